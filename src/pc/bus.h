@@ -1,0 +1,33 @@
+// The I/O port map: which device answers each of the 65536 ports.
+//
+// Unmapped ports read FFh and ignore writes (an open ISA bus). The board maps the
+// devices at power-on; devices with configurable addresses (the Sound Blaster, the D/A
+// converter) are mapped where the machine's options put them. Every access is an
+// instruction boundary and costs PORT_ACCESS_PS of virtual time (the board does both).
+#pragma once
+#include <cstdint>
+
+#include "pc/clock.h"
+
+constexpr Time PORT_ACCESS_PS = 1 * PS_PER_US; // one ISA bus cycle with its instruction
+
+enum PortDevice : uint8_t {
+    PORT_NONE,
+    PORT_PIC,
+    PORT_PIT,
+    PORT_KEYBOARD,
+    PORT_SYSTEM,
+    PORT_RTC,
+    PORT_VGA,
+    PORT_DMA,
+    PORT_SOUND_BLASTER,
+    PORT_LPT_DAC,
+};
+
+struct Bus {
+    PortDevice device[65536]; // device answering each port
+};
+
+void bus_reset(Bus& b);
+void bus_map(Bus& b, uint16_t first, uint16_t last, PortDevice d);
+inline PortDevice bus_device(const Bus& b, uint16_t port) { return b.device[port]; }

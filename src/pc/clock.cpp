@@ -1,0 +1,36 @@
+#include "pc/clock.h"
+
+void clock_reset(Clock& c) {
+    c.now = 0;
+    for (Time& t : c.due) t = TIME_NEVER;
+}
+
+void clock_schedule(Clock& c, EventKind kind, Time t) { c.due[kind] = t; }
+
+void clock_cancel(Clock& c, EventKind kind) { c.due[kind] = TIME_NEVER; }
+
+EventKind clock_next(const Clock& c, Time* t) {
+    EventKind best = EV_COUNT;
+    Time bt = TIME_NEVER;
+    for (int k = 0; k < EV_COUNT; k++) {
+        if (c.due[k] < bt) {
+            bt = c.due[k];
+            best = static_cast<EventKind>(k);
+        }
+    }
+    *t = bt;
+    return best;
+}
+
+Time clock_time_of(Time start, uint64_t n, uint64_t num, uint64_t den) {
+    unsigned __int128 ps = static_cast<unsigned __int128>(n) * den * PS_PER_SECOND;
+    // round up, so that "count_at(time_of(n)) == n" holds exactly
+    ps = (ps + num - 1) / num;
+    return start + static_cast<Time>(ps);
+}
+
+uint64_t clock_count_at(Time start, Time t, uint64_t num, uint64_t den) {
+    if (t <= start) return 0;
+    unsigned __int128 x = static_cast<unsigned __int128>(t - start) * num;
+    return static_cast<uint64_t>(x / (static_cast<unsigned __int128>(den) * PS_PER_SECOND));
+}

@@ -1,0 +1,49 @@
+// Virtual time and the event queue of the whole machine.
+//
+// Time is one integer count of picoseconds since power-on (64 bits last 106 days).
+// A periodic source never adds a rounded period to itself: it keeps its start and
+// counts its events, and the n-th event lies at start + n * period computed exactly
+// from the rate's numerator and denominator in 128-bit arithmetic (clock_time_of).
+//
+// The queue holds at most one pending event per kind; the board reschedules a kind
+// whenever its chip's next event moves. Ties are taken in the order of EventKind.
+//
+//   rate                 where              exact value
+//   PIT input clock      pit                14318180 / 12 Hz
+//   VGA dot clock        vga                25175000 Hz
+//   port access          cpu                PORT_ACCESS_PS (1 us, an ISA cycle)
+#pragma once
+#include <cstdint>
+
+using Time = uint64_t; // picoseconds since power-on
+
+constexpr Time PS_PER_SECOND = 1000000000000ull;
+constexpr Time PS_PER_MS = 1000000000ull;
+constexpr Time PS_PER_US = 1000000ull;
+constexpr Time TIME_NEVER = UINT64_MAX;
+
+enum EventKind {
+    EV_PIT0,         // PIT channel 0 output edge (IRQ 0)
+    EV_KEYBOARD,     // keyboard controller: next byte into the output buffer
+    EV_KEY_SCHEDULE, // a scheduled key byte reaches the keyboard
+    EV_VGA,          // VGA: next retrace edge (frame boundary and latches)
+    EV_SOUND,        // sound devices: block ends, DSP replies
+    EV_HOST,         // the front end's own timer (pacing, scripts, time limit)
+    EV_COUNT
+};
+
+struct Clock {
+    Time now;                 // current virtual time
+    Time due[EV_COUNT];       // pending event per kind, TIME_NEVER when none
+};
+
+void clock_reset(Clock& c);
+void clock_schedule(Clock& c, EventKind kind, Time t);
+void clock_cancel(Clock& c, EventKind kind);
+// Earliest pending event; returns EV_COUNT when the queue is empty.
+EventKind clock_next(const Clock& c, Time* t);
+
+// Time of the n-th period of a rate of num/den Hz counted from start: start + n * den / num s.
+Time clock_time_of(Time start, uint64_t n, uint64_t num, uint64_t den);
+// Number of whole periods of a rate num/den Hz that have passed from start to t.
+uint64_t clock_count_at(Time start, Time t, uint64_t num, uint64_t den);

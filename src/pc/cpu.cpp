@@ -1,0 +1,44 @@
+#include "pc/cpu.h"
+
+#include <cstdio>
+
+void cpu_reset(Cpu& c) {
+    c.iflag = true;
+    c.depth = 0;
+    c.code.clear();
+    c.interrupts_taken = 0;
+}
+
+void cpu_register(Cpu& c, FarPtr at, const CodeEntry& e) { c.code[linear_address(at)] = e; }
+
+const CodeEntry* cpu_code_at(const Cpu& c, FarPtr at) {
+    auto it = c.code.find(linear_address(at));
+    return it == c.code.end() ? nullptr : &it->second;
+}
+
+void cpu_call_vector(Cpu& c, const Memory& m, uint8_t n, Regs& r, SegRegs& s) {
+    FarPtr p = mem_get_vector(m, n);
+    const CodeEntry* e = cpu_code_at(c, p);
+    if (!e) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "vector %02Xh points to %04X:%04X, where there is no code", n,
+                      p.seg, p.off);
+        throw CpuFault(msg);
+    }
+    bool saved_if = c.iflag;
+    c.iflag = false;
+    c.depth++;
+    try {
+        if (e->service) {
+            e->service(r, s);
+        } else if (e->irq) {
+            e->irq();
+        }
+    } catch (...) {
+        c.depth--;
+        c.iflag = saved_if;
+        throw;
+    }
+    c.depth--;
+    c.iflag = saved_if; // IRET
+}

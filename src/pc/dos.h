@@ -1,0 +1,68 @@
+// DOS: the int 21h services that the program uses.
+//
+//   AH   service
+//   02h  console output of DL            09h  console output of DS:DX up to '$'
+//   0Ah  buffered line input at DS:DX (byte 0 size, byte 1 count, then the text and CR),
+//        with echo and Backspace; keys past the buffer's length are refused
+//   25h  set vector AL to DS:DX          35h  get vector AL into ES:BX
+//   2Ah  get date: CX year, DH month, DL day, AL day of week
+//   2Bh  set date (AL = FFh when invalid) 2Ch  get time: CH h, CL m, DH s, DL 1/100 s
+//   2Dh  set time (AL = FFh when invalid)
+//   3Dh  open DS:DX for reading: AX handle, or CF with AX = 2 (not found)
+//   3Eh  close BX                        3Fh  read CX bytes from BX to DS:DX: AX read
+//   40h  write CX bytes of DS:DX to handle BX (1 and 2: the console)
+//   42h  seek BX by CX:DX from AL (0 start, 1 current, 2 end): DX:AX position
+//   48h  allocate BX paragraphs: AX segment, or CF with AX = 8 and BX = largest free
+//   49h  free the block at ES            4Ah  resize the block at ES to BX paragraphs
+//   4Ch  exit with status AL
+//
+// Files are those of the data directory only: a name with a drive, a path separator or
+// ".." is refused as not found. Memory blocks are kept in a chain of memory control
+// blocks below segment A000h, one paragraph before each block, allocated first fit.
+// The DOS clock counts the BIOS tick count at 0040:006C (and its midnight flag), so it
+// stands still while no tick reaches the firmware's timer handler.
+//
+// Not modelled: FCBs, writing files, directories, drives, environment, EXEC, Ctrl+C.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/cpu.h"
+
+struct Machine;
+
+constexpr uint16_t DOS_CODE_SEG = 0x0118;   // DOS's own code
+constexpr uint16_t PROGRAM_PSP = 0x0300;    // the program's PSP
+constexpr uint16_t PROGRAM_CODE = 0x0310;   // the program's code segment
+constexpr uint16_t PROGRAM_DATA = 0x0400;   // the program's data segment (16 KB)
+constexpr uint16_t MEMORY_TOP = 0xA000;     // end of conventional memory
+constexpr int DOS_MAX_FILES = 20;
+
+constexpr uint16_t DOS_ERR_NOT_FOUND = 2;
+constexpr uint16_t DOS_ERR_BAD_HANDLE = 6;
+constexpr uint16_t DOS_ERR_MCB_DESTROYED = 7;
+constexpr uint16_t DOS_ERR_NO_MEMORY = 8;
+constexpr uint16_t DOS_ERR_BAD_BLOCK = 9;
+
+struct DosFile {
+    bool open;
+    std::vector<uint8_t> data; // the file's bytes, read when it was opened
+    uint32_t pos;              // file pointer
+};
+
+struct Dos {
+    DosFile files[DOS_MAX_FILES];  // by handle; 0 to 4 are the standard devices
+    int year, month, day;          // the DOS date
+    uint16_t arena;                // segment of the first memory control block
+    std::string console;           // everything written to the console, UTF-8
+};
+
+void dos_install(Machine& m);
+// The date and time the DOS clock shows now (without consuming the midnight flag).
+void dos_clock(const Machine& m, int* year, int* month, int* day, int* hour, int* minute,
+               int* second, int* hundredths);
+// Code page 437 to UTF-8.
+std::string cp437_to_utf8(const uint8_t* text, size_t n);
+// True when a file name may be opened: no drive, path separator or "..".
+bool dos_name_allowed(const std::string& name);

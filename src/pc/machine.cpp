@@ -1,0 +1,285 @@
+#include "pc/machine.h"
+
+#include <algorithm>
+
+namespace {
+
+Machine* g_current = nullptr;
+
+// Power-on interrupt masks of a DOS machine without disks: the timer, the keyboard, the
+// cascade, and on the second controller the coprocessor and the hard disk lines open.
+constexpr uint8_t POWER_ON_MASTER_MASK = 0xB8;
+constexpr uint8_t POWER_ON_SLAVE_MASK = 0x9F;
+
+void reschedule_pit(Machine& m) { clock_schedule(m.clock, EV_PIT0, pit_next_edge(m.pit, m.clock.now)); }
+
+void reschedule_keyboard(Machine& m) {
+    clock_schedule(m.clock, EV_KEYBOARD, keyboard_next_event(m.keyboard, m.clock.now));
+}
+
+void reschedule_key_script(Machine& m) {
+    if (m.key_next < m.key_schedule.size()) {
+        clock_schedule(m.clock, EV_KEY_SCHEDULE, m.key_schedule[m.key_next].at);
+    } else {
+        clock_cancel(m.clock, EV_KEY_SCHEDULE);
+    }
+}
+
+void handle_event(Machine& m, EventKind k) {
+    switch (k) {
+    case EV_PIT0:
+        pic_raise(m.pic, 0);
+        reschedule_pit(m);
+        break;
+    case EV_KEYBOARD:
+        if (keyboard_deliver(m.keyboard)) pic_raise(m.pic, 1);
+        reschedule_keyboard(m);
+        break;
+    case EV_KEY_SCHEDULE:
+        while (m.key_next < m.key_schedule.size() && m.key_schedule[m.key_next].at <= m.clock.now) {
+            keyboard_push(m.keyboard, m.key_schedule[m.key_next].byte);
+            m.key_next++;
+        }
+        reschedule_key_script(m);
+        reschedule_keyboard(m);
+        break;
+    case EV_VGA: {
+        vga_catch_up(m.vga, m.memory, m.clock.now);
+        bool frame = vga_event(m.vga, m.memory, m.clock.now);
+        clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, m.clock.now));
+        if (frame && m.hooks.on_frame) m.hooks.on_frame(m.hooks.ctx, m);
+        break;
+    }
+    case EV_HOST:
+        clock_cancel(m.clock, EV_HOST);
+        if (m.hooks.on_host_timer) m.hooks.on_host_timer(m.hooks.ctx, m);
+        break;
+    default:
+        clock_cancel(m.clock, k);
+        break;
+    }
+}
+
+// Handles every event due by now, in time order.
+void run_due_events(Machine& m) {
+    for (;;) {
+        Time t;
+        EventKind k = clock_next(m.clock, &t);
+        if (k == EV_COUNT || t > m.clock.now) return;
+        handle_event(m, k);
+    }
+}
+
+void deliver_interrupts(Machine& m) {
+    while (m.cpu.iflag && pic_pending(m.pic)) {
+        uint8_t vector = pic_acknowledge(m.pic);
+        m.cpu.interrupts_taken++;
+        Regs r{};
+        SegRegs s{};
+        cpu_call_vector(m.cpu, m.memory, vector, r, s);
+        run_due_events(m);
+    }
+}
+
+uint8_t board_read(Machine& m, uint16_t port) {
+    Time now = m.clock.now;
+    switch (bus_device(m.bus, port)) {
+    case PORT_PIC:
+        return pic_read(m.pic, port);
+    case PORT_PIT:
+        return pit_read(m.pit, now, port);
+    case PORT_KEYBOARD: {
+        bool lower = false;
+        uint8_t v = keyboard_read(m.keyboard, now, port, &lower);
+        if (lower) pic_lower(m.pic, 1);
+        reschedule_keyboard(m);
+        return v;
+    }
+    case PORT_SYSTEM:
+        return system_port_read(m.system_port, now, pit_output(m.pit, now, 2));
+    case PORT_RTC:
+        return rtc_read(m.rtc, now, port);
+    case PORT_VGA:
+        return vga_read(m.vga, m.memory, now, port);
+    default:
+        return 0xFF;
+    }
+}
+
+void board_write(Machine& m, uint16_t port, uint8_t v) {
+    Time now = m.clock.now;
+    switch (bus_device(m.bus, port)) {
+    case PORT_PIC:
+        pic_write(m.pic, port, v);
+        break;
+    case PORT_PIT:
+        pit_write(m.pit, now, port, v);
+        reschedule_pit(m);
+        break;
+    case PORT_KEYBOARD:
+        keyboard_write(m.keyboard, port, v);
+        break;
+    case PORT_SYSTEM:
+        system_port_write(m.system_port, v);
+        pit_set_gate(m.pit, now, 2, v & 0x01);
+        break;
+    case PORT_RTC:
+        rtc_write(m.rtc, now, port, v);
+        break;
+    case PORT_VGA:
+        vga_write(m.vga, m.memory, now, port, v);
+        clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, now));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+Machine& machine_current() { return *g_current; }
+void machine_set_current(Machine* m) { g_current = m; }
+
+void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks) {
+    m.config = config;
+    if (m.config.free_memory_kb > MAX_FREE_MEMORY_KB) m.config.free_memory_kb = MAX_FREE_MEMORY_KB;
+    m.hooks = hooks;
+    m.key_schedule.clear();
+    m.key_next = 0;
+    clock_reset(m.clock);
+    memory_reset(m.memory);
+    cpu_reset(m.cpu);
+    bus_reset(m.bus);
+    bus_map(m.bus, 0x20, 0x21, PORT_PIC);
+    bus_map(m.bus, 0xA0, 0xA1, PORT_PIC);
+    bus_map(m.bus, 0x40, 0x43, PORT_PIT);
+    bus_map(m.bus, 0x60, 0x60, PORT_KEYBOARD);
+    bus_map(m.bus, 0x64, 0x64, PORT_KEYBOARD);
+    bus_map(m.bus, 0x61, 0x61, PORT_SYSTEM);
+    bus_map(m.bus, 0x70, 0x71, PORT_RTC);
+    bus_map(m.bus, 0x3C0, 0x3DA, PORT_VGA);
+    pic_reset(m.pic, POWER_ON_MASTER_MASK, POWER_ON_SLAVE_MASK);
+    pit_reset(m.pit, 0);
+    keyboard_reset(m.keyboard);
+    system_port_reset(m.system_port);
+    rtc_reset(m.rtc, m.config.rtc);
+    vga_reset(m.vga, 0);
+    reschedule_pit(m);
+    clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, 0));
+
+    Machine* prev = g_current;
+    g_current = &m;
+    bios_install(m);
+    dos_install(m);
+    m.cpu.iflag = false; // the firmware sets the mode with interrupts off
+    bios_set_video_mode(m, 0x03);
+    m.clock.now = 0; // power-on work of the firmware is not counted
+    reschedule_pit(m);
+    clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, 0));
+    m.cpu.iflag = true; // DOS starts the program with interrupts enabled
+    g_current = prev;
+}
+
+RunResult machine_run(Machine& m, void (*program)()) {
+    Machine* prev = g_current;
+    g_current = &m;
+    RunResult res{};
+    try {
+        program();
+        res.program_ended = true;
+        res.status = 0;
+    } catch (const ProgramExit& e) {
+        res.program_ended = true;
+        res.status = e.status;
+    } catch (const PowerOff& p) {
+        res.program_ended = false;
+        res.status = p.status;
+        res.reason = p.reason;
+    }
+    m.cpu.depth = 0;
+    g_current = prev;
+    return res;
+}
+
+void machine_boundary(Machine& m) {
+    run_due_events(m);
+    deliver_interrupts(m);
+}
+
+uint8_t machine_in(Machine& m, uint16_t port) {
+    machine_boundary(m);
+    vga_catch_up(m.vga, m.memory, m.clock.now);
+    uint8_t v = board_read(m, port);
+    if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, false, port, v, 1);
+    m.clock.now += PORT_ACCESS_PS;
+    return v;
+}
+
+void machine_out(Machine& m, uint16_t port, uint8_t v) {
+    machine_boundary(m);
+    vga_catch_up(m.vga, m.memory, m.clock.now);
+    if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, true, port, v, 1);
+    board_write(m, port, v);
+    m.clock.now += PORT_ACCESS_PS;
+}
+
+uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t value) {
+    for (;;) {
+        uint8_t v = machine_in(m, port);
+        if ((v & mask) != value) return v;
+        // The reads until the device's value next changes, or the next event, would all
+        // give v: pass over them, as many whole access times as fit.
+        Time change = bus_device(m.bus, port) == PORT_VGA ? vga_next_change(m.vga, m.clock.now, port)
+                                                          : m.clock.now;
+        Time event;
+        clock_next(m.clock, &event);
+        Time stop = std::min(change, event);
+        if (stop <= m.clock.now) continue;
+        uint64_t skipped = (stop - m.clock.now) / PORT_ACCESS_PS;
+        if (!skipped) continue;
+        if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, false, port, v, skipped);
+        m.clock.now += skipped * PORT_ACCESS_PS;
+    }
+}
+
+void machine_idle_until(Machine& m, Time t) {
+    machine_boundary(m);
+    while (m.clock.now < t) {
+        Time next;
+        clock_next(m.clock, &next);
+        m.clock.now = std::min(next, t);
+        machine_boundary(m);
+    }
+}
+
+void machine_halt(Machine& m) {
+    machine_boundary(m);
+    Time next;
+    if (clock_next(m.clock, &next) == EV_COUNT) throw PowerOff{4, "the machine halted with nothing left to wake it"};
+    if (next > m.clock.now) m.clock.now = next;
+    machine_boundary(m);
+}
+
+void machine_int(Machine& m, uint8_t n, Regs& r, SegRegs& s) {
+    machine_boundary(m);
+    cpu_call_vector(m.cpu, m.memory, n, r, s);
+}
+
+void machine_key_byte(Machine& m, uint8_t byte) {
+    keyboard_push(m.keyboard, byte);
+    reschedule_keyboard(m);
+}
+
+void machine_schedule_key(Machine& m, Time at, uint8_t byte) {
+    ScheduledKey k{at, byte};
+    auto it = std::upper_bound(m.key_schedule.begin() + static_cast<long>(m.key_next), m.key_schedule.end(), k,
+                               [](const ScheduledKey& a, const ScheduledKey& b) { return a.at < b.at; });
+    m.key_schedule.insert(it, k);
+    reschedule_key_script(m);
+}
+
+bool machine_keys_pending(const Machine& m) {
+    return m.key_next < m.key_schedule.size() || !m.keyboard.queue.empty() || m.keyboard.out_full;
+}
+
+void machine_set_host_timer(Machine& m, Time t) { clock_schedule(m.clock, EV_HOST, t); }

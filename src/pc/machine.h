@@ -1,0 +1,137 @@
+// The board: the chips of the virtual PC wired together, the port decoder, the event
+// dispatch, instruction boundaries and the program runner.
+//
+//   ports      device               IRQ
+//   20h-21h    pic (first 8259)
+//   40h-43h    pit                  0 (channel 0)
+//   60h, 64h   keyboard             1
+//   61h        system_port
+//   70h-71h    rtc
+//   A0h-A1h    pic (second 8259)
+//   3C0h-3DAh  vga
+//
+// The front ends use only the calls below: power on with a configuration, run the
+// program, hand in keys, take frames and console text through the hooks.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pc/bios.h"
+#include "pc/bus.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/memory.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/rtc.h"
+#include "pc/system_port.h"
+#include "pc/vga.h"
+
+struct Machine;
+
+// What the front end provides and hears.
+struct HostHooks {
+    void* ctx = nullptr;
+    // The host's own timer (machine_set_host_timer) has come due.
+    void (*on_host_timer)(void* ctx, Machine& m) = nullptr;
+    // A frame has been completed (the start of a vertical retrace).
+    void (*on_frame)(void* ctx, Machine& m) = nullptr;
+    // The firmware is about to wait for a key with an empty keyboard buffer.
+    void (*on_key_wait)(void* ctx, Machine& m) = nullptr;
+    // Text written to the DOS console, as UTF-8 (line ends as LF).
+    void (*on_console)(void* ctx, const std::string& utf8) = nullptr;
+    // Every port access.
+    // Port accesses: count identical accesses starting at t, one access time apart.
+    void (*on_io)(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) = nullptr;
+};
+
+struct MachineConfig {
+    uint16_t lpt[4] = {0x378, 0x278, 0, 0}; // BIOS parallel-port table
+    uint16_t dac_port = 0x378;              // where the D/A converter listens
+    bool sb_present = true;                 // a Sound Blaster is fitted
+    uint16_t sb_port = 0x220;               // its base port
+    int sb_irq = 7;                         // its interrupt line
+    CivilTime rtc = {1994, 12, 24, 18, 0, 0}; // the real-time clock at power-on
+    unsigned free_memory_kb = 600;          // conventional memory free for the program
+    // Reads a file of the data directory; the name has been checked by DOS.
+    std::function<bool(const std::string& name, std::vector<uint8_t>& out)> read_file;
+};
+
+constexpr unsigned MAX_FREE_MEMORY_KB = 620;
+
+// Ends a run: the front end powers the machine off.
+struct PowerOff {
+    int status;         // the exit status the front end reports
+    std::string reason; // why, for standard error
+};
+
+// Ends the program: DOS function 4Ch.
+struct ProgramExit {
+    int status;
+};
+
+struct ScheduledKey {
+    Time at;
+    uint8_t byte; // scancode byte the keyboard sends
+};
+
+struct Machine {
+    MachineConfig config;
+    HostHooks hooks;
+    Clock clock;
+    Bus bus;
+    Cpu cpu;
+    Pic pic;
+    Pit pit;
+    Keyboard keyboard;
+    SystemPort system_port;
+    Rtc rtc;
+    Vga vga;
+    Bios bios;
+    Dos dos;
+    std::vector<ScheduledKey> key_schedule; // sorted by time, consumed from key_next
+    size_t key_next;
+    Memory memory; // last: large
+};
+
+struct RunResult {
+    bool program_ended; // the program returned or called DOS exit
+    int status;         // its exit status, or the front end's power-off status
+    std::string reason; // power-off reason when the program did not end
+};
+
+// Builds the machine in its power-on state: chips reset, firmware and DOS installed,
+// text mode 3, the program about to start. The machine is large: allocate it on the heap.
+void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks);
+// Runs the program to its end or until a hook powers the machine off.
+RunResult machine_run(Machine& m, void (*program)());
+
+// The machine the running program is on (set by machine_run).
+Machine& machine_current();
+void machine_set_current(Machine* m);
+
+// Port access: an instruction boundary, then the access, then the access time.
+uint8_t machine_in(Machine& m, uint16_t port);
+void machine_out(Machine& m, uint16_t port, uint8_t v);
+// Reads port until (v & mask) != value; see inportb_while.
+uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t value);
+// An instruction boundary without an access: due events, then due interrupts.
+void machine_boundary(Machine& m);
+// Moves time on to t, delivering events and interrupts on the way (a busy wait).
+void machine_idle_until(Machine& m, Time t);
+// HLT: moves time on to the next event and handles it (interrupts if IF is set).
+void machine_halt(Machine& m);
+// A software interrupt.
+void machine_int(Machine& m, uint8_t n, Regs& r, SegRegs& s);
+
+// Keys: a byte the keyboard sends now, or at a later time.
+void machine_key_byte(Machine& m, uint8_t byte);
+void machine_schedule_key(Machine& m, Time at, uint8_t byte);
+bool machine_keys_pending(const Machine& m); // scheduled or not yet read by the firmware
+void machine_set_host_timer(Machine& m, Time t);
+
+inline Time machine_now(const Machine& m) { return m.clock.now; }

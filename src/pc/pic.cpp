@@ -1,0 +1,114 @@
+#include "pc/pic.h"
+
+namespace {
+
+void chip_reset(Pic8259& c, uint8_t base, uint8_t mask) {
+    c = Pic8259{};
+    c.vector_base = base;
+    c.imr = mask;
+}
+
+// Highest-priority line that is requested, unmasked and of higher priority than every
+// line in service; -1 when none. extra: requests that arrive through the cascade.
+int chip_candidate(const Pic8259& c, uint8_t extra) {
+    uint8_t req = static_cast<uint8_t>((c.irr | extra) & ~c.imr);
+    for (int i = 0; i < 8; i++) {
+        if (c.isr & (1u << i)) return -1; // this and every lower priority line blocked
+        if (req & (1u << i)) return i;
+    }
+    return -1;
+}
+
+uint8_t cascade_bit(const Pic& p) { return chip_candidate(p.slave, 0) >= 0 ? 0x04 : 0; }
+
+void chip_write(Pic8259& c, bool odd, uint8_t v) {
+    if (!odd) {
+        if (v & 0x10) { // ICW1: start of initialisation
+            c.icw4_wanted = v & 0x01;
+            c.single = v & 0x02;
+            c.imr = 0;
+            c.isr = 0;
+            c.irr = 0;
+            c.read_isr = false;
+            c.init_step = 2;
+        } else if (v & 0x08) { // OCW3
+            if (v & 0x02) c.read_isr = v & 0x01;
+        } else { // OCW2
+            uint8_t cmd = v & 0xE0;
+            if (cmd == 0x20) { // non-specific EOI
+                for (int i = 0; i < 8; i++) {
+                    if (c.isr & (1u << i)) {
+                        c.isr = static_cast<uint8_t>(c.isr & ~(1u << i));
+                        break;
+                    }
+                }
+            } else if (cmd == 0x60) { // specific EOI
+                c.isr = static_cast<uint8_t>(c.isr & ~(1u << (v & 7)));
+            }
+        }
+        return;
+    }
+    switch (c.init_step) {
+    case 2:
+        c.vector_base = v & 0xF8;
+        c.init_step = c.single ? (c.icw4_wanted ? 4 : 0) : 3;
+        break;
+    case 3:
+        c.init_step = c.icw4_wanted ? 4 : 0;
+        break;
+    case 4:
+        c.init_step = 0;
+        break;
+    default:
+        c.imr = v;
+        break;
+    }
+}
+
+} // namespace
+
+void pic_reset(Pic& p, uint8_t master_mask, uint8_t slave_mask) {
+    chip_reset(p.master, 0x08, master_mask);
+    chip_reset(p.slave, 0x70, slave_mask);
+}
+
+uint8_t pic_read(Pic& p, uint16_t port) {
+    Pic8259& c = (port & 0x80) ? p.slave : p.master;
+    if (port & 1) return c.imr;
+    if (c.read_isr) return c.isr;
+    return (&c == &p.master) ? static_cast<uint8_t>(c.irr | cascade_bit(p)) : c.irr;
+}
+
+void pic_write(Pic& p, uint16_t port, uint8_t v) {
+    chip_write((port & 0x80) ? p.slave : p.master, port & 1, v);
+}
+
+void pic_raise(Pic& p, int line) {
+    if (line < 0 || line > 15) return;
+    Pic8259& c = line < 8 ? p.master : p.slave;
+    c.irr = static_cast<uint8_t>(c.irr | (1u << (line & 7)));
+}
+
+void pic_lower(Pic& p, int line) {
+    if (line < 0 || line > 15) return;
+    Pic8259& c = line < 8 ? p.master : p.slave;
+    c.irr = static_cast<uint8_t>(c.irr & ~(1u << (line & 7)));
+}
+
+bool pic_pending(const Pic& p) { return chip_candidate(p.master, cascade_bit(p)) >= 0; }
+
+uint8_t pic_acknowledge(Pic& p) {
+    int line = chip_candidate(p.master, cascade_bit(p));
+    if (line < 0) return static_cast<uint8_t>(p.master.vector_base + 7); // spurious
+    p.master.isr = static_cast<uint8_t>(p.master.isr | (1u << line));
+    if (line == 2) {
+        int sl = chip_candidate(p.slave, 0);
+        if (sl >= 0) {
+            p.slave.irr = static_cast<uint8_t>(p.slave.irr & ~(1u << sl));
+            p.slave.isr = static_cast<uint8_t>(p.slave.isr | (1u << sl));
+            return static_cast<uint8_t>(p.slave.vector_base + sl);
+        }
+    }
+    p.master.irr = static_cast<uint8_t>(p.master.irr & ~(1u << line));
+    return static_cast<uint8_t>(p.master.vector_base + line);
+}

@@ -1,0 +1,53 @@
+// The two 8259A programmable interrupt controllers of an AT.
+//
+//   port  r/w  register
+//   20h   w    ICW1 (bit 4 = 1), OCW2 (bits 4,3 = 00: EOI commands), OCW3 (bits 4,3 = 01)
+//   20h   r    IRR or ISR, as chosen by the last OCW3 (0Ah: IRR, 0Bh: ISR)
+//   21h   w    ICW2 (vector base), ICW3, ICW4 during initialisation; else OCW1 (mask)
+//   21h   r    IMR, the mask register: bit n = 1 masks line n
+//   A0h   as 20h, second controller (lines 8 to 15)
+//   A1h   as 21h, second controller
+//
+// OCW2 commands: 20h non-specific EOI (clears the highest-priority in-service bit),
+// 60h + n specific EOI for line n. The second controller's output drives line 2 of the
+// first (the cascade). Priority is fixed: line 0 highest; in fully nested mode an
+// in-service line blocks itself and every line of lower priority until its EOI, so a
+// handler that forgets its EOI blocks its own and the lower lines, as on the hardware.
+//
+// Requests are edge-triggered: a rising input sets the request bit, which stays until
+// the line is acknowledged or the input falls again before that.
+//
+// Not modelled: rotating priorities, special mask mode, poll mode, auto-EOI, level mode,
+// buffered mode, spurious interrupts.
+#pragma once
+#include <cstdint>
+
+struct Pic8259 {
+    uint8_t irr;         // interrupt request register
+    uint8_t isr;         // in-service register
+    uint8_t imr;         // interrupt mask register (OCW1)
+    uint8_t vector_base; // ICW2: vector of line 0
+    uint8_t init_step;   // 0: operating; 2, 3, 4: expecting ICW2, ICW3, ICW4
+    bool icw4_wanted;    // ICW1 bit 0
+    bool single;         // ICW1 bit 1
+    bool read_isr;       // OCW3: reads of the even port give ISR instead of IRR
+};
+
+struct Pic {
+    Pic8259 master; // lines 0 to 7, ports 20h/21h
+    Pic8259 slave;  // lines 8 to 15, ports A0h/A1h, on master line 2
+};
+
+// Power-on state as the firmware leaves it: bases 08h and 70h, masks as given.
+void pic_reset(Pic& p, uint8_t master_mask, uint8_t slave_mask);
+uint8_t pic_read(Pic& p, uint16_t port);
+void pic_write(Pic& p, uint16_t port, uint8_t v);
+
+// Input line n (0 to 15) rises (request) or falls.
+void pic_raise(Pic& p, int line);
+void pic_lower(Pic& p, int line);
+
+// True when an unmasked request may interrupt the processor.
+bool pic_pending(const Pic& p);
+// The processor's interrupt acknowledge: marks the line in service and gives its vector.
+uint8_t pic_acknowledge(Pic& p);

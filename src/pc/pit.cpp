@@ -1,0 +1,225 @@
+#include "pc/pit.h"
+
+uint64_t pit_tick(Time t) { return clock_count_at(0, t, PIT_HZ_NUM, PIT_HZ_DEN); }
+
+Time pit_time_of_tick(uint64_t tick) { return clock_time_of(0, tick, PIT_HZ_NUM, PIT_HZ_DEN); }
+
+namespace {
+
+bool periodic(const PitChannel& c) { return c.mode == 2 || c.mode == 3; }
+
+// Apply a pending count whose cycle has ended by tick t.
+void settle(PitChannel& c, uint64_t t) {
+    if (c.pending && t >= c.pending_at) {
+        c.start = c.pending_at;
+        c.reload = c.pending;
+        c.pending = 0;
+    }
+}
+
+// Mode 0: ticks counted since the load, or 0 while the gate holds the count.
+uint64_t elapsed(const PitChannel& c, uint64_t t) {
+    if (!c.counting || !c.gate || t < c.start) return 0;
+    return t - c.start;
+}
+
+uint16_t current_count(PitChannel& c, uint64_t t) {
+    if (!c.counting) return static_cast<uint16_t>(c.reload);
+    if (periodic(c)) {
+        settle(c, t);
+        if (!c.gate || t < c.start) return static_cast<uint16_t>(c.reload);
+        uint64_t phase = (t - c.start) % c.reload;
+        if (c.mode == 3) {
+            uint32_t half = c.reload / 2 ? c.reload / 2 : 1;
+            return static_cast<uint16_t>(c.reload - 2 * (phase % half));
+        }
+        return static_cast<uint16_t>(c.reload - phase);
+    }
+    return static_cast<uint16_t>(c.start_count - elapsed(c, t));
+}
+
+void load_count(PitChannel& c, uint64_t t, uint32_t count) {
+    if (count == 0) count = 65536;
+    if (periodic(c)) {
+        if (c.counting && c.gate) {
+            settle(c, t);
+            uint64_t cycles = t >= c.start ? (t - c.start) / c.reload + 1 : 1;
+            c.pending = count;
+            c.pending_at = c.start + cycles * c.reload;
+        } else {
+            c.counting = true;
+            c.reload = count;
+            c.pending = 0;
+            c.start = t + 1;
+        }
+        return;
+    }
+    c.counting = true;
+    c.reload = count;
+    c.start_count = count & 0xFFFF;
+    c.start = t + 1;
+    c.reached_zero = false;
+}
+
+bool output_at(PitChannel& c, uint64_t t) {
+    if (periodic(c)) {
+        if (!c.counting || !c.gate || t < c.start) return true;
+        settle(c, t);
+        uint64_t phase = (t - c.start) % c.reload;
+        if (c.mode == 3) return phase < (c.reload + 1) / 2;
+        return phase != c.reload - 1;
+    }
+    if (!c.counting) return false;
+    if (c.reached_zero) return true;
+    uint32_t to_zero = c.start_count ? c.start_count : 65536;
+    return elapsed(c, t) >= to_zero;
+}
+
+} // namespace
+
+void pit_reset(Pit& p, Time now) {
+    uint64_t t = pit_tick(now);
+    const uint8_t modes[3] = {3, 2, 3};
+    const uint32_t counts[3] = {65536, 18, 1331};
+    for (int i = 0; i < 3; i++) {
+        PitChannel& c = p.ch[i];
+        c = PitChannel{};
+        c.mode = modes[i];
+        c.access = 3;
+        c.gate = i != 2;
+        c.reload = counts[i];
+        c.counting = true;
+        c.start = t;
+    }
+}
+
+uint8_t pit_read(Pit& p, Time now, uint16_t port) {
+    int n = port & 3;
+    if (n == 3) return 0xFF;
+    PitChannel& c = p.ch[n];
+    uint16_t v;
+    bool high;
+    if (c.latched) {
+        v = c.latch;
+        if (c.access == 3) {
+            high = c.latch_high_next;
+            c.latch_high_next = !c.latch_high_next;
+            if (high) c.latched = false;
+        } else {
+            high = c.access == 2;
+            c.latched = false;
+        }
+    } else {
+        v = current_count(c, pit_tick(now));
+        if (c.access == 3) {
+            high = c.read_high_next;
+            c.read_high_next = !c.read_high_next;
+        } else {
+            high = c.access == 2;
+        }
+    }
+    return static_cast<uint8_t>(high ? v >> 8 : v);
+}
+
+void pit_write(Pit& p, Time now, uint16_t port, uint8_t v) {
+    uint64_t t = pit_tick(now);
+    int n = port & 3;
+    if (n == 3) {
+        int sel = v >> 6;
+        if (sel == 3) return; // read-back: not modelled
+        PitChannel& c = p.ch[sel];
+        int access = (v >> 4) & 3;
+        if (access == 0) { // counter latch command
+            if (!c.latched) {
+                c.latch = current_count(c, t);
+                c.latched = true;
+                c.latch_high_next = false;
+            }
+            return;
+        }
+        settle(c, t);
+        int mode = (v >> 1) & 7;
+        if (mode >= 6) mode -= 4;
+        if (mode == 1 || mode == 4 || mode == 5) mode = 0;
+        c.mode = static_cast<uint8_t>(mode);
+        c.access = static_cast<uint8_t>(access);
+        c.write_high_next = false;
+        c.read_high_next = false;
+        c.latched = false;
+        c.counting = false;
+        c.pending = 0;
+        c.reached_zero = false;
+        return;
+    }
+    PitChannel& c = p.ch[n];
+    switch (c.access) {
+    case 1:
+        load_count(c, t, v);
+        break;
+    case 2:
+        load_count(c, t, static_cast<uint32_t>(v) << 8);
+        break;
+    default:
+        if (!c.write_high_next) {
+            c.staged_low = v;
+            c.write_high_next = true;
+        } else {
+            c.write_high_next = false;
+            load_count(c, t, c.staged_low | (static_cast<uint32_t>(v) << 8));
+        }
+        break;
+    }
+}
+
+void pit_set_gate(Pit& p, Time now, int ch, bool high) {
+    PitChannel& c = p.ch[ch];
+    if (c.gate == high) return;
+    uint64_t t = pit_tick(now);
+    if (periodic(c)) {
+        settle(c, t);
+        if (high && c.counting) { // a rising gate restarts the cycle
+            if (c.pending) {
+                c.reload = c.pending;
+                c.pending = 0;
+            }
+            c.start = t + 1;
+        }
+    } else if (c.counting) {
+        if (!high) { // hold the count where it is
+            uint32_t to_zero = c.start_count ? c.start_count : 65536;
+            uint64_t e = elapsed(c, t);
+            if (e >= to_zero) c.reached_zero = true;
+            c.start_count = static_cast<uint16_t>(c.start_count - e);
+        } else {
+            c.start = t;
+        }
+    }
+    c.gate = high;
+}
+
+bool pit_output(Pit& p, Time now, int ch) { return output_at(p.ch[ch], pit_tick(now)); }
+
+Time pit_next_edge(Pit& p, Time now) {
+    PitChannel& c = p.ch[0];
+    uint64_t t = pit_tick(now);
+    settle(c, t);
+    if (!c.counting || !c.gate) return TIME_NEVER;
+    uint64_t edge;
+    if (periodic(c)) {
+        if (c.pending) {
+            edge = c.pending_at;
+        } else if (t < c.start) {
+            edge = c.start + c.reload;
+        } else {
+            edge = c.start + ((t - c.start) / c.reload + 1) * c.reload;
+        }
+    } else {
+        if (c.reached_zero) return TIME_NEVER;
+        uint32_t to_zero = c.start_count ? c.start_count : 65536;
+        edge = c.start + to_zero;
+        if (edge <= t) return TIME_NEVER;
+    }
+    return pit_time_of_tick(edge);
+}
+
+uint32_t pit_divisor(const Pit& p, int ch) { return p.ch[ch].reload; }

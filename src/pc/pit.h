@@ -1,0 +1,68 @@
+// The 8254 programmable interval timer, input clock 14318180 / 12 Hz (1.193182 MHz).
+//
+//   port  r/w  register
+//   40h   r/w  channel 0 count (output drives IRQ 0)
+//   41h   r/w  channel 1 count (memory refresh; counts, drives nothing)
+//   42h   r/w  channel 2 count (output, ANDed with port 61h bit 1, drives the speaker)
+//   43h   w    control word: bits 7-6 channel, bits 5-4 access (00 = counter latch
+//              command, 01 low byte only, 10 high byte only, 11 low then high),
+//              bits 3-1 mode, bit 0 BCD (ignored: always binary)
+//
+// Modes: 0 (interrupt on terminal count: output low from the control word, high once
+// the count has run down; the count keeps wrapping), 2 (rate generator) and 3 (square
+// wave). In modes 2 and 3 a count written while the channel runs takes effect at the
+// end of the running cycle. A count of 0 means 65536. Channel 2's gate is port 61h
+// bit 0: in mode 0 a low gate holds the count, in modes 2 and 3 it stops the channel,
+// which restarts from its reload value when the gate rises.
+//
+// Time is counted in input-clock ticks: tick n begins at n * 12 / 14318180 s, so hours
+// of counting keep to the exact rate. A count written in tick w is loaded in tick w + 1.
+//
+// Not modelled: modes 1, 4 and 5 (treated as mode 0), BCD counting, the read-back
+// command, the odd-count asymmetry of mode 3.
+#pragma once
+#include <cstdint>
+
+#include "pc/clock.h"
+
+constexpr uint64_t PIT_HZ_NUM = 14318180; // input clock = PIT_HZ_NUM / PIT_HZ_DEN Hz
+constexpr uint64_t PIT_HZ_DEN = 12;
+
+struct PitChannel {
+    uint8_t mode;          // control word bits 3-1 (6 and 7 folded to 2 and 3)
+    uint8_t access;        // control word bits 5-4: 1 low, 2 high, 3 low then high
+    bool write_high_next;  // access 3: the next count write is the high byte
+    bool read_high_next;   // access 3: the next count read is the high byte
+    uint8_t staged_low;    // access 3: low byte written, waiting for the high byte
+    bool latched;          // counter latch command in force
+    bool latch_high_next;  // access 3: the next latched read is the high byte
+    uint16_t latch;        // latched count
+    bool counting;         // a count has been loaded since the control word
+    uint32_t reload;       // count in force, 1 to 65536
+    uint32_t pending;      // modes 2, 3: count waiting for the end of the cycle, 0 none
+    uint64_t pending_at;   // tick at which the pending count takes over
+    uint64_t start;        // tick at which the current run was loaded
+    uint32_t start_count;  // mode 0: count at tick start
+    bool reached_zero;     // mode 0: terminal count reached (output high)
+    bool gate;             // gate input
+};
+
+struct Pit {
+    PitChannel ch[3];
+};
+
+uint64_t pit_tick(Time t);
+Time pit_time_of_tick(uint64_t tick);
+
+// Power-on state as the firmware leaves it: channel 0 mode 3 with count 65536
+// (18.2065 Hz), channel 1 mode 2 with count 18, channel 2 mode 3 with count 1331.
+void pit_reset(Pit& p, Time now);
+uint8_t pit_read(Pit& p, Time now, uint16_t port);
+void pit_write(Pit& p, Time now, uint16_t port, uint8_t v);
+void pit_set_gate(Pit& p, Time now, int ch, bool high);
+// Output level of a channel at a time.
+bool pit_output(Pit& p, Time now, int ch);
+// The next rising edge of channel 0's output after tick(now), or TIME_NEVER.
+Time pit_next_edge(Pit& p, Time now);
+// Count in force in channel ch (the divisor of modes 2 and 3), 1 to 65536.
+uint32_t pit_divisor(const Pit& p, int ch);
