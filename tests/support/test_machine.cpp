@@ -1,0 +1,68 @@
+#include "test_machine.h"
+
+namespace {
+
+std::function<void()> g_body;
+
+void run_body() { g_body(); }
+
+void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
+    auto* tm = static_cast<TestMachine*>(ctx);
+    if (tm->record_io) tm->io.push_back(IoRecord{t, write, port, value, count});
+    if (tm->hooks.on_io) tm->hooks.on_io(tm->hooks.ctx, t, write, port, value, count);
+}
+
+void on_console(void* ctx, const std::string& s) { static_cast<TestMachine*>(ctx)->console += s; }
+
+void on_frame(void* ctx, Machine& m) {
+    auto* tm = static_cast<TestMachine*>(ctx);
+    if (tm->hooks.on_frame) tm->hooks.on_frame(tm->hooks.ctx, m);
+}
+
+void on_key_wait(void* ctx, Machine& m) {
+    auto* tm = static_cast<TestMachine*>(ctx);
+    if (tm->hooks.on_key_wait) tm->hooks.on_key_wait(tm->hooks.ctx, m);
+}
+
+void on_host_timer(void* ctx, Machine& m) {
+    auto* tm = static_cast<TestMachine*>(ctx);
+    if (tm->hooks.on_host_timer) tm->hooks.on_host_timer(tm->hooks.ctx, m);
+}
+
+} // namespace
+
+std::unique_ptr<TestMachine> make_test_machine(MachineConfig config) {
+    auto tm = std::make_unique<TestMachine>();
+    tm->m = std::make_unique<Machine>();
+    TestMachine* raw = tm.get();
+    config.read_file = [raw](const std::string& name, std::vector<uint8_t>& out) {
+        auto it = raw->files.find(name);
+        if (it == raw->files.end()) return false;
+        out = it->second;
+        return true;
+    };
+    HostHooks h;
+    h.ctx = raw;
+    h.on_io = on_io;
+    h.on_console = on_console;
+    h.on_frame = on_frame;
+    h.on_key_wait = on_key_wait;
+    h.on_host_timer = on_host_timer;
+    machine_power_on(*tm->m, config, h);
+    return tm;
+}
+
+RunResult run_on(TestMachine& tm, std::function<void()> body) {
+    g_body = std::move(body);
+    RunResult r = machine_run(*tm.m, run_body);
+    g_body = nullptr;
+    return r;
+}
+
+std::vector<std::pair<uint16_t, uint8_t>> writes_of(const TestMachine& tm) {
+    std::vector<std::pair<uint16_t, uint8_t>> w;
+    for (const IoRecord& r : tm.io) {
+        if (r.write) w.emplace_back(r.port, r.value);
+    }
+    return w;
+}
