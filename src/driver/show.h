@@ -1,0 +1,15 @@
+// The show's sequence: the dialogue, the loading, the two scenes, the shutdown.
+#pragma once
+#include <cstdint>
+
+#include "pc/memory.h"
+
+extern FarPtr saved_keyboard_vector; // the handler on vector 9 before the first scene
+extern uint8_t text_colours[45];     // DAC entries 240 to 254 of the dialogue font
+
+// The whole show; returns when it is over. Called by show_main.
+void run_show();
+// Drops every keystroke waiting in the BIOS buffer. Called between the scenes.
+void drain_keys();
+// The program's entry: its data as a freshly loaded program has it, then run_show.
+void show_main();

@@ -1,0 +1,52 @@
+#include "driver/shutdown.h"
+
+#include "driver/setup_dialogue.h"
+#include "pc/runtime.h"
+#include "toolkit/vga_ops.h"
+
+uint16_t bcd_to_binary(uint16_t b) { return static_cast<uint16_t>((b >> 4) * 10 + (b & 0x0F)); }
+
+// The time is read before the date and set after it. When the BIOS reports with the
+// carry flag that the clock cannot be read, the DOS clock is left alone.
+void resync_clock() {
+    Regs time{};
+    time.h.ah = 0x02;
+    int86(0x1A, &time, &time);
+    if (time.x.cflag) return;
+    time.h.ch = static_cast<uint8_t>(bcd_to_binary(time.h.ch));
+    time.h.cl = static_cast<uint8_t>(bcd_to_binary(time.h.cl));
+    time.h.dh = static_cast<uint8_t>(bcd_to_binary(time.h.dh));
+    time.h.dl = 0;
+
+    Regs date{};
+    date.h.ah = 0x04;
+    int86(0x1A, &date, &date);
+    if (date.x.cflag) return;
+    uint16_t year = static_cast<uint16_t>(bcd_to_binary(date.h.ch) * 100 + bcd_to_binary(date.h.cl));
+    uint8_t month = static_cast<uint8_t>(bcd_to_binary(date.h.dh));
+    uint8_t day = static_cast<uint8_t>(bcd_to_binary(date.h.dl));
+    date.x.cx = year;
+    date.h.dh = month;
+    date.h.dl = day;
+
+    date.h.ah = 0x2B;
+    int86(0x21, &date, &date);
+    time.h.ah = 0x2D;
+    int86(0x21, &time, &time);
+}
+
+void shutdown_show() {
+    set_text_mode();
+    switch (sound_device) {
+    case SOUND_DAC:
+        resync_clock();
+        break;
+    case SOUND_SPEAKER:
+        outportb(0x61, inportb(0x61) & 0xFC);
+        resync_clock();
+        break;
+    default:
+        break;
+    }
+    dos_write_text("\nOh what fun it is to ride in a one horse open sleigh!\n");
+}

@@ -1,0 +1,172 @@
+#include "host/headless.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "driver/show.h"
+#include "host/data_dir.h"
+#include "host/io_trace.h"
+#include "host/keys.h"
+#include "host/png_writer.h"
+#include "host/report.h"
+#include "host/terminal.h"
+
+namespace {
+
+constexpr double HEADLESS_DEFAULT_SECONDS = 3600;
+constexpr Time SLICE = 10 * PS_PER_MS; // how often a paced run looks at the wall clock
+
+struct Headless {
+    const Options* o;
+    Time limit;
+    bool script;       // keys come from --keys (or from nowhere)
+    bool terminal;     // keys come from the terminal
+    bool paced;        // one virtual second per wall-clock second
+    std::chrono::steady_clock::time_point wall_start;
+    IoTrace trace;
+    std::set<uint64_t> frame_at;
+    bool frames_wanted;
+    std::string frame_error;
+};
+
+bool frame_wanted(const Headless& h, uint64_t n) {
+    if (!h.frames_wanted) return false;
+    if (!h.frame_at.empty()) return h.frame_at.count(n) > 0;
+    return n % h.o->frame_every == 0;
+}
+
+void arm_timer(Headless& h, Machine& m) {
+    Time next = h.limit;
+    if (h.paced || h.terminal) next = std::min(next, m.clock.now + SLICE);
+    machine_set_host_timer(m, next);
+}
+
+void on_host_timer(void* ctx, Machine& m) {
+    auto& h = *static_cast<Headless*>(ctx);
+    if (m.clock.now >= h.limit) {
+        throw PowerOff{0, "powered off at the time limit of " +
+                              std::to_string(static_cast<double>(h.limit) / PS_PER_SECOND) +
+                              " virtual seconds"};
+    }
+    if (h.paced) {
+        auto due = h.wall_start + std::chrono::nanoseconds(m.clock.now / 1000);
+        std::this_thread::sleep_until(due);
+    }
+    if (h.terminal) {
+        for (char c : terminal_read_available()) {
+            KeyStroke k;
+            if (c == 0x1B) k = {0x01, false};
+            else if (c == 0x7F || c == 0x08) k = {0x0E, false};
+            else if (!key_from_char(c, k)) continue;
+            for (uint8_t b : key_press_bytes(k)) machine_key_byte(m, b);
+            for (uint8_t b : key_release_bytes(k)) machine_schedule_key(m, m.clock.now + KEY_HOLD, b);
+        }
+    }
+    arm_timer(h, m);
+}
+
+void on_key_wait(void* ctx, Machine& m) {
+    auto& h = *static_cast<Headless*>(ctx);
+    if (h.script && !machine_keys_pending(m)) {
+        throw PowerOff{3, "the show waits for a key and the key script has none left"};
+    }
+}
+
+void on_frame(void* ctx, Machine& m) {
+    auto& h = *static_cast<Headless*>(ctx);
+    uint64_t n = m.vga.frames;
+    if (frame_wanted(h, n) && h.frame_error.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(n));
+        std::string path = (std::filesystem::path(h.o->frames_dir) / name).string();
+        write_frame_png(path, m.vga.last, &h.frame_error);
+    }
+    vga_set_render(m.vga, frame_wanted(h, n + 1));
+}
+
+void on_console(void*, const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
+    io_trace_access(static_cast<Headless*>(ctx)->trace, t, write, port, value, count);
+}
+
+} // namespace
+
+int run_headless(const Options& o) {
+    Headless h{};
+    h.o = &o;
+    double secs = o.max_seconds >= 0 ? o.max_seconds : HEADLESS_DEFAULT_SECONDS;
+    h.limit = static_cast<Time>(secs * 1e6) * PS_PER_US;
+    std::vector<ScriptKey> script;
+    if (o.have_keys) {
+        std::string err;
+        if (!parse_key_script(o.keys, script, err)) {
+            std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+            return 2;
+        }
+        h.script = true;
+    } else {
+        h.terminal = terminal_raw_begin();
+        h.script = !h.terminal;
+    }
+    h.paced = o.realtime || h.terminal;
+    h.frame_at.insert(o.frame_at.begin(), o.frame_at.end());
+    h.frames_wanted = !o.frames_dir.empty();
+    if (h.frames_wanted) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.frames_dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "quillfern: cannot create %s\n", o.frames_dir.c_str());
+            return 2;
+        }
+    }
+    if (!o.trace_io_file.empty() && !io_trace_open(h.trace, o.trace_io_file.c_str())) {
+        std::fprintf(stderr, "quillfern: cannot write %s\n", o.trace_io_file.c_str());
+        return 2;
+    }
+
+    MachineConfig config = o.machine;
+    config.read_file = data_dir_reader(o.data_dir);
+    HostHooks hooks;
+    hooks.ctx = &h;
+    hooks.on_host_timer = on_host_timer;
+    hooks.on_key_wait = on_key_wait;
+    hooks.on_frame = on_frame;
+    hooks.on_console = on_console;
+    if (h.trace.file) hooks.on_io = on_io;
+
+    auto m = std::make_unique<Machine>();
+    machine_power_on(*m, config, hooks);
+    vga_set_render(m->vga, frame_wanted(h, 1));
+    for (const ScriptKey& k : script) {
+        for (uint8_t b : key_press_bytes(k.key)) machine_schedule_key(*m, k.at, b);
+        for (uint8_t b : key_release_bytes(k.key)) machine_schedule_key(*m, k.at + KEY_HOLD, b);
+    }
+    MachineSnapshot at_power_on = machine_snapshot(*m);
+    h.wall_start = std::chrono::steady_clock::now();
+    arm_timer(h, *m);
+
+    RunResult r;
+    try {
+        r = machine_run(*m, show_main);
+    } catch (const CpuFault& f) {
+        r = RunResult{false, 5, std::string("machine fault: ") + f.what()};
+    }
+    terminal_raw_end();
+    io_trace_close(h.trace);
+    if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+    if (!h.frame_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.frame_error.c_str());
+    if (!o.report_file.empty() && !write_report(o.report_file, *m, r, at_power_on)) {
+        std::fprintf(stderr, "quillfern: cannot write %s\n", o.report_file.c_str());
+        return 2;
+    }
+    return r.status;
+}

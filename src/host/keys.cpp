@@ -1,0 +1,83 @@
+#include "host/keys.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "pc/bios.h"
+
+bool key_from_char(char c, KeyStroke& out) {
+    if (c == '+') {
+        out = {0x4E, false}; // keypad plus: the same on every layout
+        return true;
+    }
+    if (c == '\r' || c == '\n') {
+        out = {0x1C, false};
+        return true;
+    }
+    for (int shift = 0; shift < 2; shift++) {
+        for (uint8_t sc = 1; sc <= 0x39; sc++) {
+            if (sc == 0x37) continue; // keypad star: prefer the main keys
+            uint8_t flags = shift ? 0x02 : 0x00;
+            if (bios_scancode_to_char(sc, flags) == static_cast<uint8_t>(c)) {
+                out = {sc, shift != 0};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool key_from_name(const std::string& name, KeyStroke& out) {
+    if (name == "esc") out = {0x01, false};
+    else if (name == "enter") out = {0x1C, false};
+    else if (name == "space") out = {0x39, false};
+    else if (name == "backspace") out = {0x0E, false};
+    else if (name == "plus") out = {0x4E, false};
+    else if (name == "minus") out = {0x4A, false};
+    else if (name.size() == 1 && name[0] > 0x20 && name[0] < 0x7F) return key_from_char(name[0], out);
+    else return false;
+    return true;
+}
+
+bool parse_key_script(const std::string& text, std::vector<ScriptKey>& out, std::string& error) {
+    std::istringstream in(text);
+    std::string item;
+    while (in >> item) {
+        size_t colon = item.find(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 >= item.size()) {
+            error = "key script item \"" + item + "\" is not T:KEY";
+            return false;
+        }
+        std::string ts = item.substr(0, colon), name = item.substr(colon + 1);
+        double t;
+        try {
+            size_t used = 0;
+            t = std::stod(ts, &used);
+            if (used != ts.size()) throw std::invalid_argument(ts);
+        } catch (...) {
+            error = "key script item \"" + item + "\": \"" + ts + "\" is not a time in seconds";
+            return false;
+        }
+        if (!(t >= 0) || t > 1e7) {
+            error = "key script item \"" + item + "\": the time is out of range";
+            return false;
+        }
+        KeyStroke k;
+        if (!key_from_name(name, k)) {
+            error = "key script item \"" + item + "\": unknown key \"" + name + "\"";
+            return false;
+        }
+        out.push_back({static_cast<Time>(std::llround(t * 1e6)) * PS_PER_US, k});
+    }
+    return true;
+}
+
+std::vector<uint8_t> key_press_bytes(const KeyStroke& k) {
+    if (k.shift) return {0x2A, k.scancode};
+    return {k.scancode};
+}
+
+std::vector<uint8_t> key_release_bytes(const KeyStroke& k) {
+    if (k.shift) return {static_cast<uint8_t>(k.scancode | 0x80), 0xAA};
+    return {static_cast<uint8_t>(k.scancode | 0x80)};
+}

@@ -1,0 +1,132 @@
+#include "host/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+namespace {
+
+bool parse_hex16(const std::string& s, uint16_t& out) {
+    if (s.empty() || s.size() > 4) return false;
+    unsigned v = 0;
+    for (char c : s) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    out = static_cast<uint16_t>(v);
+    return true;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::string cur;
+    std::istringstream in(s);
+    while (std::getline(in, cur, sep)) parts.push_back(cur);
+    if (!s.empty() && s.back() == sep) parts.push_back("");
+    return parts;
+}
+
+int days_in(int y, int m) {
+    static const int D[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 29 : D[m - 1];
+}
+
+} // namespace
+
+bool parse_civil_time(const std::string& s, CivilTime& c) {
+    int n = 0;
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &c.year, &c.month, &c.day, &c.hour,
+                    &c.minute, &c.second, &n) != 6 || n != static_cast<int>(s.size())) {
+        return false;
+    }
+    return c.year >= 1980 && c.year <= 2099 && c.month >= 1 && c.month <= 12 && c.day >= 1 &&
+           c.day <= days_in(c.year, c.month) && c.hour >= 0 && c.hour < 24 && c.minute >= 0 &&
+           c.minute < 60 && c.second >= 0 && c.second < 60;
+}
+
+CivilTime host_local_time() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    CivilTime c{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    if (c.second > 59) c.second = 59;
+    if (c.year < 1980) c.year = 1980;
+    if (c.year > 2099) c.year = 2099;
+    return c;
+}
+
+int parse_options(int argc, char** argv, Options& o) {
+    CLI::App app{"Quillfern: a 1994 VGA intro on a virtual PC"};
+    std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at;
+    bool no_sb = false;
+    unsigned free_kb = 600;
+    app.add_flag("--headless", o.headless, "run without a window: frames, sound and a report to files");
+    app.add_option("--data", o.data_dir, "the DOS current directory with quillf.000 to quillf.004");
+    auto* keys = app.add_option("--keys", o.keys, "key script: T:KEY items, T in virtual seconds");
+    app.add_option("--max-seconds", o.max_seconds, "power off after this many virtual seconds");
+    app.add_option("--report", o.report_file, "write a JSON report at power-off");
+    app.add_option("--trace-io", o.trace_io_file, "write every port access to this file");
+    app.add_flag("--realtime", o.realtime, "pace the headless run to the wall clock");
+    app.add_option("--frames", o.frames_dir, "write frames as PNG files into this directory");
+    app.add_option("--frame-every", o.frame_every, "write every Nth frame")->check(CLI::PositiveNumber);
+    app.add_option("--frame-at", frame_at, "write these frame numbers (comma-separated)");
+    app.add_option("--wav", o.wav_file, "write the sound to this WAV file");
+    app.add_option("--lpt", lpt, "the BIOS parallel-port table, four hex ports");
+    app.add_option("--dac-port", dac, "hex port of the D/A converter");
+    app.add_option("--sb", sb, "Sound Blaster base port (hex) and IRQ line");
+    app.add_flag("--no-sb", no_sb, "no Sound Blaster in the machine");
+    app.add_option("--rtc", rtc, "real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\"");
+    app.add_option("--free-memory", free_kb, "conventional memory free for the program, in KB")
+        ->check(CLI::Range(0u, MAX_FREE_MEMORY_KB));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    o.have_keys = keys->count() > 0;
+    auto bad = [](const std::string& what) {
+        std::fprintf(stderr, "quillfern: %s\n", what.c_str());
+        return 2;
+    };
+    std::vector<std::string> l = split(lpt, ',');
+    if (l.size() != 4) return bad("--lpt needs four hex ports, such as 378,278,0,0");
+    for (int i = 0; i < 4; i++) {
+        if (!parse_hex16(l[i], o.machine.lpt[i])) return bad("--lpt: not a hex port: " + l[i]);
+    }
+    if (!parse_hex16(dac, o.machine.dac_port)) return bad("--dac-port: not a hex port: " + dac);
+    std::vector<std::string> s = split(sb, ',');
+    if (s.size() != 2 || !parse_hex16(s[0], o.machine.sb_port)) {
+        return bad("--sb needs a hex port and an IRQ line, such as 220,7");
+    }
+    try {
+        o.machine.sb_irq = std::stoi(s[1]);
+    } catch (...) {
+        return bad("--sb: not an IRQ line: " + s[1]);
+    }
+    if (o.machine.sb_irq < 0 || o.machine.sb_irq > 15) return bad("--sb: IRQ lines are 0 to 15");
+    o.machine.sb_present = !no_sb;
+    o.machine.free_memory_kb = free_kb;
+    if (!rtc.empty()) {
+        if (!parse_civil_time(rtc, o.machine.rtc)) return bad("--rtc wants \"YYYY-MM-DD HH:MM:SS\"");
+    } else {
+        o.machine.rtc = host_local_time();
+    }
+    if (!frame_at.empty()) {
+        for (const std::string& f : split(frame_at, ',')) {
+            try {
+                size_t used = 0;
+                unsigned long long v = std::stoull(f, &used);
+                if (used != f.size()) throw std::invalid_argument(f);
+                o.frame_at.push_back(v);
+            } catch (...) {
+                return bad("--frame-at: not a frame number: " + f);
+            }
+        }
+    }
+    return -1;
+}

@@ -1,0 +1,31 @@
+// The options of quillfern, shared by the front ends.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+
+struct Options {
+    bool headless = false;
+    std::string data_dir = ".";
+    bool have_keys = false;
+    std::string keys;
+    double max_seconds = -1; // < 0: the front end's default
+    std::string report_file;
+    std::string trace_io_file;
+    bool realtime = false;
+    std::string frames_dir;
+    uint64_t frame_every = 1;
+    std::vector<uint64_t> frame_at;
+    std::string wav_file;
+    MachineConfig machine;
+};
+
+// Parses the command line. Returns -1 to go on, else the exit status to end with
+// (after --help, or after a message on standard error for a bad option).
+int parse_options(int argc, char** argv, Options& out);
+// "YYYY-MM-DD HH:MM:SS"; false when malformed.
+bool parse_civil_time(const std::string& s, CivilTime& out);
+// The host's local time, for the real-time clock at power-on.
+CivilTime host_local_time();

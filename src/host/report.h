@@ -1,0 +1,15 @@
+// The JSON report of a run: what the program left behind in the machine.
+#pragma once
+#include <string>
+
+#include "pc/machine.h"
+
+// The machine state that the report compares between power-on and power-off.
+struct MachineSnapshot {
+    FarPtr vectors[6]; // 08h, 09h, 0Ah, 0Bh, 0Dh, 0Fh
+};
+
+MachineSnapshot machine_snapshot(const Machine& m);
+// Writes the report; false when the file cannot be written.
+bool write_report(const std::string& path, const Machine& m, const RunResult& r,
+                  const MachineSnapshot& at_power_on);

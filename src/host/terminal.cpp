@@ -1,0 +1,54 @@
+#include "host/terminal.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+termios g_saved;
+bool g_raw = false;
+
+void restore_on_signal(int sig) {
+    if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+} // namespace
+
+bool terminal_raw_begin() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return false;
+    termios raw = g_saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+    g_raw = true;
+    std::atexit(terminal_raw_end);
+    std::signal(SIGINT, restore_on_signal);
+    std::signal(SIGTERM, restore_on_signal);
+    return true;
+}
+
+void terminal_raw_end() {
+    if (!g_raw) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    g_raw = false;
+}
+
+std::string terminal_read_available() {
+    std::string s;
+    if (!g_raw) return s;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        char buf[64];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) break;
+        s.append(buf, static_cast<size_t>(n));
+    }
+    return s;
+}
