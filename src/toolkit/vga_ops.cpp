@@ -1,0 +1,200 @@
+#include "toolkit/vga_ops.h"
+
+#include "pc/runtime.h"
+
+namespace {
+
+constexpr uint16_t CRTC_INDEX = 0x3D4;
+constexpr uint16_t CRTC_DATA = 0x3D5;
+constexpr uint16_t SEQ_INDEX = 0x3C4;
+constexpr uint16_t SEQ_DATA = 0x3C5;
+constexpr uint16_t ATTR_WRITE = 0x3C0;
+constexpr uint16_t ATTR_READ = 0x3C1;
+constexpr uint16_t MISC_WRITE = 0x3C2;
+constexpr uint16_t MISC_READ = 0x3CC;
+constexpr uint16_t DAC_WRITE_INDEX = 0x3C8;
+constexpr uint16_t DAC_DATA = 0x3C9;
+constexpr uint16_t INPUT_STATUS_1 = 0x3DA;
+
+void video_bios(uint16_t ax, uint16_t bx) {
+    Regs r{};
+    r.x.ax = ax;
+    r.x.bx = bx;
+    int86(0x10, &r, &r);
+}
+
+void crtc_write(uint8_t index, uint8_t value) {
+    outportb(CRTC_INDEX, index);
+    outportb(CRTC_DATA, value);
+}
+
+// Index, read, change, write back: the bits not named keep the value read.
+void crtc_modify(uint8_t index, uint8_t and_mask, uint8_t or_mask) {
+    outportb(CRTC_INDEX, index);
+    uint8_t v = inportb(CRTC_DATA);
+    outportb(CRTC_DATA, static_cast<uint8_t>((v & and_mask) | or_mask));
+}
+
+void crtc_add(uint8_t index, uint8_t amount) {
+    outportb(CRTC_INDEX, index);
+    uint8_t v = inportb(CRTC_DATA);
+    outportb(CRTC_DATA, static_cast<uint8_t>(v + amount));
+}
+
+void sequencer_modify(uint8_t index, uint8_t and_mask, uint8_t or_mask) {
+    outportb(SEQ_INDEX, index);
+    uint8_t v = inportb(SEQ_DATA);
+    outportb(SEQ_DATA, static_cast<uint8_t>((v & and_mask) | or_mask));
+}
+
+void misc_modify(uint8_t and_mask, uint8_t or_mask) {
+    uint8_t v = inportb(MISC_READ);
+    outportb(MISC_WRITE, static_cast<uint8_t>((v & and_mask) | or_mask));
+}
+
+// Attribute Mode Control (10h), addressed with bit 5 clear, read back through 3C1h.
+void attribute_mode_modify(uint8_t and_mask, uint8_t or_mask) {
+    outportb(ATTR_WRITE, 0x10);
+    uint8_t v = inportb(ATTR_READ);
+    outportb(ATTR_WRITE, static_cast<uint8_t>((v & and_mask) | or_mask));
+}
+
+} // namespace
+
+void set_graphics_mode() {
+    video_bios(0x0013, 0);
+}
+
+void set_text_mode() {
+    video_bios(0x0002, 0);
+}
+
+void set_start_address(uint16_t value) {
+    crtc_write(0x0C, static_cast<uint8_t>(value >> 8));
+    crtc_write(0x0D, static_cast<uint8_t>(value & 0xFF));
+}
+
+void set_max_scan_line(uint16_t value) {
+    crtc_write(0x09, static_cast<uint8_t>(value));
+}
+
+void set_line_compare(int16_t value) {
+    crtc_write(0x18, static_cast<uint8_t>(value & 0xFF));
+    if (value < 256) {
+        crtc_modify(0x07, 0xEF, 0x00);
+    } else {
+        crtc_modify(0x07, 0xFF, 0x10);
+    }
+}
+
+void set_line_offset(uint16_t value) {
+    crtc_write(0x13, static_cast<uint8_t>(value));
+}
+
+void set_vblank_start(uint16_t value) {
+    crtc_write(0x15, static_cast<uint8_t>(value));
+    crtc_modify(0x07, 0xF7, 0x00);
+    crtc_modify(0x09, 0xDF, 0x00);
+}
+
+void set_vblank_end(uint16_t value) {
+    crtc_write(0x16, static_cast<uint8_t>(value));
+}
+
+void set_preset_row_scan(int16_t rows) {
+    crtc_write(0x08, rows == 0 ? 0 : static_cast<uint8_t>((31 - rows) & 0xFF));
+}
+
+void set_crtc_protect(int16_t on) {
+    if (on != 0) {
+        crtc_modify(0x11, 0xFF, 0x80);
+    } else {
+        crtc_modify(0x11, 0x7F, 0x00);
+    }
+}
+
+void retime_crtc() {
+    crtc_modify(0x11, 0x7F, 0x00); // lift the protection of 00h to 07h first
+    crtc_add(0x00, 0x03);          // Horizontal Total
+    crtc_add(0x05, 0x05);          // End Horizontal Retrace
+    crtc_add(0x06, 0x38);          // Vertical Total
+    crtc_add(0x10, 0x18);          // Vertical Retrace Start
+    crtc_add(0x11, 0xFA);          // Vertical Retrace End, less 6
+    crtc_add(0x15, 0x12);          // Start Vertical Blanking
+    crtc_add(0x16, 0x14);          // End Vertical Blanking
+}
+
+void screen_off() {
+    sequencer_modify(0x01, 0xFF, 0x20);
+}
+
+void screen_on() {
+    sequencer_modify(0x01, 0x1F, 0x00);
+}
+
+void vram_access_off() {
+    misc_modify(0xFD, 0x00);
+}
+
+void vram_access_on() {
+    misc_modify(0xFF, 0x02);
+}
+
+void set_sync_350() {
+    misc_modify(0x3F, 0x80);
+}
+
+void set_sync_400() {
+    misc_modify(0x3F, 0x40);
+}
+
+void set_sync_480() {
+    misc_modify(0x3F, 0xC0);
+}
+
+void set_pel_panning(int16_t pixels) {
+    outportb(ATTR_WRITE, 0x33);
+    outportb(ATTR_WRITE, static_cast<uint8_t>(2 * (pixels & 3)));
+}
+
+void set_overscan_color(uint16_t colour) {
+    outportb(ATTR_WRITE, 0x31);
+    outportb(ATTR_WRITE, static_cast<uint8_t>(colour));
+}
+
+void set_overscan_color_blank(uint16_t colour) {
+    outportb(ATTR_WRITE, 0x11);
+    outportb(ATTR_WRITE, static_cast<uint8_t>(colour));
+}
+
+void pel_panning_mode_on() {
+    attribute_mode_modify(0xFF, 0x20);
+}
+
+void pel_panning_mode_off() {
+    attribute_mode_modify(0xDF, 0x00);
+}
+
+void wait_retrace() {
+    inportb_while(INPUT_STATUS_1, 0x08, 0x00); // until a retrace is in progress
+    inportb_while(INPUT_STATUS_1, 0x08, 0x08); // until it has ended
+}
+
+void display_refresh_on() {
+    video_bios(0x1200, 0x0036);
+}
+
+void display_refresh_off() {
+    video_bios(0x1201, 0x0036);
+}
+
+int16_t is_mode_13h() {
+    return far_byte(0x0040, 0x0049) == 0x13 ? 1 : 0;
+}
+
+void set_dac_color(uint16_t entry, uint16_t red, uint16_t green, uint16_t blue) {
+    outportb(DAC_WRITE_INDEX, static_cast<uint8_t>(entry));
+    outportb(DAC_DATA, static_cast<uint8_t>(red));
+    outportb(DAC_DATA, static_cast<uint8_t>(green));
+    outportb(DAC_DATA, static_cast<uint8_t>(blue));
+}
