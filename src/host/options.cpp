@@ -86,7 +86,7 @@ int parse_options(int argc, char** argv, Options& o) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        return app.exit(e) == 0 ? 0 : 2;
     }
     o.have_keys = keys->count() > 0;
     auto bad = [](const std::string& what) {

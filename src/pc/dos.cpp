@@ -168,6 +168,7 @@ void dos_resize(Machine& m, Regs& r, uint16_t es) {
     uint16_t want = r.x.bx;
     Mcb b = mcb_get(m, seg);
     uint16_t owner = b.owner;
+    uint16_t old_size = b.size;
     if (want > b.size) {
         b.owner = 0; // let the free blocks after it join
         mcb_put(m, seg, b);
@@ -176,8 +177,8 @@ void dos_resize(Machine& m, Regs& r, uint16_t es) {
         b.owner = owner;
         mcb_put(m, seg, b);
         if (b.size < want) {
-            uint16_t avail = b.size;
-            r.x.bx = avail;
+            r.x.bx = b.size;
+            mcb_split(m, seg, old_size); // a refused resize leaves the block as it was
             fail(r, DOS_ERR_NO_MEMORY);
             return;
         }
@@ -366,6 +367,8 @@ void int21(Regs& r, SegRegs& s) {
             uint64_t hund = ((r.h.ch * 60ull + r.h.cl) * 60 + r.h.dh) * 100 + r.h.dl;
             uint32_t ticks = static_cast<uint32_t>(hund * TICKS_PER_DAY / 8640000);
             mem_write32(m.memory, linear_address(BIOS_DATA_SEG, 0x6C), ticks);
+            m.dos.set_ticks = ticks;
+            m.dos.set_hundredths = static_cast<uint32_t>(hund);
             mem_write8(m.memory, linear_address(BIOS_DATA_SEG, 0x70), 0);
             r.h.al = 0;
         }
@@ -446,6 +449,10 @@ void dos_clock(const Machine& m, int* year, int* month, int* day, int* hour, int
         d = seconds_to_civil(civil_to_seconds(d) + 86400);
     }
     uint64_t hund = static_cast<uint64_t>(ticks) * 8640000 / TICKS_PER_DAY;
+    if (ticks >= m.dos.set_ticks) { // count from the last set time, so that it reads back exactly
+        hund = m.dos.set_hundredths + static_cast<uint64_t>(ticks - m.dos.set_ticks) * 8640000 / TICKS_PER_DAY;
+        if (hund >= 8640000) hund = static_cast<uint64_t>(ticks) * 8640000 / TICKS_PER_DAY;
+    }
     *year = d.year;
     *month = d.month;
     *day = d.day;
@@ -463,6 +470,8 @@ void dos_install(Machine& m) {
     m.dos.month = now.month;
     m.dos.day = now.day;
     m.dos.console.clear();
+    m.dos.set_ticks = 0;
+    m.dos.set_hundredths = 0;
     unsigned kb = m.config.free_memory_kb;
     uint16_t paras = static_cast<uint16_t>(kb ? kb * 64 : 1);
     m.dos.arena = static_cast<uint16_t>(MEMORY_TOP - paras);

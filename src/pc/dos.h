@@ -55,6 +55,8 @@ struct Dos {
     DosFile files[DOS_MAX_FILES];  // by handle; 0 to 4 are the standard devices
     int year, month, day;          // the DOS date
     uint16_t arena;                // segment of the first memory control block
+    uint32_t set_ticks;            // tick count when the time was last set
+    uint32_t set_hundredths;       // the time of day then, in 1/100 s (keeps it exact)
     std::string console;           // everything written to the console, UTF-8
 };
 

@@ -1,0 +1,252 @@
+// DOS services: memory blocks, files of the data directory, the clock, line input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "host/data_dir.h"
+#include "pc/runtime.h"
+#include "support/test_machine.h"
+
+namespace {
+
+struct DosReply {
+    uint16_t ax, bx, cflag;
+};
+
+DosReply dos_call(uint8_t ah, uint16_t bx, uint16_t es = 0) {
+    Regs r{};
+    SegRegs s{};
+    r.h.ah = ah;
+    r.x.bx = bx;
+    s.es = es;
+    int86x(0x21, &r, &r, &s);
+    return DosReply{r.x.ax, r.x.bx, r.x.cflag};
+}
+
+TEST(Dos, AllocatorGivesTheFreeMemoryAndRefusesMore) {
+    struct Case {
+        unsigned free_kb;
+    } cases[] = {{600}, {64}, {1}, {620}};
+    for (const Case& c : cases) {
+        MachineConfig cfg;
+        cfg.free_memory_kb = c.free_kb;
+        auto tm = make_test_machine(cfg);
+        DosReply too_big{}, all{}, none{};
+        run_on(*tm, [&] {
+            too_big = dos_call(0x48, static_cast<uint16_t>(c.free_kb * 64));
+            all = dos_call(0x48, static_cast<uint16_t>(c.free_kb * 64 - 1));
+            none = dos_call(0x48, 1);
+        });
+        EXPECT_EQ(too_big.cflag, 1) << c.free_kb;
+        EXPECT_EQ(too_big.ax, DOS_ERR_NO_MEMORY);
+        EXPECT_EQ(too_big.bx, c.free_kb * 64 - 1) << "largest free block";
+        EXPECT_EQ(all.cflag, 0);
+        EXPECT_EQ(all.ax + c.free_kb * 64 - 1, 0xA000u) << "the block ends at A000h";
+        EXPECT_EQ(none.cflag, 1);
+        EXPECT_EQ(none.bx, 0);
+    }
+}
+
+TEST(Dos, FirstFitReusesFreedBlocks) {
+    auto tm = make_test_machine();
+    uint16_t a = 0, b = 0, c = 0, d = 0, e = 0;
+    DosReply bad_free{}, twice{};
+    run_on(*tm, [&] {
+        a = dos_allocate(100);
+        b = dos_allocate(200);
+        c = dos_allocate(100);
+        EXPECT_EQ(dos_free(b), 0);
+        d = dos_allocate(150); // fits in b's hole
+        e = dos_allocate(40);  // the rest of the hole (49 paragraphs) comes first
+        bad_free = dos_call(0x49, 0, static_cast<uint16_t>(a + 5));
+        EXPECT_EQ(dos_free(c), 0);
+        twice = dos_call(0x49, 0, 0x1234);
+    });
+    EXPECT_EQ(b, a + 101);
+    EXPECT_EQ(c, b + 201);
+    EXPECT_EQ(d, b);
+    EXPECT_EQ(e, b + 151);
+    EXPECT_EQ(bad_free.cflag, 1);
+    EXPECT_EQ(bad_free.ax, DOS_ERR_BAD_BLOCK);
+    EXPECT_EQ(twice.ax, DOS_ERR_BAD_BLOCK);
+}
+
+TEST(Dos, ResizeGrowsIntoFreeSpaceAndReportsTheMost) {
+    auto tm = make_test_machine();
+    DosReply shrink{}, grow{}, too_much{};
+    uint16_t a = 0, b = 0, after = 0;
+    run_on(*tm, [&] {
+        a = dos_allocate(1000);
+        shrink = dos_call(0x4A, 10, a);
+        b = dos_allocate(5); // lands in the space given back
+        grow = dos_call(0x4A, 300, b);
+        too_much = dos_call(0x4A, 0xFFFF, b);
+        after = dos_allocate(1);
+    });
+    EXPECT_EQ(shrink.cflag, 0);
+    EXPECT_EQ(b, a + 11);
+    EXPECT_EQ(grow.cflag, 0);
+    EXPECT_EQ(too_much.cflag, 1);
+    EXPECT_EQ(too_much.ax, DOS_ERR_NO_MEMORY);
+    EXPECT_EQ(too_much.bx, 600 * 64 - 1 - 10 - 1); // all but a and the two control blocks
+    EXPECT_EQ(after, b + 301);
+}
+
+TEST(Dos, FilesOnlyFromTheDataDirectory) {
+    auto tm = make_test_machine();
+    tm->files["quillf.001"] = {1, 2, 3, 4, 5};
+    struct Case {
+        const char* name;
+        bool opens;
+    } cases[] = {
+        {"quillf.001", true}, {"quillf.009", false}, {"../quillf.001", false},
+        {"sub/quillf.001", false}, {"sub\\quillf.001", false}, {"C:quillf.001", false},
+        {"..", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        int opened = -2;
+        run_on(*tm, [&] {
+            uint16_t h = 0;
+            opened = dos_open(c.name, &h);
+            if (opened == 0) dos_close(h);
+        });
+        EXPECT_EQ(opened == 0, c.opens) << c.name;
+    }
+}
+
+TEST(Dos, ReadSeekAndShortReads) {
+    auto tm = make_test_machine();
+    tm->files["f"] = {10, 11, 12, 13, 14, 15, 16};
+    uint16_t got1 = 0, got2 = 0;
+    int32_t len = 0;
+    uint8_t first = 0, last = 0;
+    run_on(*tm, [&] {
+        uint16_t h = 0;
+        ASSERT_EQ(dos_open("f", &h), 0);
+        uint16_t seg = dos_allocate(1);
+        len = dos_file_length(h);
+        dos_read(h, FarPtr{seg, 0}, 4, &got1);
+        dos_read(h, FarPtr{seg, 4}, 100, &got2); // only 3 left
+        first = far_byte(seg, 0);
+        last = far_byte(seg, 6);
+        dos_close(h);
+        EXPECT_EQ(dos_read(h, FarPtr{seg, 0}, 1, &got1), -1); // closed
+    });
+    EXPECT_EQ(len, 7);
+    EXPECT_EQ(got2, 3);
+    EXPECT_EQ(first, 10);
+    EXPECT_EQ(last, 16);
+}
+
+TEST(Dos, HostDataDirectoryStaysInside) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / "qf_data_dir_test";
+    fs::remove_all(root);
+    fs::create_directories(root / "data");
+    std::ofstream(root / "data" / "QUILLF.000") << "module";
+    std::ofstream(root / "secret.txt") << "outside";
+    fs::create_symlink(root / "secret.txt", root / "data" / "link.txt");
+    auto read = data_dir_reader((root / "data").string());
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(read("quillf.000", out)); // DOS names know no case
+    EXPECT_EQ(std::string(out.begin(), out.end()), "module");
+    EXPECT_FALSE(read("link.txt", out));
+    EXPECT_FALSE(read("../secret.txt", out));
+    EXPECT_FALSE(read("nothere", out));
+    fs::remove_all(root);
+}
+
+int dos_seconds() {
+    Regs r{};
+    r.h.ah = 0x2C;
+    int86(0x21, &r, &r);
+    return r.h.ch * 3600 + r.h.cl * 60 + r.h.dh;
+}
+
+void silent_timer() { outportb(0x20, 0x20); }
+
+TEST(Dos, ClockCountsFirmwareTicksOnly) {
+    MachineConfig cfg;
+    cfg.rtc = {1994, 12, 24, 12, 0, 0};
+    auto tm = make_test_machine(cfg);
+    int start = 0, after_firmware = 0, after_silent = 0;
+    run_on(*tm, [&] {
+        start = dos_seconds();
+        dos_delay(10000);
+        after_firmware = dos_seconds();
+        FarPtr old = dos_get_vector(8);
+        dos_set_vector(8, code_address(silent_timer, "silent"));
+        dos_delay(10000);
+        after_silent = dos_seconds();
+        dos_set_vector(8, old);
+    });
+    EXPECT_EQ(start, 12 * 3600);
+    EXPECT_NEAR(after_firmware - start, 10, 1);
+    EXPECT_EQ(after_silent, after_firmware);
+}
+
+TEST(Dos, SetDateAndTimeValidateAndReadBack) {
+    auto tm = make_test_machine();
+    struct DateCase {
+        uint16_t year;
+        uint8_t month, day, al;
+    } dates[] = {{1994, 12, 31, 0}, {1979, 1, 1, 0xFF}, {1995, 2, 29, 0xFF}, {1996, 2, 29, 0}, {2000, 13, 1, 0xFF}};
+    for (const DateCase& d : dates) {
+        uint8_t al = 1;
+        uint16_t y = 0;
+        run_on(*tm, [&] {
+            Regs r{};
+            r.h.ah = 0x2B;
+            r.x.cx = d.year;
+            r.h.dh = d.month;
+            r.h.dl = d.day;
+            int86(0x21, &r, &r);
+            al = r.h.al;
+            r.h.ah = 0x2A;
+            int86(0x21, &r, &r);
+            y = r.x.cx;
+        });
+        EXPECT_EQ(al, d.al) << d.year << "-" << int(d.month) << "-" << int(d.day);
+        if (d.al == 0) {
+            EXPECT_EQ(y, d.year);
+        }
+    }
+    Regs t{};
+    run_on(*tm, [&] {
+        Regs r{};
+        r.h.ah = 0x2D;
+        r.h.ch = 23;
+        r.h.cl = 59;
+        r.h.dh = 59;
+        r.h.dl = 0;
+        int86(0x21, &r, &r);
+        EXPECT_EQ(r.h.al, 0);
+        t.h.ah = 0x2C;
+        int86(0x21, &t, &t);
+    });
+    EXPECT_EQ(t.h.ch, 23);
+    EXPECT_EQ(t.h.cl, 59);
+    EXPECT_EQ(t.h.dh, 59);
+    EXPECT_EQ(t.h.dl, 0);
+}
+
+TEST(Dos, LineInputEchoesEditsAndRefusesKeysPastTheBuffer) {
+    auto tm = make_test_machine();
+    // "12345678ABCD" then Backspace, then Enter: only 9 characters fit in 10 bytes
+    uint8_t codes[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x1E, 0x30, 0x2E, 0x20, 0x0E, 0x1C};
+    double t = 10;
+    for (uint8_t c : codes) {
+        machine_schedule_key(*tm->m, static_cast<Time>(t * 1e3) * PS_PER_US, c);
+        machine_schedule_key(*tm->m, static_cast<Time>((t + 5) * 1e3) * PS_PER_US, c | 0x80);
+        t += 20;
+    }
+    char line[10];
+    std::memset(line, 'Z', sizeof line);
+    run_on(*tm, [&] { dos_read_line(line, sizeof line); });
+    EXPECT_STREQ(line, "12345678");
+    EXPECT_EQ(tm->console, "12345678a\b \b");
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// The interval timer through its ports: rates, the counter latch, new counts, channel 2.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/pit.h"
+#include "pc/runtime.h"
+#include "support/test_machine.h"
+
+namespace {
+
+std::vector<Time> g_irq_times;
+
+void timer_handler() {
+    g_irq_times.push_back(machine_now(machine_current()));
+    outportb(0x20, 0x20);
+}
+
+void program_channel0(uint16_t divisor) {
+    outportb(0x43, 0x36);
+    outportb(0x40, static_cast<uint8_t>(divisor));
+    outportb(0x40, static_cast<uint8_t>(divisor >> 8));
+}
+
+TEST(Pit, Channel0RateFollowsTheDivisor) {
+    struct Case {
+        uint32_t divisor;
+        double hz;
+    } cases[] = {{65536, 18.2065}, {142, 8402.7}, {1000, 1193.18}, {100, 11931.8}};
+    for (const Case& c : cases) {
+        auto tm = make_test_machine();
+        g_irq_times.clear();
+        run_on(*tm, [&] {
+            dos_set_vector(8, code_address(timer_handler, "timer"));
+            disable();
+            program_channel0(static_cast<uint16_t>(c.divisor));
+            enable();
+            g_irq_times.clear();
+            dos_delay(c.divisor > 1000 ? 3000 : 100);
+        });
+        ASSERT_GT(g_irq_times.size(), 10u);
+        // exact spacing: the n-th edge lies at n * divisor input-clock ticks
+        Time first = g_irq_times.front();
+        Time last = g_irq_times.back();
+        size_t n = g_irq_times.size() - 1;
+        double rate = n / (static_cast<double>(last - first) / PS_PER_SECOND);
+        EXPECT_NEAR(rate, c.hz, c.hz * 1e-4) << "divisor " << c.divisor;
+        EXPECT_EQ(pit_divisor(tm->m->pit, 0), c.divisor);
+    }
+}
+
+TEST(Pit, EdgesDoNotDriftOverAnHour) {
+    // 8402.7 Hz for an hour: the last edge lies exactly where the count says
+    uint64_t n = 3600ull * 8402;
+    Time t = pit_time_of_tick(n * 142);
+    EXPECT_EQ(pit_tick(t), n * 142);
+    EXPECT_EQ(pit_tick(t - 1), n * 142 - 1);
+    double seconds = static_cast<double>(t) / PS_PER_SECOND;
+    EXPECT_NEAR(seconds, n * 142 * 12.0 / 14318180.0, 1e-9);
+}
+
+TEST(Pit, NewCountTakesEffectAtTheEndOfTheRunningCycle) {
+    auto tm = make_test_machine();
+    g_irq_times.clear();
+    run_on(*tm, [&] {
+        dos_set_vector(8, code_address(timer_handler, "timer"));
+        dos_delay(100); // somewhere in a 65536-tick cycle
+        g_irq_times.clear();
+        program_channel0(1000); // the control word stops the count; it restarts at once
+        dos_delay(5);
+        outportb(0x40, 0x10); // 10000, while running: waits for the end of the cycle
+        outportb(0x40, 0x27);
+        dos_delay(40);
+    });
+    ASSERT_GE(g_irq_times.size(), 6u);
+    auto ticks_between = [&](size_t i) {
+        return pit_tick(g_irq_times[i + 1]) - pit_tick(g_irq_times[i]);
+    };
+    // the edges before the rewrite are 1000 apart, the one spanning it too, then 10000
+    size_t i = 0;
+    while (i + 1 < g_irq_times.size() && ticks_between(i) < 1500) i++;
+    ASSERT_LT(i + 1, g_irq_times.size());
+    EXPECT_GE(i, 4u);
+    EXPECT_NEAR(static_cast<double>(ticks_between(i)), 10000, 2);
+}
+
+TEST(Pit, CounterLatchHoldsTheCountUntilRead) {
+    auto tm = make_test_machine();
+    uint16_t first = 0, second = 0, later = 0;
+    run_on(*tm, [&] {
+        disable();
+        program_channel0(50000);
+        dos_delay(10);
+        outportb(0x43, 0x00); // latch channel 0
+        dos_delay(5);
+        first = static_cast<uint16_t>(inportb(0x40) | inportb(0x40) << 8);
+        outportb(0x43, 0x00);
+        second = static_cast<uint16_t>(inportb(0x40) | inportb(0x40) << 8);
+        dos_delay(1);
+        later = static_cast<uint16_t>(inportb(0x40) | inportb(0x40) << 8);
+    });
+    // mode 3 counts down by two: 10 ms is about 11932 ticks, so about 23864 counts
+    EXPECT_NEAR(static_cast<double>(50000 - first), 2 * 11932.0, 40);
+    EXPECT_LT(second, first); // 5 ms later
+    EXPECT_LT(later, second);
+}
+
+TEST(Pit, Channel2OneShotWithGate) {
+    auto tm = make_test_machine();
+    std::vector<uint8_t> out;
+    run_on(*tm, [&] {
+        outportb(0x61, inportb(0x61) | 0x01); // gate on
+        outportb(0x43, 0xB0);                 // channel 2, low then high, mode 0
+        outportb(0x42, 200);
+        outportb(0x42, 0);
+        out.push_back(inportb(0x61) & 0x20); // counting: low
+        dos_delay(1);                        // 1193 ticks: run down
+        out.push_back(inportb(0x61) & 0x20);
+        outportb(0x43, 0xA0); // channel 2, high byte only, mode 0
+        outportb(0x61, inportb(0x61) & ~0x01);
+        outportb(0x42, 0x01); // 256 ticks, but the gate holds it
+        dos_delay(1);
+        out.push_back(inportb(0x61) & 0x20);
+        outportb(0x61, inportb(0x61) | 0x01);
+        dos_delay(1);
+        out.push_back(inportb(0x61) & 0x20);
+    });
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x00, 0x20, 0x00, 0x20}));
+}
+
+} // namespace
