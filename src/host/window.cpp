@@ -1,0 +1,288 @@
+#include "host/window.h"
+
+#ifdef QF_WINDOW
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "driver/show.h"
+#include "host/data_dir.h"
+#include "host/keys.h"
+#include "host/png_writer.h"
+#include "host/report.h"
+
+namespace {
+
+constexpr int DEFAULT_W = 960, DEFAULT_H = 720;
+constexpr Time SLICE = 10 * PS_PER_MS;
+
+struct Window {
+    const Options* o;
+    SDL_Window* win = nullptr;
+    SDL_Renderer* ren = nullptr;
+    SDL_Texture* tex = nullptr;
+    int tex_w = 0, tex_h = 0;
+    std::chrono::steady_clock::time_point wall_start;
+    Time limit = TIME_NEVER;
+    bool closed = false;
+    uint64_t shown_frame = UINT64_MAX;
+    uint16_t sent[SDL_NUM_SCANCODES]; // make code sent for a host key held down, 0 none
+    int screenshots = 0;
+};
+
+// Set-1 make codes of the keys that type no character (E0xx: extended).
+uint16_t special_scancode(SDL_Scancode s) {
+    switch (s) {
+    case SDL_SCANCODE_ESCAPE: return 0x01;
+    case SDL_SCANCODE_BACKSPACE: return 0x0E;
+    case SDL_SCANCODE_TAB: return 0x0F;
+    case SDL_SCANCODE_RETURN: return 0x1C;
+    case SDL_SCANCODE_LCTRL: return 0x1D;
+    case SDL_SCANCODE_LSHIFT: return 0x2A;
+    case SDL_SCANCODE_RSHIFT: return 0x36;
+    case SDL_SCANCODE_LALT: return 0x38;
+    case SDL_SCANCODE_SPACE: return 0x39;
+    case SDL_SCANCODE_CAPSLOCK: return 0x3A;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return 0x45;
+    case SDL_SCANCODE_SCROLLLOCK: return 0x46;
+    case SDL_SCANCODE_KP_MULTIPLY: return 0x37;
+    case SDL_SCANCODE_KP_MINUS: return 0x4A;
+    case SDL_SCANCODE_KP_PLUS: return 0x4E;
+    case SDL_SCANCODE_KP_7: return 0x47;
+    case SDL_SCANCODE_KP_8: return 0x48;
+    case SDL_SCANCODE_KP_9: return 0x49;
+    case SDL_SCANCODE_KP_4: return 0x4B;
+    case SDL_SCANCODE_KP_5: return 0x4C;
+    case SDL_SCANCODE_KP_6: return 0x4D;
+    case SDL_SCANCODE_KP_1: return 0x4F;
+    case SDL_SCANCODE_KP_2: return 0x50;
+    case SDL_SCANCODE_KP_3: return 0x51;
+    case SDL_SCANCODE_KP_0: return 0x52;
+    case SDL_SCANCODE_KP_PERIOD: return 0x53;
+    case SDL_SCANCODE_KP_ENTER: return 0xE01C;
+    case SDL_SCANCODE_KP_DIVIDE: return 0xE035;
+    case SDL_SCANCODE_RCTRL: return 0xE01D;
+    case SDL_SCANCODE_RALT: return 0xE038;
+    case SDL_SCANCODE_UP: return 0xE048;
+    case SDL_SCANCODE_DOWN: return 0xE050;
+    case SDL_SCANCODE_LEFT: return 0xE04B;
+    case SDL_SCANCODE_RIGHT: return 0xE04D;
+    case SDL_SCANCODE_HOME: return 0xE047;
+    case SDL_SCANCODE_END: return 0xE04F;
+    case SDL_SCANCODE_PAGEUP: return 0xE049;
+    case SDL_SCANCODE_PAGEDOWN: return 0xE051;
+    case SDL_SCANCODE_INSERT: return 0xE052;
+    case SDL_SCANCODE_DELETE: return 0xE053;
+    default: break;
+    }
+    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10) return static_cast<uint16_t>(0x3B + (s - SDL_SCANCODE_F1));
+    return 0;
+}
+
+// The make code for a host key: by the character it types on the host's layout, so
+// that + and - reach the show on any keyboard; else by its position.
+uint16_t make_code_for(const SDL_Keysym& k) {
+    uint16_t special = special_scancode(k.scancode);
+    if (special) return special;
+    if (k.sym > 0x20 && k.sym < 0x7F) {
+        KeyStroke ks;
+        if (key_from_char(static_cast<char>(k.sym), ks)) {
+            // a character that needs shift on the PC but not on this layout, such as '+'
+            // on its own key: the keypad's key types it without shift
+            if (ks.shift && k.sym == '+') return 0x4E;
+            return ks.scancode;
+        }
+    }
+    return 0;
+}
+
+void send_code(Machine& m, uint16_t code, bool brk) {
+    if (code & 0xFF00) machine_key_byte(m, 0xE0);
+    machine_key_byte(m, static_cast<uint8_t>((code & 0x7F) | (brk ? 0x80 : 0)));
+}
+
+void screenshot(Window& w, const Machine& m) {
+    char name[64];
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::snprintf(name, sizeof name, "quillfern-%04d%02d%02d-%02d%02d%02d-%d.png", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, w.screenshots++);
+    std::string err;
+    if (write_frame_png(name, m.vga.last, &err)) {
+        std::fprintf(stderr, "quillfern: screenshot written to %s\n",
+                     (std::filesystem::current_path() / name).string().c_str());
+    } else {
+        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+    }
+}
+
+void present(Window& w, const VgaFrame& f) {
+    if (!w.tex || f.width != w.tex_w || f.height != w.tex_h) {
+        if (w.tex) SDL_DestroyTexture(w.tex);
+        w.tex = SDL_CreateTexture(w.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
+        w.tex_w = f.width;
+        w.tex_h = f.height;
+    }
+    SDL_UpdateTexture(w.tex, nullptr, f.pixels.data(), f.width * 4);
+    int ww, wh;
+    SDL_GetRendererOutputSize(w.ren, &ww, &wh);
+    SDL_Rect dst;
+    if (ww * 3 > wh * 4) { // wider than 4:3: bars left and right
+        dst.h = wh;
+        dst.w = wh * 4 / 3;
+    } else {
+        dst.w = ww;
+        dst.h = ww * 3 / 4;
+    }
+    dst.x = (ww - dst.w) / 2;
+    dst.y = (wh - dst.h) / 2;
+    SDL_SetRenderDrawColor(w.ren, 0, 0, 0, 255);
+    SDL_RenderClear(w.ren);
+    SDL_RenderCopy(w.ren, w.tex, nullptr, &dst);
+    SDL_RenderPresent(w.ren);
+}
+
+// Window events; keys go to the machine when there is one. Returns true on a key press.
+bool pump_events(Window& w, Machine* m) {
+    bool pressed = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_QUIT) {
+            w.closed = true;
+        } else if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+            const SDL_Keysym& k = e.key.keysym;
+            bool down = e.type == SDL_KEYDOWN;
+            if (down && k.scancode == SDL_SCANCODE_RETURN && (k.mod & KMOD_ALT)) {
+                bool full = SDL_GetWindowFlags(w.win) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+                SDL_SetWindowFullscreen(w.win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+                continue;
+            }
+            if (down && k.scancode == SDL_SCANCODE_F12) {
+                if (m) screenshot(w, *m);
+                continue;
+            }
+            if (down) pressed = true;
+            if (!m) continue;
+            if (down) {
+                uint16_t code = e.key.repeat && w.sent[k.scancode] ? w.sent[k.scancode] : make_code_for(k);
+                if (!code) continue;
+                w.sent[k.scancode] = code;
+                send_code(*m, code, false); // a held key repeats its make code
+            } else if (w.sent[k.scancode]) {
+                send_code(*m, w.sent[k.scancode], true);
+                w.sent[k.scancode] = 0;
+            }
+        }
+    }
+    return pressed;
+}
+
+void pace(Window& w, const Machine& m) {
+    auto due = w.wall_start + std::chrono::nanoseconds(m.clock.now / 1000);
+    auto now = std::chrono::steady_clock::now();
+    if (due > now) {
+        std::this_thread::sleep_until(due);
+    } else if (now - due > std::chrono::milliseconds(250)) {
+        w.wall_start += now - due - std::chrono::milliseconds(250); // fell behind: do not race
+    }
+}
+
+void on_frame(void* ctx, Machine& m) {
+    auto& w = *static_cast<Window*>(ctx);
+    pace(w, m);
+    present(w, m.vga.last);
+    w.shown_frame = m.vga.frames;
+    pump_events(w, &m);
+    if (w.closed) throw PowerOff{0, "the window was closed"};
+}
+
+void on_host_timer(void* ctx, Machine& m) {
+    auto& w = *static_cast<Window*>(ctx);
+    if (m.clock.now >= w.limit) throw PowerOff{0, "powered off at the time limit"};
+    machine_set_host_timer(m, std::min(w.limit, m.clock.now + SLICE));
+}
+
+void on_console(void*, const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int run_window(const Options& o) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return -1;
+    auto w = std::make_unique<Window>();
+    w->o = &o;
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    w->win = SDL_CreateWindow("Quillfern", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, DEFAULT_W, DEFAULT_H,
+                              SDL_WINDOW_RESIZABLE);
+    if (!w->win) {
+        SDL_Quit();
+        return -1;
+    }
+    w->ren = SDL_CreateRenderer(w->win, -1, 0);
+    if (!w->ren) w->ren = SDL_CreateRenderer(w->win, -1, SDL_RENDERER_SOFTWARE);
+    if (!w->ren) {
+        SDL_DestroyWindow(w->win);
+        SDL_Quit();
+        return -1;
+    }
+    if (o.max_seconds >= 0) w->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
+
+    MachineConfig config = o.machine;
+    config.read_file = data_dir_reader(o.data_dir);
+    HostHooks hooks;
+    hooks.ctx = w.get();
+    hooks.on_frame = on_frame;
+    hooks.on_host_timer = on_host_timer;
+    hooks.on_console = on_console;
+    auto m = std::make_unique<Machine>();
+    machine_power_on(*m, config, hooks);
+    std::vector<ScriptKey> script;
+    std::string err;
+    if (o.have_keys && !parse_key_script(o.keys, script, err)) {
+        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+        return 2;
+    }
+    for (const ScriptKey& k : script) {
+        for (uint8_t b : key_press_bytes(k.key)) machine_schedule_key(*m, k.at, b);
+        for (uint8_t b : key_release_bytes(k.key)) machine_schedule_key(*m, k.at + KEY_HOLD, b);
+    }
+    MachineSnapshot at_power_on = machine_snapshot(*m);
+    machine_set_host_timer(*m, std::min(w->limit, SLICE));
+    w->wall_start = std::chrono::steady_clock::now();
+    RunResult r;
+    try {
+        r = machine_run(*m, show_main);
+    } catch (const CpuFault& f) {
+        r = RunResult{false, 5, std::string("machine fault: ") + f.what()};
+    }
+    if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+    // the program's last text screen stays until a key or two seconds
+    if (!w->closed) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until && !w->closed) {
+            present(*w, m->vga.last);
+            if (pump_events(*w, nullptr)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    }
+    if (!o.report_file.empty()) write_report(o.report_file, *m, r, at_power_on);
+    if (w->tex) SDL_DestroyTexture(w->tex);
+    SDL_DestroyRenderer(w->ren);
+    SDL_DestroyWindow(w->win);
+    SDL_Quit();
+    return r.status;
+}
+
+#else
+
+int run_window(const Options&) { return -1; }
+
+#endif
