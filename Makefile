@@ -17,7 +17,8 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	cd $(BUILD) && ./quillfern $(ARGS)
+	mkdir -p $(BUILD)/data
+	cd $(BUILD)/data && ../quillfern $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
