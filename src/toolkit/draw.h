@@ -23,10 +23,11 @@ void draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour);
 // (dx <= dy). dx and dy are not negative; x_step is +1 or -1. Called only by draw_line.
 void line_x_major(int16_t x, int16_t y, int16_t dx, int16_t dy, int16_t x_step, uint8_t colour);
 void line_y_major(int16_t x, int16_t y, int16_t dx, int16_t dy, int16_t x_step, uint8_t colour);
-// sine_table / cosine_table at d mod 360. Called by the wave-table construction.
+// sine_table at d mod 360. Called by the wave-table construction.
 int32_t sine(int16_t d);
+// cosine_table at d mod 360. Not called by the show.
 int32_t cosine(int16_t d);
 // Moves row_count rows from first_row left by shift pixels, as one forward byte copy of
 // row_count x 320 - shift bytes: the first pixels of each row go to the end of the row
-// above; the last shift bytes of the range keep their contents.
+// above; the last shift bytes of the range keep their contents. No scene calls it.
 void shift_rows_left(int16_t first_row, int16_t row_count, int16_t shift);
