@@ -174,6 +174,7 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     m.cpu.iflag = false; // the firmware sets the mode with interrupts off
     bios_set_video_mode(m, 0x03);
     m.clock.now = 0; // power-on work of the firmware is not counted
+    vga_start_beam(m.vga, 0);
     reschedule_pit(m);
     clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, 0));
     m.cpu.iflag = true; // DOS starts the program with interrupts enabled

@@ -1,52 +1,518 @@
+// The VGA adapter at the colour I/O addresses.
+//
+//   port   r/w  register
+//   3C0h   w    attribute controller: index and data alternately (flip-flop; index byte
+//               bits 0-4 register, bit 5 palette address source: 0 disables the display)
+//   3C0h   r    attribute index byte as last written
+//   3C1h   r    attribute data of the indexed register
+//   3C2h   w    Miscellaneous Output: bit 0 colour I/O, bit 1 RAM enable, bits 2-3 clock
+//               select (00 25.175 MHz, 01 28.322 MHz), bits 6-7 sync polarities
+//   3C2h   r    Input Status #0 (reads 00h)
+//   3C4h   r/w  sequencer index       3C5h r/w sequencer data
+//                 01h Clocking Mode: bit 0 8-dot characters, bit 5 screen off
+//   3C6h   r/w  PEL mask (ANDed with every colour index on its way to the DAC)
+//   3C7h   w    DAC read index: starts a read cycle (red, green, blue from 3C9h)
+//   3C7h   r    DAC state: 00h after a write index, 03h after a read index
+//   3C8h   r/w  DAC write index: starts a write cycle (red, green, blue to 3C9h)
+//   3C9h   r/w  DAC data, 6 bits per component; the index advances after each blue
+//   3CAh   r    Feature Control        3CCh r Miscellaneous Output
+//   3CEh   r/w  graphics controller index     3CFh r/w graphics controller data
+//   3D4h   r/w  CRTC index            3D5h r/w CRTC data
+//                 00h Horizontal Total (+5)       01h Horizontal Display End (+1)
+//                 06h Vertical Total (low 8)      07h Overflow: bit 0 VT8, 1 VDE8,
+//                     2 VRS8, 3 VBS8, 4 LC8, 5 VT9, 6 VDE9, 7 VRS9
+//                 08h Preset Row Scan: bits 0-4 first scan line, 5-6 byte panning
+//                 09h Maximum Scan Line: bits 0-4 lines per row - 1, 5 VBS9, 6 LC9,
+//                     7 double scan
+//                 0Ah/0Bh cursor start (bit 5 off) / end   0Ch/0Dh start address
+//                 0Eh/0Fh cursor location     10h Vertical Retrace Start (low 8)
+//                 11h Vertical Retrace End: bits 0-3 end, bit 7 protects 00h-07h
+//                 12h Vertical Display End (low 8)  13h Offset (row pitch / 2 units)
+//                 14h Underline Location: bit 6 doubleword addressing
+//                 15h Start Vertical Blanking (low 8)  16h End Vertical Blanking
+//                 17h Mode Control: bit 6 byte addressing   18h Line Compare (low 8)
+//   3DAh   r    Input Status #1: bit 3 vertical retrace, bit 0 display disabled
+//               (outside the displayed dots of a displayed line); resets the attribute
+//               flip-flop to its index state
+//   3DAh   w    Feature Control
+//
+// The beam, counted from the first displayed dot of line 0 (the conventions that the
+// status bits, the latches and the renderer follow; standard mode 13h values shown):
+//
+//   where (line, dot)                   3DAh bit 3  bit 0  what happens there
+//   0 .. 399, dots 0 .. 639             0           0      the line is drawn at its dot 0
+//   0 .. 399, dots 640 .. 799           0           1      horizontal non-display
+//   400 .. 411                          0           1      vertical non-display
+//   412 (retrace start), dot 0          1           1      start address latched, frame
+//                                                          complete, Vga::frames counts it
+//   413                                 1           1
+//   414 (retrace end), dot 0            0           1      PEL panning latched
+//   415 .. 448, then 0 of the next      0           1 / 0  line 0 begins the next frame
+//
+// A line is drawn with the registers, the DAC and the memory in force at its dot 0: a
+// change made at or after that dot shows from the next line on. The board calls
+// vga_catch_up before every port access, so every line that has begun is drawn before
+// the access takes effect.
+//
+// Not modelled: the monochrome addresses (3B4h/3B5h/3BAh), planar and unchained memory
+// (graphics are always read as one linear 256-colour window at A0000h; the graphics
+// controller registers are stored only), loadable fonts (text uses the built-in code
+// page 437 font), 40-column and CGA/EGA graphics modes, the dot clock divider
+// (sequencer 01h bit 3), horizontal blanking and retrace positions (CRTC 02h-05h), the
+// cursor skew, the border (overscan) colour, split changes within a line, sequencer
+// reset, a vertical retrace start at or beyond the vertical total (taken as the last
+// line), and light pen and video subsystem enable ports.
 #include "pc/vga.h"
 
-namespace {
-constexpr uint64_t DOT_HZ = 25175000;
-constexpr uint64_t DOTS_PER_FRAME = 800 * 449;
-constexpr uint64_t RETRACE_START_DOT = 800 * 412;
-constexpr uint64_t RETRACE_END_DOT = 800 * 414;
+#include <algorithm>
 
-uint64_t dot_at(Time t) { return clock_count_at(0, t, DOT_HZ, 1); }
+#include "pc/vga_render.h"
+
+namespace {
+
+constexpr uint64_t DOT_HZ_25 = 25175000; // clock select 00
+constexpr uint64_t DOT_HZ_28 = 28322000; // clock select 01 (and the unused 10, 11)
+constexpr int MAX_FRAME_WIDTH = 2048;
+constexpr int MAX_FRAME_HEIGHT = 1024;
+
+// Timing derived from the registers.
+VgaTiming compute_timing(const Vga& v) {
+    const uint8_t* c = v.crtc;
+    VgaTiming t{};
+    t.dot_hz = (v.misc & 0x0C) == 0 ? DOT_HZ_25 : DOT_HZ_28;
+    t.char_dots = (v.seq[1] & 0x01) ? 8 : 9;
+    t.line_dots = (c[0x00] + 5u) * t.char_dots;
+    t.display_dots = (c[0x01] + 1u) * t.char_dots;
+    uint8_t of = c[0x07];
+    t.total_lines = (c[0x06] | (of & 0x01) << 8 | (of & 0x20) << 4) + 2u;
+    t.display_lines = (c[0x12] | (of & 0x02) << 7 | (of & 0x40) << 3) + 1u;
+    uint32_t vrs = c[0x10] | (of & 0x04) << 6 | (of & 0x80) << 2;
+    t.retrace_start = std::min(vrs, t.total_lines - 1);
+    // The retrace lasts until the low 4 bits of the line counter equal the end value.
+    uint32_t len = (c[0x11] - t.retrace_start) & 0x0F;
+    t.retrace_lines = len ? len : 16;
+    t.retrace_end = t.retrace_start + t.retrace_lines;
+    if (t.retrace_end >= t.total_lines) t.retrace_end -= t.total_lines;
+    if (t.retrace_end >= t.total_lines) t.retrace_end = 0;
+    t.blank_start = c[0x15] | (of & 0x08) << 5 | (c[0x09] & 0x20) << 4;
+    t.blank_end = c[0x16];
+    t.line_compare = c[0x18] | (of & 0x10) << 4 | (c[0x09] & 0x40) << 3;
+    return t;
+}
+
+bool same_beam_rate(const VgaTiming& a, const VgaTiming& b) {
+    return a.dot_hz == b.dot_hz && a.line_dots == b.line_dots && a.total_lines == b.total_lines;
+}
+
+// The line counter after the one at c: it runs up to the vertical total, then starts again
+// at 0 (a counter left beyond a lowered total also starts again at the next line).
+uint32_t next_line(uint32_t c, uint32_t total) {
+    return c + 1 >= total ? 0 : c + 1;
+}
+
+// The line counter k lines after the one at c.
+uint32_t line_after(uint32_t c, uint64_t k, uint32_t total) {
+    if (k == 0) return c;
+    uint64_t to_wrap = c < total ? total - c : 1;
+    if (k < to_wrap) return static_cast<uint32_t>(c + k);
+    return static_cast<uint32_t>((k - to_wrap) % total);
+}
+
+// Lines from the one at c until the counter next equals target (at least 1).
+uint64_t lines_until(uint32_t c, uint32_t target, uint32_t total) {
+    if (target >= total) return UINT64_MAX;
+    if (c >= total) return 1 + uint64_t{target};
+    if (target > c) return target - c;
+    return uint64_t{total} - c + target;
+}
+
+// Dots counted from the segment start to t (whole dots).
+uint64_t dots_since_segment(const Vga& v, Time t) {
+    return v.seg_dot + clock_count_at(v.seg_start, t, v.timing.dot_hz, 1);
+}
+
+// Time of dot `dot` of the line that begins k lines after the segment's first line.
+Time time_of(const Vga& v, uint64_t k, uint32_t dot) {
+    uint64_t d = k * v.timing.line_dots + dot;
+    if (d < v.seg_dot) return v.seg_start;
+    return clock_time_of(v.seg_start, d - v.seg_dot, v.timing.dot_hz, 1);
+}
+
+struct Position {
+    uint64_t k;    // lines begun since the segment start
+    uint32_t line; // line counter
+    uint32_t dot;  // dot within the line
+};
+
+Position position_at(const Vga& v, Time t) {
+    uint64_t d = dots_since_segment(v, t);
+    Position p;
+    p.k = d / v.timing.line_dots;
+    p.dot = static_cast<uint32_t>(d % v.timing.line_dots);
+    p.line = line_after(v.seg_line, p.k, v.timing.total_lines);
+    return p;
+}
+
+bool in_retrace(const VgaTiming& t, uint32_t line) {
+    uint32_t dist =
+        line >= t.retrace_start ? line - t.retrace_start : line + t.total_lines - t.retrace_start;
+    return dist < t.retrace_lines;
+}
+
+void schedule_next_line(Vga& v) {
+    v.next_line_at = time_of(v, v.line_index + 1, 0);
+}
+
+// Starts a new segment of the beam at position p (dot boundary at time at).
+void start_segment(Vga& v, Time at, uint32_t line, uint32_t dot) {
+    v.seg_start = at;
+    v.seg_line = line;
+    v.seg_dot = std::min(dot, v.timing.line_dots - 1);
+    v.line_index = 0;
+    v.line = line;
+    schedule_next_line(v);
+}
+
+void update_dac_colour(Vga& v, uint8_t i) {
+    v.dac_rgb[i] = vga_rgb(v.dac[i]);
+}
+
+// --- frame ---------------------------------------------------------------------------
+
+void begin_frame(Vga& v) {
+    v.row_address = static_cast<uint32_t>(v.start_latched + ((v.crtc[0x08] >> 5) & 0x03));
+    v.row_scan = v.crtc[0x08] & 0x1F;
+    v.double_scan_odd = false;
+    v.below_split = false;
+    v.drawing = v.render;
+    if (!v.drawing) return;
+    int w = static_cast<int>(std::min<uint32_t>(v.timing.display_dots, MAX_FRAME_WIDTH));
+    int h = static_cast<int>(std::min<uint32_t>(v.timing.display_lines, MAX_FRAME_HEIGHT));
+    if (v.work.width != w || v.work.height != h) {
+        v.work.width = w;
+        v.work.height = h;
+        v.work.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    }
+}
+
+void complete_frame(Vga& v) {
+    v.frames++;
+    v.frame_pending = true;
+    if (v.drawing) {
+        v.work.number = v.frames;
+        std::swap(v.work, v.last);
+        v.drawing = false;
+    }
+}
+
+// The row sequence after the line just drawn.
+void advance_row(Vga& v, uint32_t line) {
+    const VgaTiming& t = v.timing;
+    if (line == t.line_compare) {
+        // The split: the following lines show memory from address 0, first scan line.
+        v.row_address = 0;
+        v.row_scan = 0;
+        v.double_scan_odd = false;
+        v.below_split = true;
+        return;
+    }
+    if (v.crtc[0x09] & 0x80) {
+        v.double_scan_odd = !v.double_scan_odd;
+        if (v.double_scan_odd) return;
+    }
+    if (v.row_scan >= (v.crtc[0x09] & 0x1Fu)) {
+        v.row_scan = 0;
+        v.row_address += 2u * v.crtc[0x13];
+    } else {
+        v.row_scan++;
+    }
+}
+
+// The beam begins line `line`.
+void begin_line(Vga& v, const Memory& m, uint32_t line) {
+    const VgaTiming& t = v.timing;
+    if (line == 0) begin_frame(v);
+    // Blanking ends on a later line whose low 8 bits match, so test the end first.
+    if (v.vblank && (line & 0xFF) == t.blank_end) v.vblank = false;
+    if (line == t.blank_start) v.vblank = true;
+    if (v.drawing && line < static_cast<uint32_t>(v.work.height)) {
+        uint32_t* out = v.work.pixels.data() + static_cast<size_t>(line) * v.work.width;
+        bool dark = v.vblank || (v.seq[1] & 0x20) || !(v.attr_index & 0x20);
+        if (dark) {
+            vga_draw_black(out, v.work.width);
+        } else {
+            vga_draw_line(v, m, out);
+        }
+    }
+    // Retrace edges. The start address is latched at the retrace start, as the
+    // best-known VGA emulators agree (an EGA latches it elsewhere); the panning at its end.
+    if (line == t.retrace_start) {
+        v.start_latched = static_cast<uint16_t>(v.crtc[0x0C] << 8 | v.crtc[0x0D]);
+        complete_frame(v);
+    }
+    if (line == t.retrace_end) v.panning_latched = v.attr[0x13];
+    advance_row(v, line);
+}
+
+// --- registers -----------------------------------------------------------------------
+
+void write_crtc(Vga& v, uint8_t value) {
+    uint8_t i = v.crtc_index;
+    if (i >= VGA_CRTC_COUNT) return;
+    if ((v.crtc[0x11] & 0x80) && i <= 0x07) {
+        // Protection on: of CRTC 00h-07h only Overflow bit 4 (line compare bit 8) takes a
+        // write. So with the BIOS's protection left on, clearing Overflow bit 3 is lost and
+        // a vertical blanking start of 84h lands on line 184h = 388 (the behaviour measured
+        // on the emulators that follow the VGA here).
+        if (i == 0x07) v.crtc[0x07] = static_cast<uint8_t>((v.crtc[0x07] & ~0x10) | (value & 0x10));
+        return;
+    }
+    v.crtc[i] = value;
+}
+
+void write_attr(Vga& v, uint8_t value) {
+    if (!v.attr_data_next) {
+        v.attr_index = value & 0x3F;
+    } else {
+        uint8_t i = v.attr_index & 0x1F;
+        if (i < VGA_ATTR_COUNT) v.attr[i] = value;
+    }
+    v.attr_data_next = !v.attr_data_next;
+}
+
+void write_dac_data(Vga& v, uint8_t value) {
+    v.dac_latch[v.dac_write_step] = value & 0x3F;
+    if (++v.dac_write_step < 3) return;
+    // The entry changes when its third component arrives.
+    uint8_t i = v.dac_write_index;
+    for (int c = 0; c < 3; c++) v.dac[i][c] = v.dac_latch[c];
+    update_dac_colour(v, i);
+    v.dac_write_step = 0;
+    v.dac_write_index++;
+}
+
+uint8_t read_dac_data(Vga& v) {
+    uint8_t value = v.dac[v.dac_read_index][v.dac_read_step];
+    if (++v.dac_read_step == 3) {
+        v.dac_read_step = 0;
+        v.dac_read_index++;
+    }
+    return value;
+}
+
+uint8_t read_status(Vga& v, Time now) {
+    v.attr_data_next = false;
+    Position p = position_at(v, now);
+    const VgaTiming& t = v.timing;
+    bool retrace = in_retrace(t, p.line);
+    bool display = p.line < t.display_lines && p.dot < t.display_dots;
+    return static_cast<uint8_t>((retrace ? 0x08 : 0) | (display ? 0 : 0x01));
+}
+
 } // namespace
 
-void vga_reset(Vga& v, Time) {
+void vga_reset(Vga& v, Time now) {
+    v.misc = 0;
+    v.feature = 0;
+    v.seq_index = 0;
+    std::fill(std::begin(v.seq), std::end(v.seq), uint8_t{0});
+    v.crtc_index = 0;
+    std::fill(std::begin(v.crtc), std::end(v.crtc), uint8_t{0});
+    v.gc_index = 0;
+    std::fill(std::begin(v.gc), std::end(v.gc), uint8_t{0});
+    v.attr_index = 0;
+    v.attr_data_next = false;
+    std::fill(std::begin(v.attr), std::end(v.attr), uint8_t{0});
+    v.pel_mask = 0xFF;
+    v.dac_write_index = v.dac_read_index = 0;
+    v.dac_write_step = v.dac_read_step = 0;
+    std::fill(std::begin(v.dac_latch), std::end(v.dac_latch), uint8_t{0});
+    v.dac_state = 0;
+    for (int i = 0; i < 256; i++) {
+        for (int c = 0; c < 3; c++) v.dac[i][c] = 0;
+        update_dac_colour(v, static_cast<uint8_t>(i));
+    }
+    v.start_latched = 0;
+    v.panning_latched = 0;
+    v.row_address = 0;
+    v.row_scan = 0;
+    v.double_scan_odd = false;
+    v.below_split = false;
+    v.vblank = false;
+    v.drawing = false;
+    v.frame_pending = false;
     v.frames = 0;
     v.render = true;
+    v.work = VgaFrame{0, 0, 0, {}};
     v.last = VgaFrame{720, 400, 0, std::vector<uint32_t>(720 * 400, 0)};
+    v.timing = compute_timing(v);
+    vga_start_beam(v, now);
 }
 
-void vga_set_render(Vga& v, bool on) { v.render = on; }
-
-uint8_t vga_read(Vga&, Memory&, Time now, uint16_t port) {
-    if (port != 0x3DA) return 0xFF;
-    uint64_t d = dot_at(now) % DOTS_PER_FRAME;
-    bool vr = d >= RETRACE_START_DOT && d < RETRACE_END_DOT;
-    bool blank = d >= 800 * 400 || d % 800 >= 640;
-    return static_cast<uint8_t>((vr ? 0x08 : 0) | (blank ? 0x01 : 0));
+void vga_start_beam(Vga& v, Time now) {
+    start_segment(v, now, 0, 0);
+    v.vblank = false;
+    v.frame_pending = false;
+    v.drawing = false;
+    begin_frame(v);
 }
 
-void vga_write(Vga&, Memory&, Time, uint16_t, uint8_t) {}
-
-void vga_catch_up(Vga&, const Memory&, Time) {}
-
-Time vga_next_event(const Vga&, Time now) {
-    uint64_t d = dot_at(now);
-    uint64_t frame = d / DOTS_PER_FRAME;
-    uint64_t next = frame * DOTS_PER_FRAME + RETRACE_START_DOT;
-    if (next <= d) next += DOTS_PER_FRAME;
-    return clock_time_of(0, next, DOT_HZ, 1);
+void vga_set_render(Vga& v, bool on) {
+    v.render = on;
 }
 
-bool vga_event(Vga& v, const Memory&, Time) {
-    v.frames++;
-    return true;
+void vga_catch_up(Vga& v, const Memory& m, Time now) {
+    while (v.next_line_at <= now) {
+        v.line_index++;
+        v.line = next_line(v.line, v.timing.total_lines);
+        begin_line(v, m, v.line);
+        schedule_next_line(v);
+    }
 }
 
-Time vga_next_change(const Vga&, Time now, uint16_t port) {
-    if (port != 0x3DA) return TIME_NEVER;
-    uint64_t d = dot_at(now);
-    uint64_t line_start = d - d % 800;
-    uint64_t in_line = d % 800;
-    uint64_t next = in_line < 640 ? line_start + 640 : line_start + 800;
-    return clock_time_of(0, next, DOT_HZ, 1);
+uint8_t vga_read(Vga& v, Memory& m, Time now, uint16_t port) {
+    vga_catch_up(v, m, now);
+    switch (port) {
+    case 0x3C0:
+        return v.attr_index;
+    case 0x3C1: {
+        uint8_t i = v.attr_index & 0x1F;
+        return i < VGA_ATTR_COUNT ? v.attr[i] : 0x00;
+    }
+    case 0x3C2:
+        return 0x00;
+    case 0x3C4:
+        return v.seq_index;
+    case 0x3C5:
+        return v.seq_index < VGA_SEQ_COUNT ? v.seq[v.seq_index] : 0xFF;
+    case 0x3C6:
+        return v.pel_mask;
+    case 0x3C7:
+        return v.dac_state;
+    case 0x3C8:
+        return v.dac_write_index;
+    case 0x3C9:
+        return read_dac_data(v);
+    case 0x3CA:
+        return v.feature;
+    case 0x3CC:
+        return v.misc;
+    case 0x3CE:
+        return v.gc_index;
+    case 0x3CF:
+        return v.gc_index < VGA_GC_COUNT ? v.gc[v.gc_index] : 0xFF;
+    case 0x3D4:
+        return v.crtc_index;
+    case 0x3D5:
+        return v.crtc_index < VGA_CRTC_COUNT ? v.crtc[v.crtc_index] : 0xFF;
+    case 0x3DA:
+        return read_status(v, now);
+    default:
+        return 0xFF;
+    }
+}
+
+void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value) {
+    vga_catch_up(v, m, now);
+    switch (port) {
+    case 0x3C0:
+        write_attr(v, value);
+        break;
+    case 0x3C2:
+        v.misc = value;
+        break;
+    case 0x3C4:
+        v.seq_index = value;
+        break;
+    case 0x3C5:
+        if (v.seq_index < VGA_SEQ_COUNT) v.seq[v.seq_index] = value;
+        break;
+    case 0x3C6:
+        v.pel_mask = value;
+        break;
+    case 0x3C7:
+        v.dac_read_index = value;
+        v.dac_read_step = 0;
+        v.dac_state = 0x03;
+        break;
+    case 0x3C8:
+        v.dac_write_index = value;
+        v.dac_write_step = 0;
+        v.dac_state = 0x00;
+        break;
+    case 0x3C9:
+        write_dac_data(v, value);
+        break;
+    case 0x3CE:
+        v.gc_index = value;
+        break;
+    case 0x3CF:
+        if (v.gc_index < VGA_GC_COUNT) v.gc[v.gc_index] = value;
+        break;
+    case 0x3D4:
+        v.crtc_index = value;
+        break;
+    case 0x3D5:
+        write_crtc(v, value);
+        break;
+    case 0x3DA:
+        v.feature = value;
+        break;
+    default:
+        return;
+    }
+    VgaTiming t = compute_timing(v);
+    if (!same_beam_rate(t, v.timing)) {
+        // The line in progress goes on at the new rate from the dot the beam is on.
+        Position p = position_at(v, now);
+        Time at = time_of(v, p.k, p.dot);
+        v.timing = t;
+        start_segment(v, at, p.line, p.dot);
+    } else {
+        v.timing = t;
+    }
+}
+
+bool vga_event(Vga& v, const Memory& m, Time now) {
+    vga_catch_up(v, m, now);
+    bool frame = v.frame_pending;
+    v.frame_pending = false;
+    return frame;
+}
+
+Time vga_next_event(const Vga& v, Time now) {
+    Position p = position_at(v, now);
+    const VgaTiming& t = v.timing;
+    uint64_t k = std::min(lines_until(p.line, t.retrace_start, t.total_lines),
+                          lines_until(p.line, t.retrace_end, t.total_lines));
+    return time_of(v, p.k + k, 0);
+}
+
+Time vga_next_change(const Vga& v, Time now, uint16_t port) {
+    if (port != 0x3DA) return TIME_NEVER; // the other registers change only when written
+    Position p = position_at(v, now);
+    const VgaTiming& t = v.timing;
+    bool displayed_line = p.line < t.display_lines;
+    if (displayed_line && p.dot < t.display_dots && t.display_dots < t.line_dots) {
+        return time_of(v, p.k, t.display_dots);
+    }
+    if (next_line(p.line, t.total_lines) < t.display_lines) return time_of(v, p.k + 1, 0);
+    // Vertical non-display: bit 0 stays set until line 0; bit 3 changes at the retrace edges.
+    uint64_t k = lines_until(p.line, 0, t.total_lines);
+    k = std::min(k, lines_until(p.line, t.retrace_start, t.total_lines));
+    k = std::min(k, lines_until(p.line, t.retrace_end, t.total_lines));
+    return time_of(v, p.k + k, 0);
+}
+
+VgaBeam vga_beam_at(const Vga& v, Time t) {
+    Position p = position_at(v, t);
+    return VgaBeam{p.line, p.dot};
+}
+
+Time vga_time_at(const Vga& v, Time t, uint32_t line, uint32_t dot) {
+    Position p = position_at(v, t);
+    if (line >= v.timing.total_lines) return TIME_NEVER;
+    dot = std::min(dot, v.timing.line_dots - 1);
+    if (p.line == line && p.dot <= dot) return std::max(t, time_of(v, p.k, dot));
+    return time_of(v, p.k + lines_until(p.line, line, v.timing.total_lines), dot);
 }

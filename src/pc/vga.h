@@ -1,8 +1,6 @@
-// The VGA adapter (placeholder timing: 800 dots x 449 lines at 25.175 MHz, 70.086 Hz).
-// The full register file and the scan-line renderer replace this file.
-//
-//   port   r/w  register
-//   3DAh   r    Input Status #1: bit 3 vertical retrace, bit 0 display disabled
+// The VGA adapter: its register file behind the colour I/O ports, the beam timing derived
+// from the CRTC values in force, and the frames that the scan-line renderer (vga_render)
+// builds line by line. The port table and the list of what is not modelled open vga.cpp.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -18,16 +16,88 @@ struct VgaFrame {
     std::vector<uint32_t> pixels;
 };
 
-struct Vga {
-    uint64_t frames;  // frames completed since power-on (one per vertical retrace start)
-    bool render;      // draw scan lines at all (front ends turn it off for frames not wanted)
-    VgaFrame last;    // the last completed frame
+constexpr int VGA_SEQ_COUNT = 5;   // sequencer 00h-04h
+constexpr int VGA_CRTC_COUNT = 25; // CRTC 00h-18h
+constexpr int VGA_GC_COUNT = 9;    // graphics controller 00h-08h
+constexpr int VGA_ATTR_COUNT = 21; // attribute controller 00h-14h
+
+// The beam timing that the registers in force give; recomputed on every register write.
+struct VgaTiming {
+    uint64_t dot_hz;        // dot clock: Misc Output bits 2-3 (25.175 or 28.322 MHz)
+    uint32_t char_dots;     // dots per character clock: 9, or 8 with sequencer 01h bit 0
+    uint32_t line_dots;     // dots per scan line: (CRTC 00h + 5) character clocks
+    uint32_t display_dots;  // displayed dots per line: (CRTC 01h + 1) character clocks
+    uint32_t total_lines;   // scan lines per frame: CRTC 06h with 07h bits 0 and 5, + 2
+    uint32_t display_lines; // displayed lines: CRTC 12h with 07h bits 1 and 6, + 1
+    uint32_t retrace_start; // first line of vertical retrace: CRTC 10h with 07h bits 2 and 7
+    uint32_t retrace_lines; // its length: to the next line whose low 4 bits match CRTC 11h
+    uint32_t retrace_end;   // first line after the retrace (wrapped into the frame)
+    uint32_t blank_start;   // first blanked line: CRTC 15h with 07h bit 3 and 09h bit 5
+    uint32_t blank_end;     // blanking ends on a line whose low 8 bits equal CRTC 16h
+    uint32_t line_compare;  // CRTC 18h with 07h bit 4 and 09h bit 6
 };
 
+struct Vga {
+    // --- registers -----------------------------------------------------------------
+    uint8_t misc;                 // Miscellaneous Output (3C2h write, 3CCh read)
+    uint8_t feature;              // Feature Control (3DAh write, 3CAh read)
+    uint8_t seq_index;            // Sequencer Index (3C4h)
+    uint8_t seq[VGA_SEQ_COUNT];   // Sequencer registers (3C5h)
+    uint8_t crtc_index;           // CRTC Index (3D4h)
+    uint8_t crtc[VGA_CRTC_COUNT]; // CRTC registers (3D5h)
+    uint8_t gc_index;             // Graphics Controller Index (3CEh)
+    uint8_t gc[VGA_GC_COUNT];     // Graphics Controller registers (3CFh)
+    uint8_t attr_index;           // Attribute Address (3C0h): bits 0-4 index, bit 5 PAS
+    bool attr_data_next;          // attribute flip-flop: the next 3C0h write is data
+    uint8_t attr[VGA_ATTR_COUNT]; // Attribute Controller registers (3C0h write, 3C1h read)
+    uint8_t pel_mask;             // PEL Mask (3C6h)
+    uint8_t dac_write_index;      // DAC Address Write Mode (3C8h)
+    uint8_t dac_read_index;       // DAC Address Read Mode (3C7h write)
+    uint8_t dac_write_step;       // component of the write cycle: 0 red, 1 green, 2 blue
+    uint8_t dac_read_step;        // component of the read cycle
+    uint8_t dac_latch[3];         // components written so far in this write cycle
+    uint8_t dac_state;            // DAC State (3C7h read): 00h writing, 03h reading
+    uint8_t dac[256][3];          // DAC colour entries: red, green, blue, 6 bits each (3C9h)
+    uint32_t dac_rgb[256];        // the same entries as 0x00RRGGBB, 8 bits per component
+
+    // --- latches -------------------------------------------------------------------
+    uint16_t start_latched;  // Start Address (CRTC 0Ch/0Dh) as latched at retrace start
+    uint8_t panning_latched; // Horizontal PEL Panning (attribute 13h) latched at retrace end
+
+    // --- beam ----------------------------------------------------------------------
+    // The beam runs in segments of constant timing. A segment starts at seg_start with the
+    // beam at dot seg_dot of a line whose counter is seg_line; a register write that changes
+    // the timing ends the segment there and starts the next one.
+    VgaTiming timing;    // timing in force
+    Time seg_start;      // start of the segment (on a dot boundary)
+    uint32_t seg_dot;    // dot within the line at seg_start
+    uint32_t seg_line;   // line counter at seg_start
+    uint64_t line_index; // lines begun since seg_start (0: the line at seg_start)
+    uint32_t line;       // line counter of the line most recently begun
+    Time next_line_at;   // when the next line begins
+
+    // --- scan-out of the frame -----------------------------------------------------
+    uint32_t row_address; // CRTC address counter at the start of the current row
+    uint32_t row_scan;    // scan line within the row (Maximum Scan Line counter)
+    bool double_scan_odd; // second of two lines of a double-scanned line
+    bool below_split;     // below the line compare split in this frame
+    bool vblank;          // vertical blanking flip-flop
+    bool drawing;         // this frame is being drawn (render was on at line 0)
+    bool frame_pending;   // a frame was completed and not yet reported
+    uint64_t frames;      // frames completed since power-on (one per retrace start)
+    bool render;          // draw scan lines at all (front ends turn it off for frames not wanted)
+    VgaFrame work;        // the frame being drawn
+    VgaFrame last;        // the last completed frame
+};
+
+// Power-on state: registers cleared, DAC black, the beam at the top of frame 0.
 void vga_reset(Vga& v, Time now);
+// Restarts the beam at the first dot of line 0 at now, keeping the registers and the
+// frame count (the board calls it when power-on work of the firmware is not counted).
+void vga_start_beam(Vga& v, Time now);
 uint8_t vga_read(Vga& v, Memory& m, Time now, uint16_t port);
 void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value);
-// Draws the scan lines that the beam has passed up to now.
+// Begins (and draws) the scan lines that the beam has reached up to now.
 void vga_catch_up(Vga& v, const Memory& m, Time now);
 // Earliest time after now at which a read of port may give another value.
 Time vga_next_change(const Vga& v, Time now, uint16_t port);
@@ -38,3 +108,13 @@ bool vga_event(Vga& v, const Memory& m, Time now);
 
 // Turns rendering on or off (off: timing and registers only; the last frame stays).
 void vga_set_render(Vga& v, bool on);
+
+// Where the beam is at t with the timing in force: line counter and dot within the line.
+struct VgaBeam {
+    uint32_t line;
+    uint32_t dot;
+};
+VgaBeam vga_beam_at(const Vga& v, Time t);
+// The earliest time at or after t at which the beam reaches dot `dot` of line `line`, with
+// the timing in force (TIME_NEVER when the line is beyond the vertical total).
+Time vga_time_at(const Vga& v, Time t, uint32_t line, uint32_t dot);

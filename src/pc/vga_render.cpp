@@ -1,0 +1,109 @@
+#include "pc/vga_render.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t GRAPHICS_BASE = 0xA0000; // 64 KB window of the 256-colour mode
+constexpr uint32_t TEXT_BASE = 0xB8000;     // 16 K character/attribute pairs
+constexpr uint32_t TEXT_CHARS = 0x4000;
+constexpr int MAX_CELLS = 2048 / 8 + 1; // a frame line's cells with one spare for panning
+
+// Colour index through the attribute palette, the colour select and the PEL mask.
+uint32_t text_colour(const Vga& v, uint8_t index) {
+    uint8_t p = v.attr[index & 0x0F];
+    uint8_t select = v.attr[0x14];
+    uint8_t dac = static_cast<uint8_t>((select & 0x0C) << 4);
+    if (v.attr[0x10] & 0x80) {
+        dac |= static_cast<uint8_t>((select & 0x03) << 4 | (p & 0x0F));
+    } else {
+        dac |= p & 0x3F;
+    }
+    return v.dac_rgb[dac & v.pel_mask];
+}
+
+// Horizontal PEL panning in force for this line (none below the split when the
+// attribute mode control asks for it).
+uint8_t line_panning(const Vga& v) {
+    if (v.below_split && (v.attr[0x10] & 0x20)) return 0;
+    return v.panning_latched & 0x0F;
+}
+
+// 256 colours: one byte per pixel, each pixel two dots wide.
+void draw_256(const Vga& v, const Memory& m, uint32_t* out) {
+    int width = v.work.width;
+    uint32_t unit = (v.crtc[0x14] & 0x40) ? 4 : (v.crtc[0x17] & 0x40) ? 1 : 2;
+    uint32_t addr = v.row_address * unit + ((line_panning(v) >> 1) & 0x03);
+    const uint8_t* window = m.bytes + GRAPHICS_BASE;
+    uint8_t mask = v.pel_mask;
+    int pixels = width / 2;
+    for (int x = 0; x < pixels; x++) {
+        uint32_t c = v.dac_rgb[window[(addr + static_cast<uint32_t>(x)) & 0xFFFF] & mask];
+        out[2 * x] = c;
+        out[2 * x + 1] = c;
+    }
+    if (width & 1) out[width - 1] = v.dac_rgb[window[(addr + pixels) & 0xFFFF] & mask];
+}
+
+// Text: character and attribute pairs, glyph rows from the character generator.
+void draw_text(const Vga& v, const Memory& m, uint32_t* out) {
+    int width = v.work.width;
+    int cell = (v.seq[1] & 0x01) ? 8 : 9;
+    int cells = std::min(width / cell + 2, MAX_CELLS);
+    uint32_t line[MAX_CELLS * 9];
+
+    uint32_t scan = v.row_scan;
+    bool blink_enabled = v.attr[0x10] & 0x08;
+    bool line_graphics = v.attr[0x10] & 0x04;
+    bool blink_visible = ((v.frames >> 4) & 1) == 0;  // 16 frames on, 16 off
+    bool cursor_visible = ((v.frames >> 3) & 1) == 0; // 8 frames on, 8 off
+    uint32_t cursor_at = static_cast<uint32_t>(v.crtc[0x0E] << 8 | v.crtc[0x0F]);
+    uint32_t cursor_first = v.crtc[0x0A] & 0x1F, cursor_last = v.crtc[0x0B] & 0x1F;
+    bool cursor_on =
+        cursor_visible && !(v.crtc[0x0A] & 0x20) && scan >= cursor_first && scan <= cursor_last;
+    uint32_t underline = v.crtc[0x14] & 0x1F;
+
+    for (int c = 0; c < cells; c++) {
+        uint32_t address = v.row_address + static_cast<uint32_t>(c);
+        uint32_t at = TEXT_BASE + (address & (TEXT_CHARS - 1)) * 2;
+        uint8_t ch = m.bytes[at];
+        uint8_t attr = m.bytes[at + 1];
+        uint8_t bits = scan < 16 ? VGA_FONT_8X16[ch][scan] : 0;
+        uint8_t bg_index = attr >> 4;
+        if (blink_enabled) {
+            bg_index &= 0x07;
+            if ((attr & 0x80) && !blink_visible) bits = 0;
+        }
+        // The cursor and the underline cover the whole cell, ninth column included.
+        bool solid = scan == underline && (attr & 0x77) == 0x01;
+        if (cursor_on && (address & 0xFFFF) == cursor_at) solid = true;
+        if (solid) bits = 0xFF;
+        uint32_t fg = text_colour(v, attr & 0x0F);
+        uint32_t bg = text_colour(v, bg_index);
+        uint32_t* p = line + c * cell;
+        for (int d = 0; d < 8; d++) p[d] = (bits & (0x80 >> d)) ? fg : bg;
+        if (cell == 9) {
+            // The ninth column repeats the eighth for the line-drawing characters C0h-DFh.
+            bool repeat = line_graphics && (ch & 0xE0) == 0xC0;
+            p[8] = solid || (repeat && (bits & 0x01)) ? fg : bg;
+        }
+    }
+    uint8_t pan = line_panning(v);
+    int shift = cell == 9 ? (pan < 8 ? pan + 1 : 0) : (pan & 0x07);
+    std::memcpy(out, line + shift, static_cast<size_t>(width) * sizeof(uint32_t));
+}
+
+} // namespace
+
+void vga_draw_black(uint32_t* out, int width) {
+    std::fill(out, out + width, 0u);
+}
+
+void vga_draw_line(const Vga& v, const Memory& m, uint32_t* out) {
+    if (v.attr[0x10] & 0x01) {
+        draw_256(v, m, out);
+    } else {
+        draw_text(v, m, out);
+    }
+}

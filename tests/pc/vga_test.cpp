@@ -1,0 +1,730 @@
+// The VGA through its ports: register access rules, the beam's status bits and latches,
+// the frame timing, the scan-line renderer and the BIOS mode tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "pc/runtime.h"
+#include "pc/vga_render.h"
+#include "support/test_machine.h"
+
+namespace {
+
+// --- protocol helpers ----------------------------------------------------------------
+
+void set_mode(uint8_t mode) {
+    Regs r{};
+    r.x.ax = mode;
+    int86(0x10, &r, &r);
+}
+
+uint8_t crtc_read(uint8_t i) {
+    outportb(0x3D4, i);
+    return inportb(0x3D5);
+}
+void crtc_write(uint8_t i, uint8_t v) {
+    outportb(0x3D4, i);
+    outportb(0x3D5, v);
+}
+void crtc_and_or(uint8_t i, uint8_t and_mask, uint8_t or_mask) {
+    crtc_write(i, static_cast<uint8_t>((crtc_read(i) & and_mask) | or_mask));
+}
+uint8_t seq_read(uint8_t i) {
+    outportb(0x3C4, i);
+    return inportb(0x3C5);
+}
+void seq_write(uint8_t i, uint8_t v) {
+    outportb(0x3C4, i);
+    outportb(0x3C5, v);
+}
+// An attribute register, read with the display kept on (index bit 5 set).
+uint8_t attr_read(uint8_t i) {
+    inportb(0x3DA);
+    outportb(0x3C0, static_cast<uint8_t>(i | 0x20));
+    return inportb(0x3C1);
+}
+void dac_write(uint8_t i, uint8_t r, uint8_t g, uint8_t b) {
+    outportb(0x3C8, i);
+    outportb(0x3C9, r);
+    outportb(0x3C9, g);
+    outportb(0x3C9, b);
+}
+struct Rgb6 {
+    uint8_t r, g, b;
+    bool operator==(const Rgb6&) const = default;
+};
+Rgb6 dac_read(uint8_t i) {
+    outportb(0x3C7, i);
+    Rgb6 c;
+    c.r = inportb(0x3C9);
+    c.g = inportb(0x3C9);
+    c.b = inportb(0x3C9);
+    return c;
+}
+
+Vga& vga() {
+    return machine_current().vga;
+}
+
+// Waits for the end of the next vertical retrace, as a program's retrace wait does.
+void wait_retrace() {
+    inportb_while(0x3DA, 0x08, 0x00);
+    inportb_while(0x3DA, 0x08, 0x08);
+}
+// Waits for the next retrace start and returns the frame it completed.
+const VgaFrame& next_frame() {
+    inportb_while(0x3DA, 0x08, 0x08);
+    inportb_while(0x3DA, 0x08, 0x00);
+    return vga().last;
+}
+// A frame drawn entirely with the state set up before the call.
+const VgaFrame& settled_frame() {
+    wait_retrace();
+    return next_frame();
+}
+// Moves virtual time to the next moment the beam is at (line, dot).
+void go_to(uint32_t line, uint32_t dot) {
+    Machine& m = machine_current();
+    machine_idle_until(m, vga_time_at(m.vga, m.clock.now, line, dot));
+}
+
+uint32_t rgb(uint8_t r, uint8_t g, uint8_t b) {
+    uint8_t c[3] = {r, g, b};
+    return vga_rgb(c);
+}
+
+// Loads the DAC so that every colour index has a colour of its own, none of them black.
+Rgb6 distinct_colour(int i) {
+    return {static_cast<uint8_t>(i & 0x3F), static_cast<uint8_t>(1 + (i >> 6) * 16), 7};
+}
+void load_distinct_palette() {
+    for (int i = 0; i < 256; i++) {
+        Rgb6 c = distinct_colour(i);
+        dac_write(static_cast<uint8_t>(i), c.r, c.g, c.b);
+    }
+}
+uint32_t distinct_rgb(int i) {
+    Rgb6 c = distinct_colour(i);
+    return rgb(c.r, c.g, c.b);
+}
+
+uint8_t* graphics_window() {
+    return far_pointer(0xA000, 0);
+}
+
+// --- registers -----------------------------------------------------------------------
+
+TEST(VgaRegisters, CrtcProtectionGuardsRegisters0To7ExceptLineCompareBit8) {
+    struct Case {
+        bool protect;
+        uint8_t index, write, expect;
+    };
+    // Mode 13h values: 00h 5Fh, 06h BFh, 07h 1Fh, 08h 00h, 10h 9Ch.
+    const Case cases[] = {
+        {true, 0x00, 0x12, 0x5F},  // Horizontal Total kept
+        {true, 0x06, 0x0B, 0xBF},  // Vertical Total kept
+        {true, 0x07, 0x0F, 0x0F},  // bit 4 (line compare bit 8) cleared, the rest kept
+        {true, 0x07, 0xFF, 0x1F},  // nothing but bit 4 can be set
+        {true, 0x07, 0x17, 0x1F},  // clearing bit 3 (blanking start bit 8) is ignored
+        {true, 0x08, 0x05, 0x05},  // Preset Row Scan is outside the guarded range
+        {true, 0x10, 0xA0, 0xA0},  // so is Vertical Retrace Start
+        {false, 0x00, 0x12, 0x12}, // protection off: every register takes the write
+        {false, 0x07, 0x17, 0x17},
+    };
+    for (const Case& c : cases) {
+        auto tm = make_test_machine();
+        run_on(*tm, [&] {
+            set_mode(0x13);
+            EXPECT_EQ(crtc_read(0x11), 0x8E) << "the BIOS leaves the protection on";
+            if (!c.protect) crtc_and_or(0x11, 0x7F, 0x00);
+            crtc_write(c.index, c.write);
+            EXPECT_EQ(crtc_read(c.index), c.expect)
+                << "protect " << c.protect << " CRTC " << int(c.index) << " <- " << int(c.write);
+        });
+    }
+}
+
+TEST(VgaRegisters, ClearingTheProtectionBitLiftsIt) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        set_mode(0x13);
+        crtc_write(0x11, 0x0E);
+        crtc_write(0x00, 0x62);
+        EXPECT_EQ(crtc_read(0x00), 0x62);
+        crtc_write(0x11, 0x8E);
+        crtc_write(0x00, 0x5F);
+        EXPECT_EQ(crtc_read(0x00), 0x62);
+    });
+}
+
+TEST(VgaDac, WriteCyclesAutoIncrementAndReadBack) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        // Six bytes load two consecutive entries; components keep their low 6 bits.
+        outportb(0x3C8, 10);
+        for (uint8_t b : {1, 2, 3, 0x44, 0xFF, 63}) outportb(0x3C9, b);
+        EXPECT_EQ(inportb(0x3C8), 12) << "write index advanced by two entries";
+        EXPECT_EQ(dac_read(10), (Rgb6{1, 2, 3}));
+        EXPECT_EQ(dac_read(11), (Rgb6{0x04, 0x3F, 63}));
+
+        // The index wraps from 255 to 0.
+        outportb(0x3C8, 255);
+        for (uint8_t b : {5, 6, 7, 8, 9, 10}) outportb(0x3C9, b);
+        EXPECT_EQ(dac_read(255), (Rgb6{5, 6, 7}));
+        EXPECT_EQ(dac_read(0), (Rgb6{8, 9, 10}));
+
+        // An entry changes only with its third component: two components and a new
+        // index leave it as it was.
+        dac_write(20, 30, 31, 32);
+        outportb(0x3C8, 20);
+        outportb(0x3C9, 1);
+        outportb(0x3C9, 2);
+        EXPECT_EQ(dac_read(20), (Rgb6{30, 31, 32}));
+        EXPECT_EQ(vga().dac_rgb[20], rgb(30, 31, 32));
+
+        // Reads advance in the same way, and the state port tells the direction.
+        outportb(0x3C7, 10);
+        EXPECT_EQ(inportb(0x3C7), 0x03);
+        uint8_t got[6];
+        for (uint8_t& g : got) g = inportb(0x3C9);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 6), (std::vector<uint8_t>{1, 2, 3, 4, 63, 63}));
+        outportb(0x3C8, 0);
+        EXPECT_EQ(inportb(0x3C7), 0x00);
+    });
+}
+
+TEST(VgaAttribute, FlipFlopAlternatesIndexAndDataAndStatusReadResetsIt) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        inportb(0x3DA);
+        outportb(0x3C0, 0x31); // index 11h, display on
+        outportb(0x3C0, 0x05); // data
+        outportb(0x3C0, 0x32); // index again: 12h
+        outportb(0x3C0, 0x0A);
+        EXPECT_EQ(inportb(0x3C0), 0x32);
+        EXPECT_EQ(inportb(0x3C1), 0x0A);
+        EXPECT_EQ(attr_read(0x11), 0x05);
+
+        // Half-way through a pair, a status read sends the next write to the index.
+        outportb(0x3C0, 0x33);
+        inportb(0x3DA);
+        outportb(0x3C0, 0x31);
+        outportb(0x3C0, 0x07);
+        EXPECT_EQ(attr_read(0x11), 0x07);
+        EXPECT_EQ(attr_read(0x13), 0x08) << "panning untouched (text mode's value)";
+    });
+}
+
+TEST(VgaAttribute, PaletteAddressSourceClearDisablesTheDisplay) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        set_mode(0x13);
+        load_distinct_palette();
+        std::memset(graphics_window(), 9, 0x10000);
+        EXPECT_EQ(settled_frame().pixels[0], distinct_rgb(9));
+        inportb(0x3DA);
+        outportb(0x3C0, 0x11); // index with bit 5 clear
+        outportb(0x3C0, 0x00);
+        const VgaFrame& off = settled_frame();
+        for (uint32_t p : off.pixels) ASSERT_EQ(p, 0u);
+        inportb(0x3DA);
+        outportb(0x3C0, 0x20);
+        EXPECT_EQ(settled_frame().pixels[640 * 399 + 639], distinct_rgb(9));
+    });
+}
+
+// --- beam ----------------------------------------------------------------------------
+
+TEST(VgaBeam, StatusBitsAndLatchPointsFollowTheLineAndDotConventions) {
+    struct Case {
+        uint32_t line, dot;
+        uint8_t status; // bits 3 and 0 of 3DAh
+    };
+    const Case cases[] = {
+        {0, 0, 0x00},   {399, 0, 0x00},   {399, 639, 0x00}, {399, 640, 0x01}, {399, 799, 0x01},
+        {400, 0, 0x01}, {411, 799, 0x01}, {412, 0, 0x09},   {413, 0, 0x09},   {413, 799, 0x09},
+        {414, 0, 0x01}, {448, 799, 0x01}, {0, 0, 0x00},     {0, 639, 0x00},   {0, 640, 0x01},
+    };
+    auto tm = make_test_machine();
+    run_on(*tm, [&] {
+        set_mode(0x13);
+        for (const Case& c : cases) {
+            go_to(c.line, c.dot);
+            EXPECT_EQ(inportb(0x3DA) & 0x09, c.status) << "line " << c.line << " dot " << c.dot;
+        }
+    });
+}
+
+TEST(VgaBeam, LatchesTakeStartAddressAtRetraceStartAndPanningAtRetraceEnd) {
+    struct Case {
+        bool panning; // else the start address
+        uint32_t line, dot;
+        uint64_t shown_in; // first frame showing the write, counted from Vga::frames after it
+    };
+    const Case cases[] = {
+        {false, 0, 0, 2},  {false, 411, 799, 2}, {false, 412, 0, 2}, {false, 413, 0, 2},
+        {true, 411, 0, 2}, {true, 413, 799, 1},  {true, 414, 0, 2},  {true, 100, 0, 2},
+    };
+    for (const Case& c : cases) {
+        auto tm = make_test_machine();
+        run_on(*tm, [&] {
+            set_mode(0x13);
+            load_distinct_palette();
+            std::memset(graphics_window(), 0, 0x10000);
+            graphics_window()[1] = 9;   // pixel 0 with one pixel of panning
+            graphics_window()[400] = 9; // pixel 0 at start address 100
+            settled_frame();
+            if (c.panning) {
+                inportb(0x3DA);
+                outportb(0x3C0, 0x33);
+            } else {
+                outportb(0x3D4, 0x0D);
+            }
+            go_to(c.line, c.dot);
+            outportb(c.panning ? 0x3C0 : 0x3D5, c.panning ? 2 : 100);
+            uint64_t written = vga().frames;
+            uint64_t shown = 0;
+            while (!shown) {
+                const VgaFrame& f = next_frame();
+                ASSERT_LE(f.number, written + 4);
+                if (f.pixels[0] == distinct_rgb(9)) shown = f.number;
+            }
+            EXPECT_EQ(shown - written, c.shown_in)
+                << (c.panning ? "panning" : "start") << " at " << c.line << ":" << c.dot;
+        });
+    }
+}
+
+TEST(VgaBeam, NextChangeOfStatusNeverSkipsAChange) {
+    // Walks one frame from change to change: every value read just before the predicted
+    // change equals the value read at the start of the stretch, and the displayed lines
+    // (0 to 1 edges of bit 0 followed by 1 to 0) number 400.
+    auto tm = make_test_machine();
+    run_on(*tm, [] { set_mode(0x13); });
+    Machine& m = *tm->m;
+    Time t = vga_time_at(m.vga, m.clock.now, 414, 0);
+    Time end = vga_time_at(m.vga, vga_time_at(m.vga, t, 0, 0), 414, 0);
+    int lines_begun = 0;
+    uint8_t before = vga_read(m.vga, m.memory, t, 0x3DA);
+    while (t < end) {
+        Time next = vga_next_change(m.vga, t, 0x3DA);
+        ASSERT_GT(next, t);
+        ASSERT_EQ(vga_read(m.vga, m.memory, next - 1, 0x3DA), before) << "at " << t;
+        uint8_t after = vga_read(m.vga, m.memory, next, 0x3DA);
+        if ((before & 1) && !(after & 1)) lines_begun++;
+        before = after;
+        t = next;
+    }
+    EXPECT_EQ(lines_begun, 400);
+}
+
+// --- timing --------------------------------------------------------------------------
+
+TEST(VgaTiming, FramePeriodFollowsTheRegistersInForce) {
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        void (*tweak)();
+        uint64_t dot_hz, line_dots, lines;
+    };
+    const Case cases[] = {
+        {"mode 13h", 0x13, [] {}, 25175000, 800, 449},
+        {"text, 9-dot", 0x03, [] {}, 28322000, 900, 449},
+        {"text, 8-dot", 0x03, [] { seq_write(0x01, 0x01); }, 28322000, 800, 449},
+        {"mode 13h, 28 MHz", 0x13, [] { outportb(0x3C2, 0x67); }, 28322000, 800, 449},
+        {"mode 13h, total 104", 0x13,
+         [] {
+             crtc_and_or(0x11, 0x7F, 0);
+             crtc_write(0x00, 0x63);
+         },
+         25175000, 832, 449},
+        {"mode 13h, 481 lines", 0x13,
+         [] {
+             crtc_and_or(0x11, 0x7F, 0);
+             crtc_write(0x06, 0xDF);
+         },
+         25175000, 800, 481},
+    };
+    for (const Case& c : cases) {
+        auto tm = make_test_machine();
+        run_on(*tm, [&] {
+            set_mode(c.mode);
+            c.tweak();
+            vga_set_render(vga(), false);
+            next_frame();
+            Time t0 = machine_now(machine_current());
+            constexpr uint64_t N = 70;
+            for (uint64_t i = 0; i < N; i++) next_frame();
+            Time measured = machine_now(machine_current()) - t0;
+            Time expected = clock_time_of(0, N * c.line_dots * c.lines, c.dot_hz, 1);
+            // Both ends are seen by polling, each within one port access of the edge.
+            EXPECT_LT(measured > expected ? measured - expected : expected - measured,
+                      PORT_ACCESS_PS)
+                << c.what;
+        });
+    }
+}
+
+TEST(VgaTiming, Mode13hRunsAt70Point086FramesPerSecond) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        set_mode(0x13);
+        vga_set_render(vga(), false);
+        Machine& m = machine_current();
+        uint64_t first = m.vga.frames;
+        machine_idle_until(m, m.clock.now + 1000 * PS_PER_SECOND);
+        uint64_t counted = m.vga.frames - first;
+        EXPECT_GE(counted, 70086u);
+        EXPECT_LE(counted, 70087u);
+    });
+}
+
+TEST(VgaTiming, StatusBitZeroCounts400DisplayedLinesPerFrame) {
+    for (uint8_t mode : {0x13, 0x03}) {
+        auto tm = make_test_machine();
+        run_on(*tm, [&] {
+            set_mode(mode);
+            for (int frame = 0; frame < 2; frame++) {
+                wait_retrace();
+                int lines = 0;
+                for (;;) {
+                    uint8_t v = inportb_while(0x3DA, 0x09, 0x01); // display begins, or retrace
+                    if (v & 0x08) break;
+                    lines++;
+                    inportb_while(0x3DA, 0x01, 0x00);
+                }
+                EXPECT_EQ(lines, 400) << "mode " << int(mode);
+            }
+        });
+    }
+}
+
+// --- renderer ------------------------------------------------------------------------
+
+// Mode 13h with the split screen, the blanked band and the start address of the
+// scroller: every scan line shows the memory row (or black) that the CRTC values give.
+TEST(VgaRender, SplitScreenBlankedBandAndStartAddress) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        set_mode(0x13);
+        crtc_and_or(0x11, 0x7F, 0x00); // protection off
+        crtc_write(0x09, 0x01);        // two scan lines per row
+        crtc_write(0x18, 64);          // line compare 64
+        crtc_and_or(0x07, 0xEF, 0x00);
+        crtc_write(0x15, 132); // blanking from line 132
+        crtc_and_or(0x07, 0xF7, 0x00);
+        crtc_and_or(0x09, 0xDF, 0x00);
+        crtc_write(0x16, 2); // to the next line whose low 8 bits are 2
+        crtc_write(0x0C, 13040 >> 8);
+        crtc_write(0x0D, 13040 & 0xFF);
+        load_distinct_palette();
+        uint8_t* w = graphics_window();
+        for (uint32_t o = 0; o < 0x10000; o++) w[o] = static_cast<uint8_t>(o / 320);
+
+        const VgaFrame& f = settled_frame();
+        ASSERT_EQ(f.width, 640);
+        ASSERT_EQ(f.height, 400);
+        for (int line = 0; line < 400; line++) {
+            bool black = line >= 132 && line <= 257;
+            uint32_t row_start =
+                line <= 64 ? 4 * 13040 + (line / 2) * 320 : ((line - 65) / 2) * 320;
+            for (int x = 0; x < 640; x++) {
+                uint32_t expect =
+                    black
+                        ? 0
+                        : distinct_rgb(static_cast<uint8_t>(((row_start + x / 2) & 0xFFFF) / 320));
+                ASSERT_EQ(f.pixels[line * 640 + x], expect) << "line " << line << " x " << x;
+            }
+        }
+        // The scroller's display table, row by row.
+        EXPECT_EQ(f.pixels[0], distinct_rgb(163));
+        EXPECT_EQ(f.pixels[64 * 640], distinct_rgb(163 + 32));
+        EXPECT_EQ(f.pixels[65 * 640], distinct_rgb(0));
+        EXPECT_EQ(f.pixels[131 * 640], distinct_rgb(33));
+        EXPECT_EQ(f.pixels[258 * 640], distinct_rgb(96));
+        EXPECT_EQ(f.pixels[399 * 640], distinct_rgb(167));
+    });
+}
+
+// With the BIOS's protection left on, clearing the blanking start's bit 8 has no effect:
+// the band starts at 388 and runs on through the retrace into lines 0 and 1.
+TEST(VgaRender, ProtectedOverflowMovesTheBlankedBandTo388) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        set_mode(0x13);
+        crtc_write(0x09, 0x01);
+        crtc_write(0x15, 132);
+        crtc_and_or(0x07, 0xF7, 0x00);
+        crtc_and_or(0x09, 0xDF, 0x00);
+        crtc_write(0x16, 2);
+        load_distinct_palette();
+        std::memset(graphics_window(), 5, 0x10000);
+        const VgaFrame& f = settled_frame();
+        for (int line = 0; line < 400; line++) {
+            bool black = line < 2 || line >= 388;
+            EXPECT_EQ(f.pixels[line * 640 + 320], black ? 0u : distinct_rgb(5)) << "line " << line;
+        }
+    });
+}
+
+TEST(VgaRender, DacAndScreenOffChangesShowOnExactlyTheirScanLines) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        set_mode(0x13);
+        std::memset(graphics_window(), 7, 0x10000);
+        dac_write(7, 63, 63, 63);
+        settled_frame();
+        wait_retrace();
+        // Counts lines by bit 0 and returns in the horizontal non-display of line - 1.
+        uint32_t begun = 0;
+        auto before_line = [&](uint32_t line) {
+            while (begun < line) {
+                inportb_while(0x3DA, 0x01, 0x01);
+                inportb_while(0x3DA, 0x01, 0x00);
+                begun++;
+            }
+        };
+        before_line(100);
+        dac_write(7, 63, 0, 0);
+        before_line(200);
+        dac_write(7, 63, 63, 63);
+        before_line(300);
+        seq_write(0x01, seq_read(0x01) | 0x20);
+        before_line(350);
+        seq_write(0x01, seq_read(0x01) & 0x1F);
+        const VgaFrame& f = next_frame();
+        for (int line = 0; line < 400; line++) {
+            uint32_t expect = line >= 100 && line < 200   ? rgb(63, 0, 0)
+                              : line >= 300 && line < 350 ? 0
+                                                          : rgb(63, 63, 63);
+            EXPECT_EQ(f.pixels[line * 640], expect) << "line " << line;
+            EXPECT_EQ(f.pixels[line * 640 + 639], expect) << "line " << line;
+        }
+    });
+}
+
+TEST(VgaRender, TextCellsColoursNinthColumnCursorAndBlink) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        set_mode(0x03);
+        uint8_t* text = far_pointer(0xB800, 0);
+        const uint8_t cells[][2] = {{'A', 0x1E}, {0xC4, 0x1E}, {'B', 0x8F}, {' ', 0x07}};
+        for (int c = 0; c < 4; c++) {
+            text[2 * c] = cells[c][0];
+            text[2 * c + 1] = cells[c][1];
+        }
+        Regs r{};
+        r.h.ah = 0x02;
+        r.h.dl = 3; // cursor on the fourth cell
+        int86(0x10, &r, &r);
+
+        const uint32_t yellow = rgb(63, 63, 21), blue = rgb(0, 0, 42);
+        const uint32_t white = rgb(63, 63, 63), grey = rgb(42, 42, 42), black = 0;
+        std::vector<bool> cursor, blink;
+        settled_frame();
+        for (int n = 0; n < 64; n++) {
+            const VgaFrame& f = next_frame();
+            ASSERT_EQ(f.width, 720);
+            ASSERT_EQ(f.height, 400);
+            auto px = [&](int cell, int dot, int line) {
+                return f.pixels[line * 720 + cell * 9 + dot];
+            };
+            for (int line = 0; line < 16; line++) {
+                for (int dot = 0; dot < 8; dot++) {
+                    bool a_on = VGA_FONT_8X16['A'][line] & (0x80 >> dot);
+                    ASSERT_EQ(px(0, dot, line), a_on ? yellow : blue);
+                    bool bar_on = VGA_FONT_8X16[0xC4][line] & (0x80 >> dot);
+                    ASSERT_EQ(px(1, dot, line), bar_on ? yellow : blue);
+                }
+                // The ninth column: background for letters, the eighth dot for C0h-DFh.
+                ASSERT_EQ(px(0, 8, line), blue);
+                ASSERT_EQ(px(1, 8, line), (VGA_FONT_8X16[0xC4][line] & 1) ? yellow : blue);
+            }
+            bool b_lit = false;
+            for (int line = 0; line < 16; line++) {
+                for (int dot = 0; dot < 8; dot++) b_lit |= px(2, dot, line) == white;
+            }
+            blink.push_back(b_lit);
+            bool cursor_lit = px(3, 0, 13) == grey && px(3, 8, 14) == grey;
+            ASSERT_EQ(px(3, 0, 12), black);
+            ASSERT_EQ(px(3, 0, 15), black);
+            cursor.push_back(cursor_lit);
+        }
+        // Runs of frames: the cursor changes every 8 frames, blinking text every 16 (the
+        // first and last runs are cut by the window of 64 frames).
+        auto inner_runs = [](const std::vector<bool>& v) {
+            std::vector<int> runs{1};
+            for (size_t i = 1; i < v.size(); i++) {
+                if (v[i] == v[i - 1]) {
+                    runs.back()++;
+                } else {
+                    runs.push_back(1);
+                }
+            }
+            return std::vector<int>(runs.begin() + 1, runs.end() - 1);
+        };
+        std::vector<int> cursor_runs = inner_runs(cursor), blink_runs = inner_runs(blink);
+        EXPECT_GE(cursor_runs.size(), 6u);
+        for (int run : cursor_runs) EXPECT_EQ(run, 8);
+        EXPECT_GE(blink_runs.size(), 2u);
+        for (int run : blink_runs) EXPECT_EQ(run, 16);
+    });
+}
+
+TEST(VgaRender, RefreshControlServiceTurnsTheScreenOffAndOn) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        set_mode(0x13);
+        std::memset(graphics_window(), 15, 0x10000);
+        Regs r{};
+        r.x.ax = 0x1201;
+        r.x.bx = 0x0036;
+        int86(0x10, &r, &r);
+        EXPECT_EQ(seq_read(0x01), 0x21);
+        EXPECT_EQ(settled_frame().pixels[640 * 200 + 320], 0u);
+        r.x.ax = 0x1200;
+        r.x.bx = 0x0036;
+        int86(0x10, &r, &r);
+        EXPECT_EQ(seq_read(0x01), 0x01);
+        EXPECT_EQ(settled_frame().pixels[640 * 200 + 320], rgb(63, 63, 63));
+    });
+}
+
+// --- BIOS mode tables ----------------------------------------------------------------
+
+TEST(VgaBios, Mode13hRegisterValues) {
+    auto tm = make_test_machine();
+    run_on(*tm, [] {
+        set_mode(0x13);
+        const uint8_t crtc[] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00,
+                                0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
+                                0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
+        const uint8_t seq[] = {0x03, 0x01, 0x0F, 0x00, 0x0E};
+        const uint8_t gc[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF};
+        EXPECT_EQ(inportb(0x3CC), 0x63);
+        for (uint8_t i = 0; i < sizeof crtc; i++)
+            EXPECT_EQ(crtc_read(i), crtc[i]) << "CRTC " << int(i);
+        for (uint8_t i = 0; i < sizeof seq; i++)
+            EXPECT_EQ(seq_read(i), seq[i]) << "sequencer " << int(i);
+        for (uint8_t i = 0; i < sizeof gc; i++) {
+            outportb(0x3CE, i);
+            EXPECT_EQ(inportb(0x3CF), gc[i]) << "graphics " << int(i);
+        }
+        inportb(0x3DA);
+        EXPECT_EQ(inportb(0x3C0), 0x20) << "display enabled";
+        for (uint8_t i = 0; i < 16; i++) EXPECT_EQ(attr_read(i), i);
+        EXPECT_EQ(attr_read(0x10), 0x41);
+        EXPECT_EQ(attr_read(0x12), 0x0F);
+        EXPECT_EQ(inportb(0x3C6), 0xFF);
+        EXPECT_EQ(mem_read8(machine_current().memory, linear_address(0x40, 0x49)), 0x13);
+    });
+}
+
+TEST(VgaBios, TextModeRegisterValues) {
+    for (uint8_t mode : {0x02, 0x03}) {
+        auto tm = make_test_machine();
+        run_on(*tm, [&] {
+            set_mode(0x13);
+            set_mode(mode);
+            EXPECT_EQ(inportb(0x3CC), 0x67);
+            EXPECT_EQ(seq_read(0x01), 0x00) << "9-dot characters";
+            EXPECT_EQ(crtc_read(0x09), 0x4F);
+            EXPECT_EQ(crtc_read(0x0A), 0x0D);
+            EXPECT_EQ(crtc_read(0x0B), 0x0E);
+            EXPECT_EQ(crtc_read(0x11), 0x8E);
+            EXPECT_EQ(attr_read(0x06), 0x14);
+            EXPECT_EQ(attr_read(0x10), 0x0C);
+            EXPECT_EQ(attr_read(0x13), 0x08);
+            const VgaFrame& f = settled_frame();
+            EXPECT_EQ(f.width, 720);
+            EXPECT_EQ(f.height, 400);
+        });
+    }
+}
+
+TEST(VgaBios, DefaultPalettes) {
+    struct Entry {
+        uint8_t mode;
+        int index;
+        Rgb6 colour;
+    };
+    const Entry entries[] = {
+        // 256 colours: CGA colours, grey ramp, then hue blocks by intensity and saturation.
+        {0x13, 1, {0, 0, 42}},
+        {0x13, 6, {42, 21, 0}},
+        {0x13, 8, {21, 21, 21}},
+        {0x13, 15, {63, 63, 63}},
+        {0x13, 16, {0, 0, 0}},
+        {0x13, 23, {24, 24, 24}},
+        {0x13, 31, {63, 63, 63}},
+        {0x13, 32, {0, 0, 63}},
+        {0x13, 33, {16, 0, 63}},
+        {0x13, 34, {31, 0, 63}},
+        {0x13, 35, {47, 0, 63}},
+        {0x13, 36, {63, 0, 63}},
+        {0x13, 40, {63, 0, 0}},
+        {0x13, 44, {63, 63, 0}},
+        {0x13, 48, {0, 63, 0}},
+        {0x13, 52, {0, 63, 63}},
+        {0x13, 55, {0, 16, 63}},
+        {0x13, 56, {31, 31, 63}},
+        {0x13, 57, {39, 31, 63}},
+        {0x13, 80, {45, 45, 63}},
+        {0x13, 81, {49, 45, 63}},
+        {0x13, 82, {54, 45, 63}},
+        {0x13, 104, {0, 0, 28}},
+        {0x13, 105, {7, 0, 28}},
+        {0x13, 128, {14, 14, 28}},
+        {0x13, 129, {17, 14, 28}},
+        {0x13, 152, {20, 20, 28}},
+        {0x13, 176, {0, 0, 16}},
+        {0x13, 200, {8, 8, 16}},
+        {0x13, 224, {11, 11, 16}},
+        {0x13, 226, {13, 11, 16}},
+        {0x13, 247, {11, 12, 16}},
+        {0x13, 248, {0, 0, 0}},
+        {0x13, 255, {0, 0, 0}},
+        // Text: the 64 EGA colours, reached through the attribute palette.
+        {0x03, 0x01, {0, 0, 42}},
+        {0x03, 0x14, {42, 21, 0}},
+        {0x03, 0x07, {42, 42, 42}},
+        {0x03, 0x38, {21, 21, 21}},
+        {0x03, 0x3E, {63, 63, 21}},
+        {0x03, 0x3F, {63, 63, 63}},
+        {0x03, 0x3D, {63, 21, 63}},
+    };
+    for (uint8_t mode : {0x13, 0x03}) {
+        auto tm = make_test_machine();
+        run_on(*tm, [&] {
+            set_mode(mode);
+            for (const Entry& e : entries) {
+                if (e.mode != mode) continue;
+                Rgb6 c = dac_read(static_cast<uint8_t>(e.index));
+                EXPECT_EQ(c, e.colour) << "mode " << int(mode) << " entry " << e.index << ": "
+                                       << int(c.r) << "," << int(c.g) << "," << int(c.b);
+            }
+        });
+    }
+}
+
+TEST(VgaFont, CharacterGeneratorHasTheCodePage437Shapes) {
+    for (int r = 0; r < 16; r++) {
+        EXPECT_EQ(VGA_FONT_8X16[0x00][r], 0x00);
+        EXPECT_EQ(VGA_FONT_8X16[0x20][r], 0x00);
+        EXPECT_EQ(VGA_FONT_8X16[0xDB][r], 0xFF) << "full block";
+        EXPECT_EQ(VGA_FONT_8X16[0xDC][r], r >= 8 ? 0xFF : 0x00) << "lower half block";
+        EXPECT_EQ(VGA_FONT_8X16[0xDD][r], 0xF0) << "left half block";
+    }
+    // Every printable character has a shape, and no two of 21h-FEh are alike except
+    // where code page 437 repeats a shape.
+    for (int c = 0x21; c < 0xFF; c++) {
+        int dots = 0;
+        for (int r = 0; r < 16; r++) dots += __builtin_popcount(VGA_FONT_8X16[c][r]);
+        EXPECT_GT(dots, 0) << "character " << c;
+    }
+    EXPECT_NE(std::memcmp(VGA_FONT_8X16['A'], VGA_FONT_8X16['B'], 16), 0);
+    EXPECT_NE(std::memcmp(VGA_FONT_8X16[0x84], VGA_FONT_8X16['a'], 16), 0) << "a umlaut";
+}
+
+} // namespace
