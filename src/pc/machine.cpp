@@ -143,7 +143,7 @@ void machine_set_current(Machine* m) { g_current = m; }
 void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks) {
     m.config = config;
     if (m.config.free_memory_kb > MAX_FREE_MEMORY_KB) m.config.free_memory_kb = MAX_FREE_MEMORY_KB;
-    m.hooks = hooks;
+    m.hooks = HostHooks{}; // the front end hears nothing of the firmware's own start
     m.key_schedule.clear();
     m.key_next = 0;
     clock_reset(m.clock);
@@ -175,9 +175,11 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     bios_set_video_mode(m, 0x03);
     m.clock.now = 0; // power-on work of the firmware is not counted
     vga_start_beam(m.vga, 0);
+    m.vga.frames = 0; // frames count from here, where the program starts
     reschedule_pit(m);
     clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, 0));
     m.cpu.iflag = true; // DOS starts the program with interrupts enabled
+    m.hooks = hooks;
     g_current = prev;
 }
 
