@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "driver/show.h"
 #include "host/data_dir.h"
@@ -31,6 +32,8 @@ struct Window {
     Time limit = TIME_NEVER;
     bool closed = false;
     uint64_t shown_frame = UINT64_MAX;
+    std::vector<uint32_t> shown;      // pixels last presented
+    int shown_w = 0, shown_h = 0;
     uint16_t sent[SDL_NUM_SCANCODES]; // make code sent for a host key held down, 0 none
     int screenshots = 0;
 };
@@ -123,6 +126,10 @@ void screenshot(Window& w, const Machine& m) {
 }
 
 void present(Window& w, const VgaFrame& f) {
+    if (f.width == w.shown_w && f.height == w.shown_h && f.pixels == w.shown) return; // unchanged
+    w.shown = f.pixels;
+    w.shown_w = f.width;
+    w.shown_h = f.height;
     if (!w.tex || f.width != w.tex_w || f.height != w.tex_h) {
         if (w.tex) SDL_DestroyTexture(w.tex);
         w.tex = SDL_CreateTexture(w.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
@@ -155,6 +162,8 @@ bool pump_events(Window& w, Machine* m) {
     while (SDL_PollEvent(&e)) {
         if (e.type == SDL_QUIT) {
             w.closed = true;
+        } else if (e.type == SDL_WINDOWEVENT) {
+            w.shown_w = 0; // resized or exposed: draw again
         } else if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
             const SDL_Keysym& k = e.key.keysym;
             bool down = e.type == SDL_KEYDOWN;
@@ -268,7 +277,6 @@ int run_window(const Options& o) {
     if (!w->closed) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < until && !w->closed) {
-            present(*w, m->vga.last);
             if (pump_events(*w, nullptr)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
