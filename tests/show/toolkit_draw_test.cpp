@@ -71,7 +71,7 @@ TEST_P(ToolkitPutPixel, WritesInsideTheFrameOnly) {
     EXPECT_EQ(inked(w), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bounds, ToolkitPutPixel,
+INSTANTIATE_TEST_SUITE_P(, ToolkitPutPixel,
                          testing::Values(PixelCase{0, 0, 0}, PixelCase{319, 199, 0},
                                          PixelCase{319, 0, 0}, PixelCase{0, 199, 0},
                                          PixelCase{160, 100, 0}, PixelCase{-1, 0, -1},
@@ -105,7 +105,7 @@ TEST_P(ToolkitDrawLine, WritesExactlyTheLinePixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ToolkitDrawLine,
+    , ToolkitDrawLine,
     testing::Values(
         LineCase{"single_point", 5, 5, 5, 5, {{5, 5}}},
         // the decision value 0 steps the minor coordinate
@@ -181,7 +181,7 @@ TEST_P(ToolkitShiftRowsLeft, MovesTheRangeLeftByShift) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ToolkitShiftRowsLeft,
+    , ToolkitShiftRowsLeft,
     testing::Values(ShiftCase{"one_pixel", 10, 3, 1}, ShiftCase{"several_pixels", 50, 16, 5},
                     ShiftCase{"no_shift", 10, 3, 0}, ShiftCase{"one_row", 0, 4, 320},
                     ShiftCase{"whole_frame", 0, 200, 2}, ShiftCase{"below_the_frame", 190, 14, 8},
@@ -224,7 +224,7 @@ TEST_P(ToolkitTrig, LooksUpDegreesModulo360) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ToolkitTrig,
+    , ToolkitTrig,
     testing::Values(TrigCase{"sine_0", sine, 0, 0}, TrigCase{"sine_1", sine, 1, 1745},
                     TrigCase{"sine_45", sine, 45, 70710}, TrigCase{"sine_89", sine, 89, 99984},
                     TrigCase{"sine_181", sine, 181, -1745}, TrigCase{"sine_359", sine, 359, -1745},

@@ -108,7 +108,7 @@ TEST_P(ToolkitVgaWrites, WritesExactlyThesePortsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ops, ToolkitVgaWrites,
+    , ToolkitVgaWrites,
     testing::Values(
         WriteCase{"start_address_13040",
                   [] { set_start_address(13040); },
@@ -222,7 +222,7 @@ std::vector<std::string> crtc_write_accesses(uint8_t index, uint8_t value) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ops, ToolkitVgaModify,
+    , ToolkitVgaModify,
     testing::Values(
         // line compare bit 8 goes to CRTC 07h bit 4; every other bit of 07h stays
         ModifyCase{"line_compare_64_bits_set", [] { set_line_compare(64); }, crtc(0x07), 0xFF, 0xEF,
@@ -450,7 +450,7 @@ TEST_P(ToolkitVgaWaitRetrace, ReturnsAtTheFirstReadAfterTheRetrace) {
     EXPECT_EQ(next_read & 0x08, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ToolkitVgaWaitRetrace,
+INSTANTIATE_TEST_SUITE_P(, ToolkitVgaWaitRetrace,
                          testing::Values(RetraceCase{"outside_retrace", false, 1},
                                          RetraceCase{"during_retrace", true, 0}),
                          [](const testing::TestParamInfo<RetraceCase>& i) {
