@@ -280,7 +280,7 @@ TEST_P(AssetsFontBinary, LoadsAShortFileAndReadsNoFurther) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Assets, AssetsFontBinary, testing::ValuesIn(BINARY_LOADERS), loader_name);
+INSTANTIATE_TEST_SUITE_P(, AssetsFontBinary, testing::ValuesIn(BINARY_LOADERS), loader_name);
 
 // --- what sets the two binary loaders apart -------------------------------------------
 

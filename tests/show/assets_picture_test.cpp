@@ -164,7 +164,7 @@ TEST_P(AssetsPictureRuns, UnpackIntoTheFrameAndIgnoreTrailingData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Assets, AssetsPictureRuns,
+    , AssetsPictureRuns,
     testing::Values(
         // 80h takes no data byte: the 00h after it is the next control byte
         RunCase{"no_op_80h", {0x80, 0x00, 0x41}, {0x41}},
@@ -202,7 +202,7 @@ TEST_P(AssetsPictureLastRun, IsFinishedPastTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Assets, AssetsPictureLastRun,
+    , AssetsPictureLastRun,
     testing::Values(CrossingCase{"repeat", {0x81, 0x77}, Bytes(128, 0x77)},
                     CrossingCase{"literal", literal(counting(128, 0x30)), counting(128, 0x30)},
                     CrossingCase{"ends_at_64000", {0xF7, 0x66}, Bytes(10, 0x66)}),
@@ -240,7 +240,7 @@ Bytes palette_part(int n) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Assets, AssetsPictureShort,
+    , AssetsPictureShort,
     testing::Values(ShortCase{"empty", {}, 0, {}},
                     // 100 bytes: 33 whole entries, the 34th has only its red
                     ShortCase{"palette_cut", palette_part(100), 33, {}},
@@ -327,7 +327,7 @@ Bytes with_marker_at(size_t n, size_t at, const char* marker) {
 const Bytes BIG_PICTURE = test_palette() + literal(counting(128, 0)) + Bytes(40000, 0x00);
 
 INSTANTIATE_TEST_SUITE_P(
-    Assets, AssetsPictureFailure,
+    , AssetsPictureFailure,
     testing::Values(
         FailureCase{"picture_missing", {}, load_quillf, 600, false},
         FailureCase{"iff_missing", {}, load_iff, 600, false},
@@ -425,7 +425,7 @@ TEST_P(AssetsPictureRaw, LoadsPaletteAndPixelsAsFarAsTheFileGoes) {
     expect_window(l.window, window_with(pixels));
 }
 
-INSTANTIATE_TEST_SUITE_P(Assets, AssetsPictureRaw,
+INSTANTIATE_TEST_SUITE_P(, AssetsPictureRaw,
                          testing::Values(RawCase{"whole", 64000}, RawCase{"pixels_cut", 1000},
                                          RawCase{"palette_only", 0}, RawCase{"palette_cut", -1}),
                          [](const testing::TestParamInfo<RawCase>& i) {

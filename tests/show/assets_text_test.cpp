@@ -190,7 +190,7 @@ TEST_P(AssetsTextScrollColumn, WritesOneSliceOfTheGlyph) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Assets, AssetsTextScrollColumn,
+    , AssetsTextScrollColumn,
     testing::Values(SliceCase{"first_glyph", 0, 0, 316, 1, 0},
                     SliceCase{"middle_column", 3, 8, 316, 1, 0},
                     SliceCase{"last_glyph_last_column", 54, 28, 316, 1, 12960},
@@ -374,7 +374,7 @@ TEST_P(AssetsTextRevealLine, DrawsTheLineInOneOfThreeOrders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Assets, AssetsTextRevealLine,
+    , AssetsTextRevealLine,
     testing::Values(
         // the space at 160 takes its two frames and draws nothing
         LineCase{"a_space_b", "A B", {152, 160, 168}, {{0, 1, 2}, {2, 1, 0}, {0, 2, 1}}},
@@ -467,7 +467,7 @@ const std::vector<Point> B_MASKED_AT_316_0 = {
     {316, 3, 0xEB}, {317, 3, 0xEC}, {318, 3, 0xED}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Assets, AssetsTextVariant,
+    , AssetsTextVariant,
     testing::Values(
         VariantCase{"char", [](FarPtr f) { draw_char(10, 20, 'A', f); }, A_AT_10_20},
         VariantCase{"char_clipped",
