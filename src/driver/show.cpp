@@ -1,10 +1,17 @@
 #include "driver/show.h"
 
+#include <cstring>
+
+#include "assets/font.h"
+#include "assets/picture.h"
 #include "blaster/sb_detect.h"
 #include "driver/setup_dialogue.h"
 #include "driver/shutdown.h"
 #include "pc/runtime.h"
+#include "scenes/closing_wipe.h"
 #include "scenes/dialogue_scene.h"
+#include "scenes/fade.h"
+#include "scenes/scroller_setup.h"
 #include "scenes/wave_scroller.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/vga_ops.h"
@@ -14,23 +21,61 @@ uint8_t text_colours[45];
 
 namespace {
 
+constexpr uint16_t FONT_READ_BLOCK = 18000; // the scroll font's read block without sound
+
 // The data a freshly loaded program starts with (the run may be repeated in one process).
 void reset_program_data() {
     sound_device = SOUND_NONE;
     out_port = 0;
     sync_to_retrace = 0;
-    for (char& c : port_entry) c = 0;
+    std::memset(port_entry, 0, sizeof port_entry);
     sb_irq = 0;
     scan_latch = 0;
     saved_keyboard_vector = FarPtr{0, 0};
-    for (uint8_t& c : text_colours) c = 0;
+    std::memset(text_colours, 0, sizeof text_colours);
+    std::memset(bar_table, 0, sizeof bar_table);
+    std::memset(fade_palette, 0, sizeof fade_palette);
+    logo_strip = FarPtr{0, 0};
+    font_buffer = FarPtr{0, 0};
+    font_read_buffer = FarPtr{0, 0};
+    font_read_buffer_size = 0;
+    dialogue_pause = 3;
+    dialogue_index = -1;
 }
 
-// Second-scene set-up: the display for the dialogue and its saved text colours.
+// Loading without sound: the scroll font's read block, then the first scene's set-up.
+void load_without_sound() {
+    uint16_t seg = dos_allocate((FONT_READ_BLOCK + 15) / 16);
+    if (!seg) { // the same ending as the set-up's other memory failure
+        dos_write_text("Muisti loppu! (If you know Finnish)\n");
+        dos_exit(0);
+    }
+    font_read_buffer = FarPtr{seg, 0};
+    font_read_buffer_size = FONT_READ_BLOCK;
+    scroller_setup();
+}
+
+// Puts back the vertical blanking of the BIOS mode 13h (start 196h, end B9h), so that
+// no speaker's row of the dialogue scene falls into the first scene's blanked band.
+void restore_vblank() {
+    outportb(0x3D4, 0x15);
+    outportb(0x3D5, 0x96);
+    outportb(0x3D4, 0x07);
+    outportb(0x3D5, inportb(0x3D5) | 0x08);
+    outportb(0x3D4, 0x09);
+    outportb(0x3D5, inportb(0x3D5) & ~0x20);
+    outportb(0x3D4, 0x16);
+    outportb(0x3D5, 0xB9);
+}
+
+// Second-scene set-up: the dialogue picture and font, the saved text colours.
 void second_scene_setup() {
     screen_off();
     set_start_address(0);
     set_line_compare(399);
+    restore_vblank();
+    load_picture("quillf.004");
+    load_font("quillf.003", font_buffer);
     outportb(0x3C7, 240);
     for (uint8_t& c : text_colours) c = inportb(0x3C9);
     screen_on();
@@ -43,16 +88,20 @@ void drain_keys() {
 }
 
 void run_show() {
+    build_wave_tables();
     setup_dialogue();
+    load_without_sound();
 
     saved_keyboard_vector = dos_get_vector(0x09);
     dos_set_vector(0x09, code_address(keyboard_handler, "keyboard_handler"));
     wave_scroller();
     dos_set_vector(0x09, saved_keyboard_vector);
 
+    fade_out_flicker();
     drain_keys();
     second_scene_setup();
     dialogue_scene();
+    closing_wipe();
     shutdown_show();
 }
 
