@@ -20,10 +20,9 @@ FarPtr saved_keyboard_vector = {0, 0};
 uint8_t text_colours[45];
 
 namespace {
-
 constexpr uint16_t FONT_READ_BLOCK = 18000; // the scroll font's read block without sound
+} // namespace
 
-// The data a freshly loaded program starts with (the run may be repeated in one process).
 void reset_program_data() {
     sound_device = SOUND_NONE;
     out_port = 0;
@@ -42,6 +41,8 @@ void reset_program_data() {
     dialogue_pause = 3;
     dialogue_index = -1;
 }
+
+namespace {
 
 // Loading without sound: the scroll font's read block, then the first scene's set-up.
 void load_without_sound() {

@@ -11,5 +11,8 @@ extern uint8_t text_colours[45];     // DAC entries 240 to 254 of the dialogue f
 void run_show();
 // Drops every keystroke waiting in the BIOS buffer. Called between the scenes.
 void drain_keys();
+// The data a freshly loaded program starts with (the show may run more than once in a
+// process, as the tests run it). Called by show_main.
+void reset_program_data();
 // The program's entry: its data as a freshly loaded program has it, then run_show.
 void show_main();

@@ -146,10 +146,7 @@ int run_headless(const Options& o) {
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
     vga_set_render(m->vga, frame_wanted(h, 1));
-    for (const ScriptKey& k : script) {
-        for (uint8_t b : key_press_bytes(k.key)) machine_schedule_key(*m, k.at, b);
-        for (uint8_t b : key_release_bytes(k.key)) machine_schedule_key(*m, k.at + KEY_HOLD, b);
-    }
+    schedule_key_script(*m, script);
     MachineSnapshot at_power_on = machine_snapshot(*m);
     h.wall_start = std::chrono::steady_clock::now();
     arm_timer(h, *m);

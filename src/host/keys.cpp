@@ -1,9 +1,11 @@
 #include "host/keys.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
 #include "pc/bios.h"
+#include "pc/machine.h"
 
 bool key_from_char(char c, KeyStroke& out) {
     if (c == '+') {
@@ -69,6 +71,7 @@ bool parse_key_script(const std::string& text, std::vector<ScriptKey>& out, std:
         }
         out.push_back({static_cast<Time>(std::llround(t * 1e6)) * PS_PER_US, k});
     }
+    std::stable_sort(out.begin(), out.end(), [](const ScriptKey& a, const ScriptKey& b) { return a.at < b.at; });
     return true;
 }
 
@@ -80,4 +83,21 @@ std::vector<uint8_t> key_press_bytes(const KeyStroke& k) {
 std::vector<uint8_t> key_release_bytes(const KeyStroke& k) {
     if (k.shift) return {static_cast<uint8_t>(k.scancode | 0x80), 0xAA};
     return {static_cast<uint8_t>(k.scancode | 0x80)};
+}
+
+Time script_release_time(const std::vector<ScriptKey>& keys, size_t i) {
+    Time release = keys[i].at + KEY_HOLD;
+    if (i + 1 < keys.size()) {
+        Time next = keys[i + 1].at;
+        Time early = next > keys[i].at + KEY_GAP ? next - KEY_GAP : keys[i].at + (next - keys[i].at) / 2;
+        release = std::min(release, early);
+    }
+    return release;
+}
+
+void schedule_key_script(Machine& m, const std::vector<ScriptKey>& keys) {
+    for (size_t i = 0; i < keys.size(); i++) {
+        for (uint8_t b : key_press_bytes(keys[i].key)) machine_schedule_key(m, keys[i].at, b);
+        for (uint8_t b : key_release_bytes(keys[i].key)) machine_schedule_key(m, script_release_time(keys, i), b);
+    }
 }

@@ -11,13 +11,20 @@ struct KeyStroke {
     bool shift;       // pressed with left shift
 };
 
-// A script item: the key pressed at `at` and released KEY_HOLD later.
+// A script item: the key pressed at `at`.
 struct ScriptKey {
     Time at;
     KeyStroke key;
 };
 
-constexpr Time KEY_HOLD = 50 * PS_PER_MS;
+// How long a key of a script (or typed on a terminal, which tells no releases) is held:
+// longer than one character of the first scene (8 frames, 114 ms), which looks for ESC
+// only at character boundaries, so that a scripted ESC is always seen. A key is let go
+// earlier when the script presses the next one, KEY_GAP before it.
+constexpr Time KEY_HOLD = 150 * PS_PER_MS;
+constexpr Time KEY_GAP = 10 * PS_PER_MS;
+
+struct Machine;
 
 // A printable character or one of esc enter space backspace plus minus; false if unknown.
 bool key_from_name(const std::string& name, KeyStroke& out);
@@ -28,3 +35,7 @@ bool parse_key_script(const std::string& text, std::vector<ScriptKey>& out, std:
 // The bytes the keyboard sends for a press (make codes) and a release (break codes).
 std::vector<uint8_t> key_press_bytes(const KeyStroke& k);
 std::vector<uint8_t> key_release_bytes(const KeyStroke& k);
+// When item i of a sorted script is released.
+Time script_release_time(const std::vector<ScriptKey>& keys, size_t i);
+// Schedules the presses and releases of a script on the machine's keyboard.
+void schedule_key_script(Machine& m, const std::vector<ScriptKey>& keys);

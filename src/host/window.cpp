@@ -259,10 +259,7 @@ int run_window(const Options& o) {
         std::fprintf(stderr, "quillfern: %s\n", err.c_str());
         return 2;
     }
-    for (const ScriptKey& k : script) {
-        for (uint8_t b : key_press_bytes(k.key)) machine_schedule_key(*m, k.at, b);
-        for (uint8_t b : key_release_bytes(k.key)) machine_schedule_key(*m, k.at + KEY_HOLD, b);
-    }
+    schedule_key_script(*m, script);
     MachineSnapshot at_power_on = machine_snapshot(*m);
     machine_set_host_timer(*m, std::min(w->limit, SLICE));
     w->wall_start = std::chrono::steady_clock::now();

@@ -17,7 +17,8 @@ struct Result {
 };
 
 Result run(const std::string& args) {
-    std::string cmd = std::string(QF_BINARY) + " --headless --rtc \"1994-12-24 18:00:00\" " + args + " 2>/dev/null";
+    std::string cmd = std::string(QF_BINARY) + " --headless --data " + QF_DATA_DIR +
+                      " --rtc \"1994-12-24 18:00:00\" " + args + " 2>/dev/null";
     Result r{-1, ""};
     std::FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -63,7 +64,7 @@ TEST(Headless, OutOfKeysWhileWaitingEndsWithStatus3) {
 TEST(Headless, WholeRunLeavesTheMachineAsFound) {
     auto report = temp("report.json");
     auto trace = temp("trace.txt");
-    Result r = run("--keys \"0.1:a 0.2:5 0.3:enter 0.4:4 0.5:x 0.6:y 1:esc 2:esc\" --report " + report.string() +
+    Result r = run("--keys \"0.1:a 0.2:5 0.3:enter 0.4:4 0.5:x 0.6:y 20:esc 40:esc\" --report " + report.string() +
                    " --trace-io " + trace.string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(r.out.size() - 55), "\nOh what fun it is to ride in a one horse open sleigh!\n");
@@ -78,8 +79,8 @@ TEST(Headless, WholeRunLeavesTheMachineAsFound) {
     EXPECT_EQ(j["machine"]["dos_date"], "1994-12-24");
     EXPECT_EQ(j["waiting_for_key"], false);
     double secs = j["virtual_seconds"];
-    EXPECT_GT(secs, 2.0);
-    EXPECT_LT(secs, 2.2);
+    EXPECT_GT(secs, 40.0);
+    EXPECT_LT(secs, 60.0);
     // the trace folds the retrace polling into counted lines
     std::ifstream t(trace);
     std::string line;
@@ -96,7 +97,7 @@ TEST(Headless, WholeRunLeavesTheMachineAsFound) {
 
 TEST(Headless, SameKeysSameRun) {
     auto a = temp("a.txt"), b = temp("b.txt");
-    const std::string keys = "--keys \"0.1:4 0.2:y 0.5:esc 0.9:esc\" --trace-io ";
+    const std::string keys = "--keys \"0.1:4 0.2:y 1.1:esc 8:esc\" --trace-io ";
     run(keys + a.string());
     run(keys + b.string());
     std::ifstream fa(a), fb(b);

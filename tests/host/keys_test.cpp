@@ -42,3 +42,17 @@ TEST(HostKeys, ShiftedKeysReleaseInOrder) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostKeys, ScriptKeysAreHeldLongerThanACharacterOfTheScroller) {
+    std::vector<ScriptKey> keys;
+    std::string err;
+    ASSERT_TRUE(parse_key_script("2:b 0.1:a 0.15:c 20:esc", keys, err)) << err;
+    ASSERT_EQ(keys[0].key.scancode, 0x1E); // sorted by time
+    // a is let go 10 ms before c; c, b and esc are held 150 ms
+    Time want[] = {140 * PS_PER_MS, 300 * PS_PER_MS, 2150 * PS_PER_MS, 20150 * PS_PER_MS};
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(script_release_time(keys, i), want[i]) << i;
+}
+
+} // namespace

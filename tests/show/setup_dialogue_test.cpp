@@ -61,10 +61,7 @@ DialogueRun dialogue(const std::string& keys, MachineConfig cfg = {}) {
         }
     }
     EXPECT_TRUE(parse_key_script(timed, script, err)) << err;
-    for (const ScriptKey& k : script) {
-        for (uint8_t b : key_press_bytes(k.key)) machine_schedule_key(*tm->m, k.at, b);
-        for (uint8_t b : key_release_bytes(k.key)) machine_schedule_key(*tm->m, k.at + KEY_HOLD, b);
-    }
+    schedule_key_script(*tm->m, script);
     HostHooks h;
     h.on_key_wait = [](void*, Machine& m) {
         if (!machine_keys_pending(m)) throw PowerOff{3, "out of keys"};
