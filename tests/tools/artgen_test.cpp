@@ -64,3 +64,39 @@ TEST(DefaultArt, IsTheSameOnEveryRun) {
     EXPECT_EQ(qfasset::encode_picture(dialogue_picture()),
               qfasset::encode_picture(dialogue_picture()));
 }
+
+// Pockets of background a glyph's ink closes in on every side (4-connected).
+static int enclosed_pockets(const std::uint8_t* px, int edge, bool (*ink)(std::uint8_t)) {
+    std::vector<int> seen(static_cast<std::size_t>(edge * edge), 0);
+    int pockets = 0;
+    for (int start = 0; start < edge * edge; ++start) {
+        if (seen[start] || ink(px[start])) continue;
+        bool open = false;
+        std::vector<int> todo{start};
+        seen[start] = 1;
+        while (!todo.empty()) {
+            const int i = todo.back(), x = i % edge, y = i / edge;
+            todo.pop_back();
+            if (x == 0 || y == 0 || x == edge - 1 || y == edge - 1) open = true;
+            for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                const int nx = x + dx, ny = y + dy, j = ny * edge + nx;
+                if (nx < 0 || ny < 0 || nx >= edge || ny >= edge || seen[j] || ink(px[j])) continue;
+                seen[j] = 1;
+                todo.push_back(j);
+            }
+        }
+        pockets += open ? 0 : 1;
+    }
+    return pockets;
+}
+
+TEST(DefaultArt, AringHasARingNotADot) {
+    const int a = glyph_of('A'), aring = glyph_of('\x8F');
+    const qfasset::Font big = scroll_font(), small = dialogue_font();
+    auto big_ink = [](std::uint8_t v) { return v == 15 || (v >= 3 && v <= 5); };
+    auto small_ink = [](std::uint8_t v) { return v >= 1 && v <= 3; };
+    EXPECT_EQ(enclosed_pockets(&big.pixels[aring * 1024], 32, big_ink),
+              enclosed_pockets(&big.pixels[a * 1024], 32, big_ink) + 1);
+    EXPECT_EQ(enclosed_pockets(&small.pixels[aring * 64], 8, small_ink),
+              enclosed_pockets(&small.pixels[a * 64], 8, small_ink) + 1);
+}

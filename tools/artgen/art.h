@@ -52,6 +52,9 @@ struct Palette {
 // letters from y 0 to 6). A polyline of one point is a dot.
 using Stroke = std::vector<std::array<double, 2>>;
 const std::vector<Stroke>& glyph_strokes(int glyph);
+// Å's strokes are the A alone, squeezed into y ARING_TOP to 6: a ring drawn at the stroke
+// width would be a blob, so whoever letters Å draws the ring above it at a finer width.
+constexpr double ARING_TOP = 2.5;
 int glyph_of(char c); // position in the show's character table, -1 if none
 
 // Renders one glyph's strokes into a box: the grid is mapped to x0 + gx * sx, y0 + gy * sy

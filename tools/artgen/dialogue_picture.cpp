@@ -1,5 +1,5 @@
 // quillf.004, the picture of the dialogue scene: a snowy valley at night seen through five
-// black speech strips, one per speaker, each with the speaker's portrait and name in the
+// black speech strips, one per speaker, each with the speaker's portrait and name plate in the
 // gap above it. The show writes each line into its strip (rows row+1 to row+8, centred)
 // and then clears rows row to row+8 across the whole width to 0, so the strips are drawn in
 // entry 0 and the font's background colour is black as well. Entries 240-255 belong to
@@ -8,6 +8,10 @@
 #include "art.h"
 
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace artgen {
 
@@ -25,138 +29,246 @@ enum Entry : int {
     D_WALL = 39,   // 2
     D_FRAME = 41,  // 4: strip rules and portrait frames: dark, mid, light, inner field
     D_NAME = 45,   // 2: name letters, name shadow
-    D_OWL = 50,    // 6: white, grey, speckle, eye yellow, pupil, beak
-    D_ROBIN = 56,  // 6: brown, dark brown, breast red, belly, eye, beak
-    D_ZOV = 62,    // 5: teal, dark teal, light, antenna glow, eye white
-    D_ZUZ = 67,    // 5: violet, dark violet, light, horn, eye
-    D_FOX = 72,    // 6: orange, dark orange, white, nose, eye, scarf
-    D_SCARF = 78,  // 2
+    D_PLATE = 47,  // 1: the field of the name plates
+    D_FACES = 50,  // the portraits' colours, handed out in order
+};
+
+// A portrait: 19 x 19 pixels inside the frame, one character per pixel ('.' lets the
+// frame's field show through) and the colour each character stands for.
+struct Ink {
+    char key;
+    int r, g, b;
+};
+struct Face {
+    const char* rows[19];
+    std::vector<Ink> inks;
 };
 
 struct Speaker {
     const char* name;
     int strip; // first cleared row
     bool left; // portrait on the left or the right
+    Face face;
 };
 
+// Zuz and Zov are the same kind of small round creature: the same body, feet and eyes.
+// Zov is teal, dreamy and sleepy-eyed under his beloved night-cap; Zuz is violet, with
+// two feelers, a wink and a grin with the tongue out. Pip is a beige speaker box that
+// beeps, Mister X a showman in a top hat and bow tie, Yrsa a reindeer who has seen it all.
+// clang-format off
 const Speaker SPEAKERS[] = {
-    {"QUILL", 56, true}, {"PIP", 88, false},    {"ZOV", 120, true},
-    {"ZUZ", 152, false}, {"YARROW", 184, true},
+    {"ZOV",
+     56,
+     true,
+     {{"..................w",
+       "...............wwwW",
+       "............rrRwwW.",
+       "..........hrrrR.W..",
+       "........hrrrrrR....",
+       "......hhrrrrrrR....",
+       ".....hrrrrrrrrrR...",
+       "..wwwwwwwwwwwwwwW..",
+       "..WwwwwwwwwwwwwWW..",
+       "..ltttttttttttttd..",
+       "..lttkkktttkkkttd..",
+       "..lttepetttepettd..",
+       "..ltcctttttttcctd..",
+       "..lttttmtttmttttd..",
+       "..ltttttmmmtttttd..",
+       "...ltttttttttttd...",
+       "....ddtttttttdd....",
+       ".....fff...fff.....",
+       "..................."},
+      {{'r', 52, 12, 14},
+       {'R', 32, 6, 10},
+       {'h', 62, 30, 28},
+       {'w', 60, 62, 63},
+       {'W', 40, 44, 52},
+       {'t', 14, 44, 40},
+       {'l', 30, 58, 52},
+       {'d', 6, 26, 28},
+       {'f', 4, 16, 20},
+       {'k', 6, 22, 24},
+       {'e', 60, 62, 63},
+       {'p', 2, 2, 6},
+       {'c', 48, 34, 42},
+       {'m', 4, 14, 16}}}},
+    {"PIP",
+     88,
+     false,
+     {{"...................",
+       "...................",
+       ".....hhhhhhhhhhhhh.",
+       ".....hbbbbbbbbbbbD.",
+       ".....hbbepbbbepbbD.",
+       ".....hbbppbbbppbbD.",
+       ".....hbbbbbbbbbbbD.",
+       ".....hbbbbbmbbbbbD.",
+       ".....hbbbbbbbbbbbD.",
+       ".y...hbbbGGGGGbbbD.",
+       "y..y.hbbGiGiGiGbbD.",
+       "y.y..hbGiGiGiGiGbD.",
+       "y.y..hbGGiGiGiGGbD.",
+       "y.y..hbGiGiGiGiGbD.",
+       "y..y.hbbGiGiGiGbbD.",
+       ".y...hbbbGGGGGbbbD.",
+       ".....hbbbbbbbbbgbD.",
+       ".....DDDDDDDDDDDDD.",
+       "......DD.......DD.."},
+      {{'h', 58, 56, 46},
+       {'b', 48, 44, 32},
+       {'D', 30, 26, 18},
+       {'G', 12, 10, 8},
+       {'i', 54, 51, 40},
+       {'e', 60, 62, 63},
+       {'p', 6, 5, 4},
+       {'m', 14, 10, 8},
+       {'g', 16, 60, 20},
+       {'y', 62, 58, 30}}}},
+    {"ZUZ",
+     120,
+     true,
+     {{"...................",
+       "....A.........A....",
+       "...aaa.......aaa...",
+       "....s.........s....",
+       ".....s.......s.....",
+       "......s.....s......",
+       ".....ltttttttd.....",
+       "...ltttttttttttd...",
+       "..ltttttttttttttd..",
+       "..ltteeettttktttd..",
+       "..lttepptttktkttd..",
+       "..ltttttttttttttd..",
+       "..lttmtttttttmttd..",
+       "..ltttmmmmmmmtttd..",
+       "..lttttttnnnttttd..",
+       "...ltttttntttttd...",
+       "....ddtttttttdd....",
+       ".....fff...fff.....",
+       "..................."},
+      {{'t', 36, 18, 50},
+       {'l', 52, 36, 62},
+       {'d', 20, 8, 30},
+       {'f', 12, 4, 20},
+       {'s', 26, 12, 36},
+       {'a', 62, 50, 14},
+       {'A', 63, 62, 44},
+       {'e', 60, 62, 63},
+       {'p', 2, 2, 6},
+       {'k', 12, 4, 18},
+       {'m', 10, 2, 14},
+       {'n', 60, 28, 36}}}},
+    {"MISTER X",
+     152,
+     false,
+     {{"......jkxkxkk......",
+       "......jkkxkkk......",
+       "......jkxkxkk......",
+       "......rrrrrrr......",
+       "...jjkkkkkkkkkk....",
+       ".....sssssssss.....",
+       "....sbbssssbbss....",
+       "....sepssssepsS....",
+       "...MsssssnssssSM...",
+       "....MMMMMMMMMMM....",
+       ".....mTTTTTTTm.....",
+       ".....Ssmmmmmms.....",
+       "......SSSSSSS......",
+       "...JJccSSSSSccJJ...",
+       "..JJJcRRcocRRcJJJ..",
+       ".JJJLccRRoRRccLJJJ.",
+       "JJJJJLcccocccLJJJJJ",
+       "JJJJJJLccocccLJJJJJ",
+       "JJJJJJJLcccccLJJJJJ"},
+      {{'k', 4, 4, 8},
+       {'j', 24, 24, 34},
+       {'r', 54, 10, 12},
+       {'x', 62, 52, 14},
+       {'s', 58, 42, 32},
+       {'S', 44, 28, 22},
+       {'b', 20, 10, 6},
+       {'e', 60, 62, 63},
+       {'p', 4, 4, 8},
+       {'n', 50, 32, 26},
+       {'M', 26, 14, 6},
+       {'m', 30, 8, 8},
+       {'T', 62, 62, 60},
+       {'c', 60, 62, 63},
+       {'o', 36, 38, 46},
+       {'R', 56, 10, 12},
+       {'J', 32, 10, 38},
+       {'L', 50, 24, 56}}}},
+    {"YRSA",
+     184,
+     true,
+     {{"..a...a.....a...a..",
+       "..a..a.......a..a..",
+       "...a.a.......a.a...",
+       "....aa.......aa....",
+       ".....a.......a.....",
+       ".....afffffffa.....",
+       "..fffLfffffffFfff..",
+       ".fiifLfffffffFfiif.",
+       "..FF.LkkfffkkF.FF..",
+       ".....LepfffepF.....",
+       ".....LfffffffF.....",
+       ".....fuuuuuuuF.....",
+       ".....fuunNNuuF.....",
+       "......uuuNuuu......",
+       "......uuuuuuu......",
+       "......uummmuu......",
+       "......umuuumu......",
+       ".......uuuuu.......",
+       "....rrrrrgrrrrr...."},
+      {{'a', 50, 42, 28},
+       {'f', 34, 20, 10},
+       {'F', 22, 12, 6},
+       {'L', 44, 28, 16},
+       {'i', 50, 34, 30},
+       {'k', 14, 7, 3},
+       {'e', 58, 58, 56},
+       {'p', 4, 4, 6},
+       {'u', 52, 44, 34},
+       {'n', 30, 28, 30},
+       {'N', 6, 4, 4},
+       {'m', 20, 12, 8},
+       {'r', 46, 8, 10},
+       {'g', 60, 50, 12}}}},
 };
+// clang-format on
 
-void owl(Canvas& c, int x, int y) { // Quill, a snowy owl
-    c.disc(x + 10.5, y + 12, 8.5, D_OWL + 1);
-    c.disc(x + 10.5, y + 11.5, 8, D_OWL);
-    for (int k : {0, 1}) { // ear tufts
-        const int ex = k ? x + 16 : x + 3;
-        c.rect(ex, y + 3, ex + 1, y + 4, D_OWL);
-        c.set(k ? ex + 1 : ex, y + 2, D_OWL);
-    }
-    for (auto [sx, sy] : {std::pair{6, 16}, {9, 18}, {13, 17}, {15, 15}, {11, 15}, {7, 19}})
-        c.set(x + sx, y + sy, D_OWL + 2);
-    for (int ex : {x + 7, x + 14}) {
-        c.disc(ex + 0.5, y + 10, 2.6, D_OWL + 3);
-        c.rect(ex, y + 10, ex, y + 10, D_OWL + 4);
-        c.set(ex, y + 9, D_OWL + 4);
-    }
-    c.rect(x + 10, y + 12, x + 11, y + 13, D_OWL + 5);
-    c.set(x + 10, y + 14, D_OWL + 5);
-}
-
-void robin(Canvas& c, int x, int y) { // Pip, a robin in the snow
-    c.disc(x + 10.5, y + 12.5, 7.5, D_ROBIN + 1);
-    c.disc(x + 10, y + 12, 7, D_ROBIN);
-    c.disc(x + 9, y + 14, 4.5, D_ROBIN + 2);
-    c.disc(x + 10, y + 17.5, 2.5, D_ROBIN + 3);
-    c.set(x + 8, y + 8, D_ROBIN + 4);
-    c.set(x + 12, y + 8, D_ROBIN + 4);
-    c.rect(x + 9, y + 10, x + 11, y + 10, D_ROBIN + 5);
-    c.set(x + 10, y + 11, D_ROBIN + 5);
-    c.rect(x + 5, y + 4, x + 15, y + 5, D_SCARF); // woolly hat
-    c.rect(x + 7, y + 2, x + 13, y + 3, D_SCARF + 1);
-    c.disc(x + 10.5, y + 1.5, 1.5, D_OWL);
-}
-
-void zov(Canvas& c, int x, int y) { // Zov, a small round creature with two antennae
-    c.disc(x + 10.5, y + 14, 7, D_ZOV + 1);
-    c.disc(x + 10, y + 13.5, 6.5, D_ZOV);
-    c.disc(x + 8, y + 11, 2, D_ZOV + 2);
-    for (int k : {0, 1}) {
-        const int ax = k ? x + 14 : x + 6;
-        for (int t = 0; t < 5; ++t) c.set(ax + (k ? t / 2 : -t / 2), y + 7 - t, D_ZOV + 1);
-        c.disc(ax + (k ? 2.5 : -1.5), y + 2.5, 1.5, D_ZOV + 3);
-    }
-    for (int ex : {x + 8, x + 12}) {
-        c.rect(ex, y + 13, ex + 1, y + 14, D_ZOV + 4);
-        c.set(ex + 1, y + 14, D_OWL + 4);
-    }
-    c.rect(x + 9, y + 17, x + 12, y + 17, D_ZOV + 1);
-}
-
-void zuz(Canvas& c, int x, int y) { // Zuz, Zov's friend: one big eye and two little horns
-    c.disc(x + 10.5, y + 13.5, 7.5, D_ZUZ + 1);
-    c.disc(x + 10, y + 13, 7, D_ZUZ);
-    c.disc(x + 7.5, y + 10, 2, D_ZUZ + 2);
-    for (int k : {0, 1}) {
-        const int hx = k ? x + 15 : x + 5;
-        c.rect(hx, y + 5, hx + 1, y + 6, D_ZUZ + 3);
-        c.set(k ? hx + 1 : hx, y + 4, D_ZUZ + 3);
-    }
-    c.disc(x + 10.5, y + 12, 3.5, D_ZUZ + 4);
-    c.disc(x + 11, y + 12.5, 1.6, D_OWL + 4);
-    c.set(x + 10, y + 11, D_ZUZ + 4);
-    c.rect(x + 7, y + 17, x + 14, y + 17, D_ZUZ + 1);
-    c.set(x + 8, y + 18, D_ZUZ + 4);
-    c.set(x + 13, y + 18, D_ZUZ + 4);
-}
-
-void fox(Canvas& c, int x, int y) { // Yarrow, an old fox in a scarf
-    for (int r = 0; r < 14; ++r) {  // the face narrows to the muzzle
-        const int half = r < 8 ? 8 : 8 - (r - 7);
-        c.rect(x + 10 - half, y + 5 + r, x + 11 + half, y + 5 + r, D_FOX);
-    }
-    for (int k : {0, 1}) { // ears
-        for (int r = 0; r < 5; ++r) {
-            const int ex = k ? x + 15 - r / 2 : x + 2 + r / 2;
-            c.rect(ex, y + r + 1, ex + 2 + r / 2, y + r + 1, r < 2 ? D_FOX + 1 : D_FOX);
-        }
-    }
-    c.rect(x + 3, y + 11, x + 7, y + 14, D_FOX + 2); // cheeks
-    c.rect(x + 14, y + 11, x + 18, y + 14, D_FOX + 2);
-    c.rect(x + 8, y + 15, x + 13, y + 17, D_FOX + 2);
-    c.rect(x + 10, y + 17, x + 11, y + 18, D_FOX + 3);
-    for (int ex : {x + 6, x + 14}) c.rect(ex, y + 9, ex + 1, y + 9, D_FOX + 4);
-    c.rect(x + 4, y + 19, x + 17, y + 20, D_SCARF + 1);
-    c.rect(x + 5, y + 19, x + 16, y + 19, D_SCARF);
-}
-
-void portrait(Canvas& c, int x, int y, int who) {
+void portrait(Canvas& c, int x, int y, const Face& face, const std::vector<int>& entries) {
     c.rect(x, y, x + 20, y, D_FRAME + 2);
     c.rect(x, y, x, y + 20, D_FRAME + 2);
     c.rect(x, y + 20, x + 20, y + 20, D_FRAME + 1);
     c.rect(x + 20, y, x + 20, y + 20, D_FRAME + 1);
     c.rect(x + 1, y + 1, x + 19, y + 19, D_FRAME + 3);
-    Canvas face(21, 21, 255);
-    switch (who) {
-    case 0:
-        owl(face, 0, 0);
-        break;
-    case 1:
-        robin(face, 0, 0);
-        break;
-    case 2:
-        zov(face, 0, 0);
-        break;
-    case 3:
-        zuz(face, 0, 0);
-        break;
-    default:
-        fox(face, 0, 0);
-        break;
+    for (int r = 0; r < 19; ++r) {
+        if (std::strlen(face.rows[r]) != 19)
+            throw std::logic_error("artgen: a portrait row is not 19 pixels wide");
+        for (int k = 0; k < 19; ++k) {
+            const char ch = face.rows[r][k];
+            if (ch == '.') continue;
+            std::size_t i = 0;
+            while (i < face.inks.size() && face.inks[i].key != ch) ++i;
+            if (i == face.inks.size())
+                throw std::logic_error(std::string("artgen: no colour for '") + ch + "'");
+            c.set(x + 1 + k, y + 1 + r, static_cast<std::uint8_t>(entries[i]));
+        }
     }
-    for (int fy = 1; fy < 20; ++fy)
-        for (int fx = 1; fx < 20; ++fx)
-            if (face.get(fx, fy) != 255) c.set(x + fx, y + fy, face.get(fx, fy));
+}
+
+// A name on a small dark plate framed like the portraits, readable on sky and snow alike.
+void name_plate(Canvas& c, int x, int y, const std::string& name) {
+    const int w = static_cast<int>(name.size()) * 6 - 1; // letters drawn
+    const int x0 = x - 3, x1 = x + w + 3, y0 = y - 2, y1 = y + 8;
+    c.rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, D_PLATE);
+    c.rect(x0 + 1, y0, x1 - 1, y0, D_FRAME + 2);
+    c.rect(x0, y0 + 1, x0, y1 - 1, D_FRAME + 2);
+    c.rect(x0 + 1, y1, x1 - 1, y1, D_FRAME + 1);
+    c.rect(x1, y0 + 1, x1, y1 - 1, D_FRAME + 1);
+    small_text(c, x, y, name, D_NAME, D_NAME + 1);
 }
 
 } // namespace
@@ -185,24 +297,18 @@ qfasset::Picture dialogue_picture() {
     pal.put(D_FRAME + 1, 16, 18, 32);
     pal.put(D_FRAME + 2, 44, 48, 60);
     pal.put(D_FRAME + 3, 6, 7, 18);
-    pal.put(D_NAME, 60, 56, 36);
-    pal.put(D_NAME + 1, 4, 4, 12);
-    const int owl_rgb[6][3] = {{60, 62, 63}, {40, 42, 48}, {26, 28, 34},
-                               {62, 52, 10}, {2, 2, 4},    {50, 34, 10}};
-    const int robin_rgb[6][3] = {{30, 20, 12}, {18, 12, 8}, {58, 22, 10},
-                                 {56, 52, 46}, {2, 2, 2},   {56, 44, 12}};
-    const int zov_rgb[5][3] = {{14, 44, 40}, {6, 26, 26}, {34, 60, 54}, {63, 58, 20}, {60, 62, 63}};
-    const int zuz_rgb[5][3] = {{36, 18, 50}, {20, 8, 30}, {52, 36, 62}, {58, 54, 44}, {60, 62, 63}};
-    const int fox_rgb[6][3] = {{56, 28, 8}, {34, 14, 4}, {60, 58, 54},
-                               {4, 3, 3},   {6, 4, 2},   {20, 30, 52}};
-    for (int i = 0; i < 6; ++i) pal.put(D_OWL + i, owl_rgb[i][0], owl_rgb[i][1], owl_rgb[i][2]);
-    for (int i = 0; i < 6; ++i)
-        pal.put(D_ROBIN + i, robin_rgb[i][0], robin_rgb[i][1], robin_rgb[i][2]);
-    for (int i = 0; i < 5; ++i) pal.put(D_ZOV + i, zov_rgb[i][0], zov_rgb[i][1], zov_rgb[i][2]);
-    for (int i = 0; i < 5; ++i) pal.put(D_ZUZ + i, zuz_rgb[i][0], zuz_rgb[i][1], zuz_rgb[i][2]);
-    for (int i = 0; i < 6; ++i) pal.put(D_FOX + i, fox_rgb[i][0], fox_rgb[i][1], fox_rgb[i][2]);
-    pal.put(D_SCARF, 50, 12, 12);
-    pal.put(D_SCARF + 1, 32, 6, 8);
+    pal.put(D_NAME, 62, 56, 30);
+    pal.put(D_NAME + 1, 16, 9, 2);
+    pal.put(D_PLATE, 3, 3, 10);
+    std::vector<std::vector<int>> entries; // per speaker, per ink
+    int next = D_FACES;
+    for (const Speaker& sp : SPEAKERS) {
+        entries.emplace_back();
+        for (const Ink& ink : sp.face.inks) {
+            pal.put(next, ink.r, ink.g, ink.b);
+            entries.back().push_back(next++);
+        }
+    }
 
     Canvas c(320, 200, D_BLACK);
     Random rng{0xD1A106u};
@@ -273,10 +379,10 @@ qfasset::Picture dialogue_picture() {
         c.rect(0, sp.strip - 1, 319, sp.strip - 1, D_FRAME + 1);
         c.rect(0, sp.strip + 9, 319, sp.strip + 9, D_FRAME + 1);
         const int px = sp.left ? 6 : 293, py = sp.strip - 22; // between the rules
-        portrait(c, px, py, s);
+        portrait(c, px, py, sp.face, entries[s]);
         const int name_w = static_cast<int>(std::string(sp.name).size()) * 6;
-        const int nx = sp.left ? px + 26 : px - 6 - name_w;
-        small_text(c, nx, sp.strip - 9, sp.name, D_NAME, D_NAME + 1);
+        const int nx = sp.left ? px + 28 : px - 8 - name_w;
+        name_plate(c, nx, sp.strip - 10, sp.name);
     }
     qfasset::Picture p;
     p.palette = pal.rgb;

@@ -40,21 +40,41 @@ qfasset::Font scroll_font() {
     put(f.palette, SF_DEEP, {10, 13, 30});
     put(f.palette, SF_BODY, {50, 50, 60});
     f.pixels.assign(E * E * qfasset::FONT_GLYPHS, SF_NIGHT);
+    // Å's ring: a centre line of radius RING_R around (16, RING_Y), drawn RING_W either side.
+    constexpr double RING_Y = 5.5, RING_R = 3.3, RING_W = 1.6;
+    const int aring = glyph_of('\x8F');
     for (int g = 0; g < qfasset::FONT_GLYPHS; ++g) {
-        std::vector<StrokeSample> s(E * E);
+        // Per pixel: how far inside (negative) or outside the ink edge it lies, the outward
+        // direction there, and how wide the bevelled rim is.
+        struct Ink {
+            double edge, nx, ny, rim;
+        };
+        std::vector<Ink> s(E * E);
         sample_glyph(g, 3 + W, 2 + W, (26 - 2 * W) / 4, (27 - 2 * W) / 6, E, E,
-                     [&](int x, int y, const StrokeSample& p) { s[y * E + x] = p; });
+                     [&](int x, int y, const StrokeSample& p) {
+                         s[y * E + x] = {p.d - W, p.nx, p.ny, 1.5};
+                     });
+        if (g == aring)
+            for (int y = 0; y < E; ++y)
+                for (int x = 0; x < E; ++x) {
+                    const double dx = x + 0.5 - 16, dy = y + 0.5 - RING_Y;
+                    const double r = std::hypot(dx, dy), out = r >= RING_R ? 1 : -1;
+                    const double edge = std::abs(r - RING_R) - RING_W;
+                    if (edge < s[y * E + x].edge)
+                        s[y * E + x] = {edge, r > 0 ? out * dx / r : 0, r > 0 ? out * dy / r : -1,
+                                        0.9};
+                }
         auto covered = [&](int x, int y) {
-            return x >= 0 && y >= 0 && x < E && y < E && s[y * E + x].d <= W + EDGE;
+            return x >= 0 && y >= 0 && x < E && y < E && s[y * E + x].edge <= EDGE;
         };
         std::uint8_t* out = &f.pixels[g * E * E];
         for (int y = 0; y < E; ++y)
             for (int x = 0; x < E; ++x) {
-                const StrokeSample& p = s[y * E + x];
+                const Ink& p = s[y * E + x];
                 std::uint8_t c = SF_NIGHT;
-                if (p.d <= W) {
+                if (p.edge <= 0) {
                     c = SF_BODY;
-                    if (W - p.d < 1.5) {
+                    if (-p.edge < p.rim) {
                         if (p.ny < -0.45)
                             c = SF_SNOW;
                         else if (p.ny > 0.45 || p.nx > 0.6)
@@ -62,7 +82,7 @@ qfasset::Font scroll_font() {
                         else if (p.nx < -0.6)
                             c = SF_ICE;
                     }
-                } else if (p.d <= W + EDGE) {
+                } else if (p.edge <= EDGE) {
                     c = SF_OUTLINE;
                 } else if (covered(x - 2, y - 2) || covered(x - 1, y - 1)) {
                     c = SF_SHADOW;

@@ -22,10 +22,10 @@ const std::vector<std::vector<S>>& stroke_table() {
         {{1, 0}, {3, 0}, {4, 1}, {4, 5}, {3, 6}, {1, 6}, {0, 5}, {0, 1}, {1, 0}}};
     static const std::vector<S> A = {{{0, 6}, {0, 1.5}, {1.2, 0}, {2.8, 0}, {4, 1.5}, {4, 6}},
                                      {{0, 3.6}, {4, 3.6}}};
-    // Letters with marks above: the letter squeezed into y 2 to 6.
-    auto squeeze = [](std::vector<S> g) {
+    // Letters with marks above: the letter squeezed into y top to 6.
+    auto squeeze = [](std::vector<S> g, double top = 2.1) {
         for (auto& s : g)
-            for (auto& p : s) p[1] = 2.1 + p[1] * (3.9 / 6);
+            for (auto& p : s) p[1] = top + p[1] * ((6 - top) / 6);
         return g;
     };
     auto with = [](std::vector<S> g, const std::vector<S>& extra) {
@@ -33,6 +33,9 @@ const std::vector<std::vector<S>>& stroke_table() {
         return g;
     };
     static const std::vector<S> dots = {{{1, 0.3}}, {{3, 0.3}}};
+    // Squeezed, the A keeps a counter only with its bar set lower.
+    static const std::vector<S> low_A = {{{0, 6}, {0, 1.5}, {1.2, 0}, {2.8, 0}, {4, 1.5}, {4, 6}},
+                                         {{0, 4.3}, {4, 4.3}}};
     static const std::vector<std::vector<S>> table = {
         A, // A
         {{{0, 0}, {0, 6}, {3, 6}, {4, 5}, {4, 4}, {3, 3}, {0, 3}},
@@ -81,8 +84,8 @@ const std::vector<std::vector<S>>& stroke_table() {
         {{{0, 0}, {4, 6}}, {{4, 0}, {0, 6}}},               // X
         {{{0, 0}, {2, 3}, {4, 0}}, {{2, 3}, {2, 6}}},       // Y
         {{{0, 0}, {4, 0}, {0, 6}, {4, 6}}},                 // Z
-        with(squeeze(A), {{{2, 0.35}}}),                    // Å (ring drawn as a dot)
-        with(squeeze(A), dots),                             // Ä
+        squeeze(low_A, ARING_TOP),                          // Å (the ring: see art.h)
+        with(squeeze(low_A), dots),                         // Ä
         with(squeeze(O), dots),                             // Ö
         {{{1.5, 0}, {2.5, 0}, {3.5, 1}, {3.5, 5}, {2.5, 6}, {1.5, 6}, {0.5, 5}, {0.5, 1}, {1.5, 0}},
          {{3.3, 1.2}, {0.7, 4.8}}},                                 // 0
@@ -179,7 +182,7 @@ const std::array<const char*, 7> SMALL[55] = {
     {"#...#", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#...#"}, // X
     {"#...#", "#...#", ".#.#.", "..#..", "..#..", "..#..", "..#.."}, // Y
     {"#####", "....#", "...#.", "..#..", ".#...", "#....", "#####"}, // Z
-    {"..#..", ".#.#.", "..#..", ".###.", "#...#", "#####", "#...#"}, // Å
+    {"..#..", ".#.#.", ".###.", "#...#", "#####", "#...#", "#...#"}, // Å: the ring sits on the A
     {"#...#", ".....", ".###.", "#...#", "#####", "#...#", "#...#"}, // Ä
     {"#...#", ".....", ".###.", "#...#", "#...#", "#...#", ".###."}, // Ö
     {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."}, // 0
