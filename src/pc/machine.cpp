@@ -25,6 +25,12 @@ void reschedule_key_script(Machine& m) {
     }
 }
 
+// Brings the speaker up to now under the inputs in force; the board calls it before and
+// after every write that changes channel 2 or port 61h.
+void update_speaker(Machine& m) {
+    speaker_catch_up(m.speaker, m.pit, m.system_port.latch & 0x02, m.audio, m.clock.now);
+}
+
 void handle_event(Machine& m, EventKind k) {
     switch (k) {
     case EV_PIT0:
@@ -101,6 +107,8 @@ uint8_t board_read(Machine& m, uint16_t port) {
         return rtc_read(m.rtc, now, port);
     case PORT_VGA:
         return vga_read(m.vga, m.memory, now, port);
+    case PORT_LPT_DAC:
+        return lpt_dac_read(m.dac);
     default:
         return 0xFF;
     }
@@ -113,15 +121,19 @@ void board_write(Machine& m, uint16_t port, uint8_t v) {
         pic_write(m.pic, port, v);
         break;
     case PORT_PIT:
+        update_speaker(m);
         pit_write(m.pit, now, port, v);
         reschedule_pit(m);
+        update_speaker(m);
         break;
     case PORT_KEYBOARD:
         keyboard_write(m.keyboard, port, v);
         break;
     case PORT_SYSTEM:
+        update_speaker(m);
         system_port_write(m.system_port, v);
         pit_set_gate(m.pit, now, 2, v & 0x01);
+        update_speaker(m);
         break;
     case PORT_RTC:
         rtc_write(m.rtc, now, port, v);
@@ -129,6 +141,10 @@ void board_write(Machine& m, uint16_t port, uint8_t v) {
     case PORT_VGA:
         vga_write(m.vga, m.memory, now, port, v);
         clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, now));
+        break;
+    case PORT_LPT_DAC:
+        lpt_dac_write(m.dac, v);
+        audio_set_level(m.audio, AUDIO_DAC, now, lpt_dac_level(m.dac));
         break;
     default:
         break;
@@ -158,12 +174,17 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     bus_map(m.bus, 0x61, 0x61, PORT_SYSTEM);
     bus_map(m.bus, 0x70, 0x71, PORT_RTC);
     bus_map(m.bus, 0x3C0, 0x3DA, PORT_VGA);
+    // the converter answers alone at its port: not over a chip of the board
+    if (bus_device(m.bus, m.config.dac_port) == PORT_NONE) {
+        bus_map(m.bus, m.config.dac_port, m.config.dac_port, PORT_LPT_DAC);
+    }
     pic_reset(m.pic, POWER_ON_MASTER_MASK, POWER_ON_SLAVE_MASK);
     pit_reset(m.pit, 0);
     keyboard_reset(m.keyboard);
     system_port_reset(m.system_port);
     rtc_reset(m.rtc, m.config.rtc);
     vga_reset(m.vga, 0);
+    lpt_dac_reset(m.dac);
     reschedule_pit(m);
     clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, 0));
 
@@ -176,6 +197,10 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     m.clock.now = 0; // power-on work of the firmware is not counted
     vga_start_beam(m.vga, 0);
     m.vga.frames = 0; // frames count from here, where the program starts
+    audio_reset(m.audio, 0); // and so does the sound
+    audio_set_level(m.audio, AUDIO_DAC, 0, lpt_dac_level(m.dac));
+    speaker_reset(m.speaker, 0);
+    update_speaker(m);
     reschedule_pit(m);
     clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, 0));
     m.cpu.iflag = true; // DOS starts the program with interrupts enabled
@@ -286,3 +311,8 @@ bool machine_keys_pending(const Machine& m) {
 }
 
 void machine_set_host_timer(Machine& m, Time t) { clock_schedule(m.clock, EV_HOST, t); }
+
+size_t machine_audio_take(Machine& m, std::vector<float>& out) {
+    update_speaker(m);
+    return audio_take(m.audio, m.clock.now, out);
+}

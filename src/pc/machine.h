@@ -9,25 +9,32 @@
 //   70h-71h    rtc
 //   A0h-A1h    pic (second 8259)
 //   3C0h-3DAh  vga
+//   dac_port   lpt_dac (378h by default)
+//
+// The speaker hangs on the PIT's channel 2 and port 61h; it and the converter feed the
+// audio stream.
 //
 // The front ends use only the calls below: power on with a configuration, run the
-// program, hand in keys, take frames and console text through the hooks.
+// program, hand in keys, take frames, sound and console text.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "pc/audio.h"
 #include "pc/bios.h"
 #include "pc/bus.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "pc/lpt_dac.h"
 #include "pc/memory.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/rtc.h"
+#include "pc/speaker.h"
 #include "pc/system_port.h"
 #include "pc/vga.h"
 
@@ -91,6 +98,9 @@ struct Machine {
     SystemPort system_port;
     Rtc rtc;
     Vga vga;
+    LptDac dac;
+    Speaker speaker;
+    Audio audio;
     Bios bios;
     Dos dos;
     std::vector<ScheduledKey> key_schedule; // sorted by time, consumed from key_next
@@ -133,5 +143,8 @@ void machine_key_byte(Machine& m, uint8_t byte);
 void machine_schedule_key(Machine& m, Time at, uint8_t byte);
 bool machine_keys_pending(const Machine& m); // scheduled or not yet read by the firmware
 void machine_set_host_timer(Machine& m, Time t);
+
+// Sound: appends the stream's samples up to now (AUDIO_RATE per second, see pc/audio.h).
+size_t machine_audio_take(Machine& m, std::vector<float>& out);
 
 inline Time machine_now(const Machine& m) { return m.clock.now; }

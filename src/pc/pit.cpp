@@ -222,4 +222,26 @@ Time pit_next_edge(Pit& p, Time now) {
     return pit_time_of_tick(edge);
 }
 
+Time pit_next_output_change(const Pit& p, Time now, int ch) {
+    PitChannel c = p.ch[ch]; // a copy: settling here must not move the real channel on
+    uint64_t t = pit_tick(now);
+    if (!c.counting || !c.gate) return TIME_NEVER; // held: the output keeps its level
+    uint64_t change;
+    if (periodic(c)) {
+        settle(c, t);
+        if (c.reload < 2) return TIME_NEVER;
+        // mode 3: high for the first (reload + 1) / 2 ticks; mode 2: low in the last tick
+        uint64_t high = c.mode == 3 ? (c.reload + 1) / 2 : c.reload - 1;
+        uint64_t phase = t < c.start ? 0 : (t - c.start) % c.reload;
+        uint64_t cycle = t < c.start ? c.start : t - phase;
+        change = phase < high ? cycle + high : cycle + c.reload;
+    } else {
+        if (c.reached_zero) return TIME_NEVER;
+        uint32_t to_zero = c.start_count ? c.start_count : 65536;
+        change = c.start + to_zero;
+        if (change <= t) return TIME_NEVER;
+    }
+    return pit_time_of_tick(change);
+}
+
 uint32_t pit_divisor(const Pit& p, int ch) { return p.ch[ch].reload; }

@@ -64,5 +64,9 @@ void pit_set_gate(Pit& p, Time now, int ch, bool high);
 bool pit_output(Pit& p, Time now, int ch);
 // The next rising edge of channel 0's output after tick(now), or TIME_NEVER.
 Time pit_next_edge(Pit& p, Time now);
+// The start of the first tick after tick(now) in which a channel's output differs from
+// its output in the tick before, as long as nothing is written in between; TIME_NEVER
+// when the output stays as it is. Used to follow channel 2's edges for the speaker.
+Time pit_next_output_change(const Pit& p, Time now, int ch);
 // Count in force in channel ch (the divisor of modes 2 and 3), 1 to 65536.
 uint32_t pit_divisor(const Pit& p, int ch);

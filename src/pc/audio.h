@@ -1,0 +1,68 @@
+// Sound output of the machine: the levels of the sound devices over virtual time,
+// integrated exactly into one stream at a fixed rate, for the front end to resample.
+//
+//   rate         14318180 / 288 Hz (49715.9 Hz): one sample per 24 PIT input-clock ticks
+//   sample k     the mean level over [T(k), T(k+1)), T(k) = the start of PIT tick 24 k
+//   level unit   1/128: the converter's byte b gives b - 128, centre 0
+//   speaker      0 (output low or speaker off) or SPEAKER_LEVEL_HIGH
+//
+// Every device holds a level from the time it sets it until it sets another; the stream
+// integrates these steps in picoseconds, so a change inside a sample's interval counts
+// with its exact share, and the speaker's pulse widths come from the PIT's own edges.
+// Each device is counted relative to its rest level (the converter's centre, the
+// speaker's silence), so a machine whose devices stay at rest gives samples of exactly
+// 0, and a device that starts or stops moves the stream only by its playing level's
+// mean, which the front end's high-pass takes away.
+//
+// The sum is kept in integers (level x picoseconds) and turned into a float once per
+// sample, so the same inputs give the same samples bit for bit.
+//
+// Not modelled: the analogue path (the speaker cone, the converter's output filter).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pc/clock.h"
+
+constexpr uint64_t AUDIO_RATE_NUM = 14318180; // stream rate = AUDIO_RATE_NUM / AUDIO_RATE_DEN Hz
+constexpr uint64_t AUDIO_RATE_DEN = 288;      // 12 (the PIT's divider) x 24 ticks per sample
+constexpr double AUDIO_RATE = static_cast<double>(AUDIO_RATE_NUM) / AUDIO_RATE_DEN;
+constexpr int AUDIO_LEVEL_UNIT = 128; // levels are in 1/128 of full scale
+
+// The speaker's level while it sounds. At the show's timer divisor of 142 the speaker
+// handler lengthens its low pulse by half a tick per step of the byte, 1/284 of the
+// period; a high level of 284 units makes that step 1/128, the converter's step, so
+// both devices play the same bytes equally loud.
+constexpr int32_t SPEAKER_LEVEL_HIGH = 284;
+
+// Samples kept for a front end that does not take them (about 5.3 s); older ones are
+// dropped, so a machine nobody listens to needs no more memory as it runs.
+constexpr uint64_t AUDIO_MAX_PENDING = 1 << 18;
+
+enum AudioSource {
+    AUDIO_DAC,     // the D/A converter on a parallel data port
+    AUDIO_SPEAKER, // the PC speaker
+    AUDIO_SOURCE_COUNT
+};
+
+struct AudioInput {
+    int32_t level; // level in force, in AUDIO_LEVEL_UNIT steps from the rest level
+    Time since;    // integrated up to here
+};
+
+struct Audio {
+    AudioInput in[AUDIO_SOURCE_COUNT];
+    uint64_t first;           // index of the first sample not yet taken
+    std::vector<int64_t> acc; // acc[i]: level x picoseconds summed into sample first + i
+};
+
+// Start of sample k's interval.
+Time audio_sample_time(uint64_t k);
+// Power-on: every device at rest, nothing integrated.
+void audio_reset(Audio& a, Time now);
+// A device's level changes at t (not before the last change of the same device).
+void audio_set_level(Audio& a, AudioSource src, Time t, int32_t level);
+// Appends every sample whose interval has ended by now, as a fraction of full scale
+// (the converter's full swing is -1 to 127/128). Returns how many were appended.
+size_t audio_take(Audio& a, Time now, std::vector<float>& out);
