@@ -128,4 +128,65 @@ TEST(Pit, Channel2OneShotWithGate) {
     EXPECT_EQ(out, (std::vector<uint8_t>{0x00, 0x20, 0x00, 0x20}));
 }
 
+TEST(Pit, Channel2Mode0PulseAsTheSpeakerHandlerDrivesIt) {
+    // each tick of the speaker's handler: control word 90h, then a count N; the output
+    // is low from the control word on and rises N ticks after the tick that loads N
+    struct Case {
+        uint8_t count;
+        uint64_t ticks_after_write; // the count's write lies this far into tick w
+    } cases[] = {{1, 0}, {2, 0}, {65, 0}, {128, 0}, {128, 1}, {255, 0}};
+    for (const Case& c : cases) {
+        Pit p;
+        pit_reset(p, 0);
+        const uint64_t w0 = 1000;
+        pit_set_gate(p, pit_time_of_tick(w0 - 10), 2, true);
+        Time control = pit_time_of_tick(w0) + 300; // inside tick w0
+        pit_write(p, control, 0x43, 0x90);
+        EXPECT_FALSE(pit_output(p, control, 2)) << "count " << int(c.count);
+        uint64_t w = w0 + c.ticks_after_write;
+        pit_write(p, pit_time_of_tick(w) + 500, 0x42, c.count);
+        uint64_t rise = w + 1 + c.count;
+        EXPECT_EQ(pit_next_output_change(p, control, 2), pit_time_of_tick(rise)) << "count " << int(c.count);
+        EXPECT_FALSE(pit_output(p, pit_time_of_tick(rise) - 1, 2)) << "count " << int(c.count);
+        EXPECT_TRUE(pit_output(p, pit_time_of_tick(rise), 2)) << "count " << int(c.count);
+        EXPECT_EQ(pit_next_output_change(p, pit_time_of_tick(rise), 2), TIME_NEVER); // stays high
+        // the next control word takes it low at once, mid-tick
+        Time again = pit_time_of_tick(rise + 5) + 700;
+        pit_write(p, again, 0x43, 0x90);
+        EXPECT_FALSE(pit_output(p, again, 2));
+    }
+}
+
+TEST(Pit, Channel2EdgesOfThePeriodicModes) {
+    // square wave (mode 3) and rate generator (mode 2) from a rising gate at tick g:
+    // counting starts in tick g + 1
+    struct Case {
+        uint8_t control;
+        uint16_t count;
+        std::vector<uint64_t> changes; // ticks after g + 1 at which the output changes
+    } cases[] = {
+        {0xB6, 10, {5, 10, 15, 20}}, // mode 3: high 5, low 5
+        {0xB6, 7, {4, 7, 11, 14}},   // odd: high 4, low 3
+        {0xB4, 6, {5, 6, 11, 12}},   // mode 2: low in the last tick of each cycle
+    };
+    for (const Case& c : cases) {
+        Pit p;
+        pit_reset(p, 0);
+        pit_write(p, 0, 0x43, c.control);
+        pit_write(p, 0, 0x42, static_cast<uint8_t>(c.count));
+        pit_write(p, 0, 0x42, static_cast<uint8_t>(c.count >> 8));
+        const uint64_t g = 100;
+        pit_set_gate(p, pit_time_of_tick(g), 2, true);
+        Time t = pit_time_of_tick(g);
+        bool level = pit_output(p, t, 2);
+        for (uint64_t expect : c.changes) {
+            Time e = pit_next_output_change(p, t, 2);
+            EXPECT_EQ(e, pit_time_of_tick(g + 1 + expect)) << "control " << int(c.control);
+            EXPECT_NE(pit_output(p, e, 2), level);
+            level = pit_output(p, e, 2);
+            t = e;
+        }
+    }
+}
+
 } // namespace
