@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "driver/show.h"
+#include "host/audio_out.h"
 #include "host/data_dir.h"
 #include "host/io_trace.h"
 #include "host/keys.h"
 #include "host/png_writer.h"
 #include "host/report.h"
 #include "host/terminal.h"
+#include "host/wav_writer.h"
 
 namespace {
 
@@ -32,7 +34,27 @@ struct Headless {
     std::set<uint64_t> frame_at;
     bool frames_wanted;
     std::string frame_error;
+    std::unique_ptr<AudioOut> audio; // with --wav
+    WavWriter wav;
+    std::vector<float> core, host; // scratch
+    std::vector<int16_t> pcm;
+    std::string audio_error;
 };
+
+// Moves the machine's sound up to now through the host pipeline into the WAV file; at
+// the end also what the pipeline still holds.
+void pump_audio(Headless& h, Machine& m, bool end) {
+    if (!h.audio) return;
+    h.core.clear();
+    h.host.clear();
+    h.pcm.clear();
+    machine_audio_take(m, h.core);
+    bool ok = h.audio->process(h.core.data(), h.core.size(), h.host);
+    if (ok && end) ok = h.audio->flush(h.host);
+    if (!ok && h.audio_error.empty()) h.audio_error = h.audio->error() ? h.audio->error() : "resampler failed";
+    audio_to_int16(h.host, h.pcm);
+    wav_write(h.wav, h.pcm);
+}
 
 bool frame_wanted(const Headless& h, uint64_t n) {
     if (!h.frames_wanted) return false;
@@ -48,6 +70,7 @@ void arm_timer(Headless& h, Machine& m) {
 
 void on_host_timer(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
+    pump_audio(h, m, false);
     if (m.clock.now >= h.limit) {
         throw PowerOff{0, "powered off at the time limit of " +
                               std::to_string(static_cast<double>(h.limit) / PS_PER_SECOND) +
@@ -79,6 +102,7 @@ void on_key_wait(void* ctx, Machine& m) {
 
 void on_frame(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
+    pump_audio(h, m, false);
     uint64_t n = m.vga.frames;
     if (frame_wanted(h, n) && h.frame_error.empty()) {
         char name[32];
@@ -133,6 +157,14 @@ int run_headless(const Options& o) {
         return 2;
     }
 
+    if (!o.wav_file.empty()) {
+        if (!wav_open(h.wav, o.wav_file)) {
+            std::fprintf(stderr, "quillfern: cannot write %s\n", o.wav_file.c_str());
+            return 2;
+        }
+        h.audio = std::make_unique<AudioOut>(AUDIO_RATE);
+    }
+
     MachineConfig config = o.machine;
     config.read_file = data_dir_reader(o.data_dir);
     HostHooks hooks;
@@ -159,6 +191,9 @@ int run_headless(const Options& o) {
     }
     terminal_raw_end();
     io_trace_close(h.trace);
+    pump_audio(h, *m, true);
+    if (h.audio && !wav_close(h.wav)) h.audio_error = "cannot write " + o.wav_file;
+    if (!h.audio_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.audio_error.c_str());
     if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
     if (!h.frame_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.frame_error.c_str());
     if (!o.report_file.empty() && !write_report(o.report_file, *m, r, at_power_on)) {
