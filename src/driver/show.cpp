@@ -7,6 +7,9 @@
 #include "blaster/sb_detect.h"
 #include "driver/setup_dialogue.h"
 #include "driver/shutdown.h"
+#include "music/orchestration.h"
+#include "music/playback.h"
+#include "music/premix.h"
 #include "pc/runtime.h"
 #include "scenes/closing_wipe.h"
 #include "scenes/dialogue_scene.h"
@@ -40,6 +43,7 @@ void reset_program_data() {
     font_read_buffer_size = 0;
     dialogue_pause = 3;
     dialogue_index = -1;
+    reset_music_data();
 }
 
 namespace {
@@ -69,14 +73,43 @@ void restore_vblank() {
     outportb(0x3D5, 0xB9);
 }
 
+// Whether the tune plays from the timer, whose rate and vector the loading between the
+// scenes takes back (an empty song never took them).
+bool timer_playback() {
+    return playback_started && (sound_device == SOUND_DAC || sound_device == SOUND_SPEAKER);
+}
+
+// The tune stops where it is: the system's timer handler back at its own rate, with
+// interrupts off until the tune resumes. Called by second_scene_setup.
+void pause_timer_playback() {
+    disable();
+    reset_timer_rate();
+    dos_set_vector(0x08, saved_sound_vector);
+}
+
+// The tune goes on from the byte where it stopped. Called by second_scene_setup.
+void resume_timer_playback() {
+    enable();
+    set_timer_rate(MIX_RATE);
+    if (sound_device == SOUND_DAC) {
+        dos_set_vector(0x08, code_address(dac_tick_handler, "dac_tick_handler"));
+    } else {
+        speaker_gate_on();
+        dos_set_vector(0x08, code_address(speaker_tick_handler, "speaker_tick_handler"));
+    }
+}
+
 // Second-scene set-up: the dialogue picture and font, the saved text colours.
 void second_scene_setup() {
     screen_off();
     set_start_address(0);
     set_line_compare(399);
     restore_vblank();
+    bool paused = timer_playback();
+    if (paused) pause_timer_playback();
     load_picture("quillf.004");
     load_font("quillf.003", font_buffer);
+    if (paused) resume_timer_playback();
     outportb(0x3C7, 240);
     for (uint8_t& c : text_colours) c = inportb(0x3C9);
     screen_on();
@@ -91,7 +124,8 @@ void drain_keys() {
 void run_show() {
     build_wave_tables();
     setup_dialogue();
-    load_without_sound();
+    // An empty song plays nothing: the show then runs as without sound.
+    if (sound_device == SOUND_NONE || load_module() != 0) load_without_sound();
 
     saved_keyboard_vector = dos_get_vector(0x09);
     dos_set_vector(0x09, code_address(keyboard_handler, "keyboard_handler"));

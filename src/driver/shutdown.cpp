@@ -1,6 +1,8 @@
 #include "driver/shutdown.h"
 
 #include "driver/setup_dialogue.h"
+#include "music/orchestration.h"
+#include "music/playback.h"
 #include "pc/runtime.h"
 #include "toolkit/vga_ops.h"
 
@@ -35,14 +37,24 @@ void resync_clock() {
     int86(0x21, &time, &time);
 }
 
+// The timer and vector 8 are given back only when the tune took them (an empty song
+// plays nothing); the DOS clock is set again for either timer device.
 void shutdown_show() {
     set_text_mode();
     switch (sound_device) {
     case SOUND_DAC:
+        if (playback_started) {
+            reset_timer_rate();
+            dos_set_vector(0x08, saved_sound_vector);
+        }
         resync_clock();
         break;
     case SOUND_SPEAKER:
-        outportb(0x61, inportb(0x61) & 0xFC);
+        if (playback_started) {
+            reset_timer_rate();
+            dos_set_vector(0x08, saved_sound_vector);
+            outportb(0x61, inportb(0x61) & 0xFC);
+        }
         resync_clock();
         break;
     default:

@@ -1,0 +1,208 @@
+// The pattern pre-mixer: pattern lengths from rows, breaks and speeds; output levels;
+// note starts, ends and loops.
+#include <gtest/gtest.h>
+
+#include "music_fixture.h"
+
+using namespace music_fixture;
+
+namespace {
+
+constexpr uint16_t C2 = 428; // note 13: one sample byte per output sample
+constexpr uint16_t B3 = 113; // note 36: steps 3, 4, 4, 4, ...
+constexpr uint8_t VOLUME = 0x0C, BREAK = 0x0D, SPEED = 0x0F;
+
+TEST(MusicPremix, PatternLengthsFromRowsBreaksAndSpeeds) {
+    struct Case {
+        const char* what;
+        void (*build)(FixtureModule&);
+        std::vector<uint16_t> lengths;
+        uint16_t speed_after_last;
+    } cases[] = {
+        {"no break at speed 6", [](FixtureModule&) {}, {65280}, 6},
+        {"break in row 0", [](FixtureModule& m) { m.cell(0, 0, 3, 0, 0, BREAK, 0x20); }, {0}, 6},
+        {"break in row 5", [](FixtureModule& m) { m.cell(0, 5, 0, 0, 0, BREAK, 0); }, {5100}, 6},
+        {"break after a speed command in its row",
+         [](FixtureModule& m) {
+             m.cell(0, 2, 0, 0, 0, SPEED, 1);
+             m.cell(0, 2, 1, 0, 0, BREAK, 0);
+         },
+         {2040},
+         1},
+        {"speed 3 in row 10 carries into the next pattern",
+         [](FixtureModule& m) {
+             m.cell(0, 10, 2, 0, 0, SPEED, 3);
+             m.orders[1] = 1;
+             m.patterns.resize(2);
+         },
+         {10 * 1020 + 54 * 510, 64 * 510},
+         3},
+        {"speed 0 makes one-sample rows",
+         [](FixtureModule& m) { m.cell(0, 0, 0, 0, 0, SPEED, 0); },
+         {64},
+         0},
+        {"speed 7 wraps at 65536",
+         [](FixtureModule& m) { m.cell(0, 0, 0, 0, 0, SPEED, 7); },
+         {static_cast<uint16_t>(64 * 7 * 170 - 65536)},
+         7},
+        {"position jump does nothing",
+         [](FixtureModule& m) { m.cell(0, 3, 0, 0, 0, 0x0B, 5); },
+         {65280},
+         6},
+    };
+    for (const Case& c : cases) {
+        FixtureModule m;
+        c.build(m);
+        Rendered r = render_all(m);
+        EXPECT_EQ(r.lengths, c.lengths) << c.what;
+        EXPECT_EQ(r.speed_after.back(), c.speed_after_last) << c.what;
+    }
+}
+
+// The level of silence is the number of playing channels times their volume: a
+// channel playing byte 128 at volume 64 adds 32.
+TEST(MusicPremix, LevelsFromChannelsAndVolumes) {
+    struct Case {
+        const char* what;
+        void (*build)(FixtureModule&);
+        uint8_t level; // at output sample 100
+    } cases[] = {
+        {"no channel", [](FixtureModule&) {}, 0},
+        {"one channel of silence", [](FixtureModule& m) { m.cell(0, 0, 0, 1, C2); }, 32},
+        {"four channels of silence",
+         [](FixtureModule& m) {
+             for (int c = 0; c < 4; c++) m.cell(0, 0, c, 1, C2);
+         },
+         128},
+        {"four channels at full scale",
+         [](FixtureModule& m) {
+             for (int c = 0; c < 4; c++) m.cell(0, 0, c, 2, C2);
+         },
+         255},
+        {"volume 32 set on the note's own cell",
+         [](FixtureModule& m) { m.cell(0, 0, 0, 1, C2, VOLUME, 32); }, 16},
+        {"header volume 16", [](FixtureModule& m) { m.cell(0, 0, 0, 3, C2); }, 8},
+        {"sample 0 with a note starts nothing", [](FixtureModule& m) { m.cell(0, 0, 0, 0, C2); },
+         0},
+        {"empty sample sounds nothing", [](FixtureModule& m) { m.cell(0, 0, 0, 4, C2); }, 0},
+    };
+    for (const Case& c : cases) {
+        FixtureModule m;
+        m.sample(1, std::vector<uint8_t>(2000, 128));
+        m.sample(2, std::vector<uint8_t>(2000, 255));
+        m.sample(3, std::vector<uint8_t>(6566, 128), 16);
+        m.samples[3].length_words = 0;
+        c.build(m);
+        Rendered r = render_all(m);
+        EXPECT_EQ(r.windows[0][100], c.level) << c.what;
+    }
+}
+
+// A ramp sample whose byte i is 4 x (i mod 64), so that one channel at volume 64 shows
+// its position (mod 64) as the output level.
+std::vector<uint8_t> ramp(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(4 * (i % 64));
+    return v;
+}
+
+std::vector<uint8_t> levels(const Rendered& r, size_t from, size_t n) {
+    return std::vector<uint8_t>(r.windows[0].begin() + static_cast<long>(from),
+                                r.windows[0].begin() + static_cast<long>(from + n));
+}
+
+TEST(MusicPremix, NoteEndsLoopsAndPositions) {
+    {
+        SCOPED_TRACE("a 1000-byte sample at note 13 sounds for 1000 samples");
+        FixtureModule m;
+        m.sample(1, std::vector<uint8_t>(1000, 255));
+        m.cell(0, 0, 0, 1, C2);
+        Rendered r = render_all(m);
+        EXPECT_EQ(levels(r, 0, 1000), std::vector<uint8_t>(1000, 63));
+        EXPECT_EQ(levels(r, 1000, 2000), std::vector<uint8_t>(2000, 0));
+    }
+    {
+        SCOPED_TRACE("a loop of 100/50 words plays 300 bytes and wraps to 200");
+        FixtureModule m;
+        FixtureSample& s = m.sample(1, ramp(400));
+        s.repeat_start_words = 100;
+        s.repeat_length_words = 50;
+        m.cell(0, 0, 0, 1, C2);
+        Rendered r = render_all(m);
+        for (size_t j = 0; j < 1000; j++) {
+            size_t pos = j < 300 ? j : 200 + (j - 300) % 100;
+            ASSERT_EQ(r.windows[0][j], pos % 64) << j;
+        }
+    }
+    {
+        SCOPED_TRACE("an overshoot of 3 past the loop's end restarts at the repeat start");
+        FixtureModule m;
+        FixtureSample& s = m.sample(1, ramp(16)); // loop bytes 4 to 11
+        s.repeat_start_words = 2;
+        s.repeat_length_words = 4;
+        m.cell(0, 0, 0, 1, B3);
+        Rendered r = render_all(m);
+        // steps 3, 4, 4, 4, 3, 4, 4, 4: 0, 3, 7, 11 (+4 = 15) then 4, 7, 11 (+4) 4, 8, ...
+        EXPECT_EQ(levels(r, 0, 10), (std::vector<uint8_t>{0, 3, 7, 11, 4, 7, 11, 4, 8, 11}));
+    }
+    {
+        SCOPED_TRACE("volume 0 keeps the position moving");
+        FixtureModule m;
+        m.sample(1, ramp(4000));
+        m.cell(0, 0, 0, 1, C2, VOLUME, 0);
+        m.cell(0, 1, 0, 0, 0, VOLUME, 64);
+        Rendered r = render_all(m);
+        EXPECT_EQ(levels(r, 0, 1020), std::vector<uint8_t>(1020, 0));
+        EXPECT_EQ(levels(r, 1020, 3), (std::vector<uint8_t>{1020 % 64, 1021 % 64, 1022 % 64}));
+    }
+    {
+        SCOPED_TRACE("a sample number without a note changes nothing; a new note restarts");
+        FixtureModule m;
+        m.sample(1, ramp(4000));
+        m.sample(5, std::vector<uint8_t>(100, 0), 0);
+        m.cell(0, 0, 0, 1, C2);
+        m.cell(0, 1, 0, 5, 0);
+        m.cell(0, 2, 0, 1, C2, VOLUME, 32);
+        Rendered r = render_all(m);
+        EXPECT_EQ(levels(r, 1019, 3), (std::vector<uint8_t>{1019 % 64, 1020 % 64, 1021 % 64}));
+        EXPECT_EQ(levels(r, 2040, 3), (std::vector<uint8_t>{0, 0, 1})); // volume 32: half
+    }
+    {
+        SCOPED_TRACE("an empty sample's note silences the channel");
+        FixtureModule m;
+        m.sample(1, std::vector<uint8_t>(4000, 255));
+        m.cell(0, 0, 0, 1, C2);
+        m.cell(0, 1, 0, 4, C2);
+        Rendered r = render_all(m);
+        EXPECT_EQ(r.windows[0][1019], 63);
+        EXPECT_EQ(levels(r, 1020, 1020), std::vector<uint8_t>(1020, 0));
+    }
+    {
+        SCOPED_TRACE("every pattern starts in silence");
+        FixtureModule m;
+        FixtureSample& s = m.sample(1, std::vector<uint8_t>(100, 255));
+        s.repeat_length_words = 50; // loops for ever
+        m.cell(0, 0, 0, 1, C2);
+        m.orders[1] = 1;
+        m.patterns.resize(2);
+        Rendered r = render_all(m);
+        EXPECT_EQ(r.windows[0][65279], 63);
+        EXPECT_EQ(r.windows[1][0], 0);
+    }
+    {
+        SCOPED_TRACE("a pattern longer than 65535 samples overwrites its window's start");
+        FixtureModule m;
+        FixtureSample& s = m.sample(1, std::vector<uint8_t>(100, 255));
+        s.repeat_length_words = 50;
+        m.cell(0, 0, 0, 0, 0, SPEED, 7);
+        m.cell(0, 60, 0, 1, C2); // row 60 begins at 60 x 1190 = 71400 = 65536 + 5864
+        Rendered r = render_all(m);
+        EXPECT_EQ(r.lengths[0], 76160 - 65536);
+        EXPECT_EQ(r.windows[0][5863], 0);
+        EXPECT_EQ(r.windows[0][5864], 63);
+        EXPECT_EQ(r.windows[0][10623], 63);
+        EXPECT_EQ(r.windows[0][10624], 0); // left from the first pass: rows 8 and on were silent
+    }
+}
+
+} // namespace
