@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/show.h"
+#include "host/audio_out.h"
 #include "host/data_dir.h"
 #include "host/keys.h"
 #include "host/png_writer.h"
@@ -21,6 +22,18 @@ namespace {
 
 constexpr int DEFAULT_W = 960, DEFAULT_H = 720;
 constexpr Time SLICE = 10 * PS_PER_MS;
+
+// Sound: the machine is paced by the audio queue while a device plays. After each slice
+// or frame its sound is queued, and the machine waits until the queue holds no more than
+// AUDIO_QUEUE_MS; it then runs at most one slice (10 ms) or frame (14 ms) before it
+// queues again. The latency is that queue, the device's buffer of AUDIO_DEVICE_SAMPLES
+// (5.3 ms) and the filters' 4 ms: at most about 45 ms. Since the picture is presented as
+// virtual time reaches it and virtual time follows the sound card's clock, the two keep
+// in step for any length of run, and the queue can neither grow nor run dry by drift;
+// the virtual clock then follows the card, whose error against the wall clock (parts per
+// million) is not visible. Without a device the wall clock paces as before.
+constexpr int AUDIO_QUEUE_MS = 25;
+constexpr int AUDIO_DEVICE_SAMPLES = 256;
 
 struct Window {
     const Options* o;
@@ -36,7 +49,44 @@ struct Window {
     int shown_w = 0, shown_h = 0;
     uint16_t sent[SDL_NUM_SCANCODES]; // make code sent for a host key held down, 0 none
     int screenshots = 0;
+    SDL_AudioDeviceID audio_dev = 0; // 0: no sound, paced by the wall clock
+    std::unique_ptr<AudioOut> audio;
+    std::vector<float> core, host; // scratch
+    std::vector<int16_t> pcm;
 };
+
+// Opens the host's audio device for 16-bit mono at 48 kHz, queued; false without one.
+bool open_audio(Window& w) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    SDL_AudioSpec want{}, have{};
+    want.freq = HOST_AUDIO_RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = AUDIO_DEVICE_SAMPLES;
+    w.audio_dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0); // SDL converts if it must
+    if (!w.audio_dev) return false;
+    w.audio = std::make_unique<AudioOut>(AUDIO_RATE);
+    if (w.audio->error()) {
+        SDL_CloseAudioDevice(w.audio_dev);
+        w.audio_dev = 0;
+        return false;
+    }
+    SDL_PauseAudioDevice(w.audio_dev, 0);
+    return true;
+}
+
+// Queues the machine's sound up to now.
+void queue_audio(Window& w, Machine& m) {
+    w.core.clear();
+    w.host.clear();
+    w.pcm.clear();
+    machine_audio_take(m, w.core);
+    w.audio->process(w.core.data(), w.core.size(), w.host);
+    audio_to_int16(w.host, w.pcm);
+    if (!w.pcm.empty()) {
+        SDL_QueueAudio(w.audio_dev, w.pcm.data(), static_cast<Uint32>(w.pcm.size() * sizeof(int16_t)));
+    }
+}
 
 // Set-1 make codes of the keys that type no character (E0xx: extended).
 uint16_t special_scancode(SDL_Scancode s) {
@@ -192,7 +242,13 @@ bool pump_events(Window& w, Machine* m) {
     return pressed;
 }
 
-void pace(Window& w, const Machine& m) {
+void pace(Window& w, Machine& m) {
+    if (w.audio_dev) {
+        queue_audio(w, m);
+        const Uint32 limit = HOST_AUDIO_RATE / 1000 * AUDIO_QUEUE_MS * sizeof(int16_t);
+        while (SDL_GetQueuedAudioSize(w.audio_dev) > limit) SDL_Delay(1);
+        return;
+    }
     auto due = w.wall_start + std::chrono::nanoseconds(m.clock.now / 1000);
     auto now = std::chrono::steady_clock::now();
     if (due > now) {
@@ -213,6 +269,7 @@ void on_frame(void* ctx, Machine& m) {
 
 void on_host_timer(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
+    if (w.audio_dev) pace(w, m);
     if (m.clock.now >= w.limit) throw PowerOff{0, "powered off at the time limit"};
     machine_set_host_timer(m, std::min(w.limit, m.clock.now + SLICE));
 }
@@ -242,6 +299,7 @@ int run_window(const Options& o) {
         SDL_Quit();
         return -1;
     }
+    if (!open_audio(*w)) std::fprintf(stderr, "quillfern: no sound: %s\n", SDL_GetError());
     if (o.max_seconds >= 0) w->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
 
     MachineConfig config = o.machine;
@@ -279,6 +337,7 @@ int run_window(const Options& o) {
         }
     }
     if (!o.report_file.empty()) write_report(o.report_file, *m, r, at_power_on);
+    if (w->audio_dev) SDL_CloseAudioDevice(w->audio_dev);
     if (w->tex) SDL_DestroyTexture(w->tex);
     SDL_DestroyRenderer(w->ren);
     SDL_DestroyWindow(w->win);

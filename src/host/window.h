@@ -1,4 +1,5 @@
-// The window front end: SDL2 window at 4:3, keys as scancodes, paced to the wall clock.
+// The window front end: SDL2 window at 4:3, keys as scancodes, sound through the audio
+// device; paced by the audio queue (by the wall clock when there is no sound device).
 #pragma once
 #include "host/options.h"
 
