@@ -4,10 +4,12 @@
 //   qfasset picture decode [--iff | --raw] IN OUT.png
 //   qfasset font encode IN.png OUT --edge N
 //   qfasset font decode IN OUT.png
+//   qfasset module info FILE | premix FILE DIR | render FILE OUT.wav   (module_cmd.h)
 //
 // Any failure prints one line on standard error and exits with status 1.
 
 #include "codec.h"
+#include "module_cmd.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -43,6 +45,9 @@ int main(int argc, char** argv) {
     font_dec->add_option("IN", in, "font file")->required();
     font_dec->add_option("OUT", out, "PNG to write")->required();
 
+    ModuleCommands module;
+    add_module_commands(app, module);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (run_module_commands(module)) return 0;
         if (pic_enc->parsed()) {
             write_file(out, encode_picture(picture_from_image(read_png(in))));
         } else if (pic_dec->parsed()) {

@@ -1,0 +1,205 @@
+#include "module_cmd.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "codec.h"
+#include "music/module.h"
+#include "music/orchestration.h"
+#include "music/premix.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
+
+namespace qfasset {
+namespace {
+
+constexpr const char* LOADING_LINE = "\nLoading and preparing...";
+constexpr uint32_t WINDOW_BYTES = 65536;
+
+// What the loader and the pre-mixer leave, copied out of the virtual PC.
+struct Premixed {
+    std::string title;
+    std::string sample_names[SAMPLE_COUNT];
+    uint16_t length[SAMPLE_COUNT], repeat_start[SAMPLE_COUNT];
+    uint8_t volume[SAMPLE_COUNT], loops[SAMPLE_COUNT];
+    uint8_t song_length = 0;
+    uint8_t orders[ORDER_ENTRIES];
+    uint8_t pattern_count = 0;
+    std::vector<Bytes> windows; // each pattern's whole window
+    std::vector<uint16_t> lengths;
+};
+
+std::function<void()> g_program;
+void run_program() {
+    g_program();
+}
+
+void on_console(void* ctx, const std::string& text) {
+    *static_cast<std::string*>(ctx) += text;
+}
+
+std::string text_field(const Bytes& file, size_t at, size_t size) {
+    std::string s;
+    for (size_t i = at; i < at + size && i < file.size() && file[i]; i++) {
+        s += file[i] >= 32 && file[i] < 127 ? static_cast<char>(file[i]) : '?';
+    }
+    return s;
+}
+
+// Loads and pre-mixes the module as the show does, on a virtual PC with the most
+// conventional memory it offers and the file as quillf.000. A module the show would
+// refuse is refused here with the show's own message.
+Premixed premix_module(const std::string& path) {
+    const Bytes file = read_file(path);
+    auto machine = std::make_unique<Machine>();
+    MachineConfig cfg;
+    cfg.free_memory_kb = MAX_FREE_MEMORY_KB;
+    cfg.read_file = [&file](const std::string& name, std::vector<uint8_t>& out) {
+        if (name != "quillf.000") return false;
+        out = file;
+        return true;
+    };
+    std::string console;
+    HostHooks hooks;
+    hooks.ctx = &console;
+    hooks.on_console = on_console;
+    machine_power_on(*machine, cfg, hooks);
+
+    Premixed p;
+    bool finished = false;
+    g_program = [&] {
+        reset_music_data();
+        read_module_header();
+        reserve_premix_windows();
+        read_module_body();
+        for (int i = 0; i < SAMPLE_COUNT; i++) {
+            p.length[i] = sample_length[i];
+            p.repeat_start[i] = sample_repeat_start[i];
+            p.volume[i] = sample_volume[i];
+            p.loops[i] = sample_loops[i];
+        }
+        p.song_length = song_length;
+        std::copy(order_table, order_table + ORDER_ENTRIES, p.orders);
+        p.pattern_count = pattern_count;
+        for (uint16_t k = 0; k < pattern_count; k++) {
+            premix_pattern(k);
+            const uint8_t* w = far_pointer(premix_seg[k], 0);
+            p.windows.emplace_back(w, w + WINDOW_BYTES);
+            p.lengths.push_back(premix_count);
+        }
+        finished = true;
+    };
+    RunResult r = machine_run(*machine, run_program);
+    g_program = nullptr;
+    if (!finished) {
+        std::string why = console.rfind(LOADING_LINE, 0) == 0
+                              ? console.substr(std::strlen(LOADING_LINE))
+                              : console;
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+        while (!why.empty() && why.front() == '\n') why.erase(0, 1);
+        throw AssetError(path + ": the show does not load it: " + (why.empty() ? r.reason : why));
+    }
+    p.title = text_field(file, 0, 20);
+    for (int i = 0; i < SAMPLE_COUNT; i++) p.sample_names[i] = text_field(file, 20 + 30 * i, 22);
+    return p;
+}
+
+void print_info(const std::string& path) {
+    const Premixed p = premix_module(path);
+    std::printf("title: \"%s\"\n", p.title.c_str());
+    std::printf("samples:\n");
+    for (int i = 0; i < SAMPLE_COUNT; i++) {
+        if (p.length[i] == 0 && p.sample_names[i].empty()) continue;
+        std::printf("  %2d \"%s\": %u bytes, volume %u", i + 1, p.sample_names[i].c_str(),
+                    static_cast<unsigned>(p.length[i]), static_cast<unsigned>(p.volume[i]));
+        if (p.loops[i]) {
+            std::printf(", loops from %u to %u", static_cast<unsigned>(p.repeat_start[i]),
+                        static_cast<unsigned>(p.length[i]));
+        }
+        std::printf("\n");
+    }
+    std::printf("song length: %u\norder table:", static_cast<unsigned>(p.song_length));
+    for (int i = 0; i < p.song_length; i++) std::printf(" %u", static_cast<unsigned>(p.orders[i]));
+    std::printf("\npatterns: %u\n", static_cast<unsigned>(p.pattern_count));
+    for (size_t k = 0; k < p.lengths.size(); k++) {
+        std::printf("  %zu: %u samples, %.2f s\n", k, static_cast<unsigned>(p.lengths[k]),
+                    p.lengths[k] / static_cast<double>(MIX_RATE));
+    }
+}
+
+void write_windows(const std::string& path, const std::string& dir) {
+    const Premixed p = premix_module(path);
+    std::filesystem::create_directories(dir);
+    for (size_t k = 0; k < p.windows.size(); k++) {
+        const Bytes& w = p.windows[k];
+        write_file((std::filesystem::path(dir) / ("pattern-" + std::to_string(k) + ".u8")).string(),
+                   Bytes(w.begin(), w.begin() + p.lengths[k]));
+    }
+}
+
+void put_le(Bytes& b, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The patterns in the order the song plays them, once; a pattern of recorded length 0
+// plays its whole window, as the playback handlers do. 8-bit unsigned mono PCM.
+void write_render(const std::string& path, const std::string& out) {
+    const Premixed p = premix_module(path);
+    Bytes pcm;
+    for (int i = 0; i < p.song_length; i++) {
+        const Bytes& w = p.windows[p.orders[i]];
+        uint32_t n = p.lengths[p.orders[i]] ? p.lengths[p.orders[i]] : WINDOW_BYTES;
+        pcm.insert(pcm.end(), w.begin(), w.begin() + n);
+    }
+    Bytes wav;
+    wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+    put_le(wav, static_cast<uint32_t>(36 + pcm.size()), 4);
+    wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le(wav, 16, 4);
+    put_le(wav, 1, 2); // PCM
+    put_le(wav, 1, 2); // mono
+    put_le(wav, MIX_RATE, 4);
+    put_le(wav, MIX_RATE, 4); // bytes per second
+    put_le(wav, 1, 2);        // block align
+    put_le(wav, 8, 2);        // bits per sample
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    put_le(wav, static_cast<uint32_t>(pcm.size()), 4);
+    wav.insert(wav.end(), pcm.begin(), pcm.end());
+    write_file(out, wav);
+}
+
+} // namespace
+
+void add_module_commands(CLI::App& app, ModuleCommands& m) {
+    auto* module =
+        app.add_subcommand("module", "the tune: read, pre-mixed and rendered as the show does")
+            ->require_subcommand(1);
+    m.info = module->add_subcommand("info", "title, samples, song, order table and patterns");
+    m.info->add_option("FILE", m.file, "module file")->required();
+    m.premix =
+        module->add_subcommand("premix", "each pattern's pre-mixed window as DIR/pattern-K.u8");
+    m.premix->add_option("FILE", m.file, "module file")->required();
+    m.premix->add_option("DIR", m.out, "directory to write")->required();
+    m.render = module->add_subcommand("render", "one pass through the song as an 8-bit mono WAV");
+    m.render->add_option("FILE", m.file, "module file")->required();
+    m.render->add_option("OUT", m.out, "WAV file to write")->required();
+}
+
+bool run_module_commands(const ModuleCommands& m) {
+    if (m.info->parsed()) {
+        print_info(m.file);
+    } else if (m.premix->parsed()) {
+        write_windows(m.file, m.out);
+    } else if (m.render->parsed()) {
+        write_render(m.file, m.out);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace qfasset
