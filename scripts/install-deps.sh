@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build and the tests need, when they are missing.
 set -eu
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libsdl2-dev libpng-dev libcli11-dev nlohmann-json3-dev libsoxr-dev console-setup-linux)
+      libsdl2-dev libpng-dev libcli11-dev nlohmann-json3-dev libsoxr-dev console-setup-linux
+      openmpt123) # openmpt123: the tune tests play quillf.000 in a real module player
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
