@@ -146,7 +146,8 @@ TEST(Pit, Channel2Mode0PulseAsTheSpeakerHandlerDrivesIt) {
         uint64_t w = w0 + c.ticks_after_write;
         pit_write(p, pit_time_of_tick(w) + 500, 0x42, c.count);
         uint64_t rise = w + 1 + c.count;
-        EXPECT_EQ(pit_next_output_change(p, control, 2), pit_time_of_tick(rise)) << "count " << int(c.count);
+        EXPECT_EQ(pit_next_output_change(p, control, 2), pit_time_of_tick(rise))
+            << "count " << int(c.count);
         EXPECT_FALSE(pit_output(p, pit_time_of_tick(rise) - 1, 2)) << "count " << int(c.count);
         EXPECT_TRUE(pit_output(p, pit_time_of_tick(rise), 2)) << "count " << int(c.count);
         EXPECT_EQ(pit_next_output_change(p, pit_time_of_tick(rise), 2), TIME_NEVER); // stays high
