@@ -3,16 +3,17 @@
 //
 //   rate         14318180 / 288 Hz (49715.9 Hz): one sample per 24 PIT input-clock ticks
 //   sample k     the mean level over [T(k), T(k+1)), T(k) = the start of PIT tick 24 k
-//   level unit   1/128: the converter's byte b gives b - 128, centre 0
+//   level unit   1/128: the converter's byte b gives b - 128, centre 0; the same for
+//                the Sound Blaster's output byte
 //   speaker      0 (output low or speaker off) or SPEAKER_LEVEL_HIGH
 //
 // Every device holds a level from the time it sets it until it sets another; the stream
 // integrates these steps in picoseconds, so a change inside a sample's interval counts
 // with its exact share, and the speaker's pulse widths come from the PIT's own edges.
 // Each device is counted relative to its rest level (the converter's centre, the
-// speaker's silence), so a machine whose devices stay at rest gives samples of exactly
-// 0, and a device that starts or stops moves the stream only by its playing level's
-// mean, which the front end's high-pass takes away.
+// speaker's silence, the card's 80h), so a machine whose devices stay at rest gives
+// samples of exactly 0, and a device that starts or stops moves the stream only by its
+// playing level's mean, which the front end's high-pass takes away.
 //
 // The sum is kept in integers (level x picoseconds) and turned into a float once per
 // sample, so the same inputs give the same samples bit for bit.
@@ -43,6 +44,7 @@ constexpr uint64_t AUDIO_MAX_PENDING = 1 << 18;
 enum AudioSource {
     AUDIO_DAC,     // the D/A converter on a parallel data port
     AUDIO_SPEAKER, // the PC speaker
+    AUDIO_SOUND_BLASTER, // the Sound Blaster's DSP output
     AUDIO_SOURCE_COUNT
 };
 

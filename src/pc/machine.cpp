@@ -7,9 +7,13 @@ namespace {
 Machine* g_current = nullptr;
 
 // Power-on interrupt masks of a DOS machine without disks: the timer, the keyboard, the
-// cascade, and on the second controller the coprocessor and the hard disk lines open.
+// cascade, and on the second controller IRQ 9 (the bus's IRQ 2 pin, which the firmware
+// redirects to vector 0Ah), the coprocessor and the hard disk lines open.
 constexpr uint8_t POWER_ON_MASTER_MASK = 0xB8;
-constexpr uint8_t POWER_ON_SLAVE_MASK = 0x9F;
+constexpr uint8_t POWER_ON_SLAVE_MASK = 0x9D;
+
+constexpr int SB_DMA_CHANNEL = 1; // the card's DMA channel
+constexpr uint16_t SB_PORTS = 16; // base + 00h to 0Fh
 
 void reschedule_pit(Machine& m) { clock_schedule(m.clock, EV_PIT0, pit_next_edge(m.pit, m.clock.now)); }
 
@@ -29,6 +33,34 @@ void reschedule_key_script(Machine& m) {
 // after every write that changes channel 2 or port 61h.
 void update_speaker(Machine& m) {
     speaker_catch_up(m.speaker, m.pit, m.system_port.latch & 0x02, m.audio, m.clock.now);
+}
+
+// The card's DMA request: one transfer on its channel.
+bool sound_blaster_dma(void* ctx, uint8_t* byte) {
+    Machine& m = *static_cast<Machine*>(ctx);
+    return dma_transfer(m.dma, SB_DMA_CHANNEL, m.memory, byte);
+}
+
+// The card's interrupt output onto its line of the controllers, and its next event into
+// the queue; the board calls it after everything that can change the card.
+void sync_sound_blaster(Machine& m) {
+    if (m.sb.irq != m.sb_line) {
+        int line = m.config.sb_irq == 2 ? 9 : m.config.sb_irq;
+        if (m.sb.irq) {
+            pic_raise(m.pic, line);
+        } else {
+            pic_lower(m.pic, line);
+        }
+        m.sb_line = m.sb.irq;
+    }
+    clock_schedule(m.clock, EV_SOUND, sound_blaster_next_event(m.sb));
+}
+
+// Brings the card up to now: the bytes it has played, its block's end.
+void update_sound_blaster(Machine& m) {
+    if (!m.config.sb_present) return;
+    sound_blaster_catch_up(m.sb, m.audio, m.clock.now);
+    sync_sound_blaster(m);
 }
 
 void handle_event(Machine& m, EventKind k) {
@@ -56,6 +88,9 @@ void handle_event(Machine& m, EventKind k) {
         if (frame && m.hooks.on_frame) m.hooks.on_frame(m.hooks.ctx, m);
         break;
     }
+    case EV_SOUND:
+        update_sound_blaster(m);
+        break;
     case EV_HOST:
         clock_cancel(m.clock, EV_HOST);
         if (m.hooks.on_host_timer) m.hooks.on_host_timer(m.hooks.ctx, m);
@@ -107,6 +142,15 @@ uint8_t board_read(Machine& m, uint16_t port) {
         return rtc_read(m.rtc, now, port);
     case PORT_VGA:
         return vga_read(m.vga, m.memory, now, port);
+    case PORT_DMA:
+        update_sound_blaster(m);
+        return dma_read(m.dma, port);
+    case PORT_SOUND_BLASTER: {
+        update_sound_blaster(m);
+        uint8_t v = sound_blaster_read(m.sb, m.audio, now, static_cast<uint16_t>(port - m.config.sb_port));
+        sync_sound_blaster(m);
+        return v;
+    }
     case PORT_LPT_DAC:
         return lpt_dac_read(m.dac);
     default:
@@ -142,6 +186,17 @@ void board_write(Machine& m, uint16_t port, uint8_t v) {
         vga_write(m.vga, m.memory, now, port, v);
         clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, now));
         break;
+    case PORT_DMA:
+        update_sound_blaster(m);
+        dma_write(m.dma, port, v);
+        sound_blaster_dma_changed(m.sb, now);
+        update_sound_blaster(m);
+        break;
+    case PORT_SOUND_BLASTER:
+        update_sound_blaster(m);
+        sound_blaster_write(m.sb, m.audio, now, static_cast<uint16_t>(port - m.config.sb_port), v);
+        update_sound_blaster(m);
+        break;
     case PORT_LPT_DAC:
         lpt_dac_write(m.dac, v);
         audio_set_level(m.audio, AUDIO_DAC, now, lpt_dac_level(m.dac));
@@ -174,6 +229,13 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     bus_map(m.bus, 0x61, 0x61, PORT_SYSTEM);
     bus_map(m.bus, 0x70, 0x71, PORT_RTC);
     bus_map(m.bus, 0x3C0, 0x3DA, PORT_VGA);
+    bus_map(m.bus, 0x00, 0x0F, PORT_DMA);
+    bus_map(m.bus, 0x81, 0x8F, PORT_DMA);
+    // the card takes the ports of its 16 that no chip of the board holds
+    for (uint16_t i = 0; m.config.sb_present && i < SB_PORTS; i++) {
+        uint16_t port = static_cast<uint16_t>(m.config.sb_port + i);
+        if (bus_device(m.bus, port) == PORT_NONE) bus_map(m.bus, port, port, PORT_SOUND_BLASTER);
+    }
     // the converter answers alone at its port: not over a chip of the board
     if (bus_device(m.bus, m.config.dac_port) == PORT_NONE) {
         bus_map(m.bus, m.config.dac_port, m.config.dac_port, PORT_LPT_DAC);
@@ -185,6 +247,11 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     rtc_reset(m.rtc, m.config.rtc);
     vga_reset(m.vga, 0);
     lpt_dac_reset(m.dac);
+    dma_reset(m.dma);
+    sound_blaster_wire(m.sb, sound_blaster_dma, &m);
+    m.sb.deaf_resets = 0;
+    sound_blaster_reset(m.sb, 0);
+    m.sb_line = false;
     reschedule_pit(m);
     clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, 0));
 
@@ -314,5 +381,6 @@ void machine_set_host_timer(Machine& m, Time t) { clock_schedule(m.clock, EV_HOS
 
 size_t machine_audio_take(Machine& m, std::vector<float>& out) {
     update_speaker(m);
+    update_sound_blaster(m);
     return audio_take(m.audio, m.clock.now, out);
 }

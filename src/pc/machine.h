@@ -2,17 +2,23 @@
 // dispatch, instruction boundaries and the program runner.
 //
 //   ports      device               IRQ
+//   00h-0Fh    dma (first 8237)
 //   20h-21h    pic (first 8259)
 //   40h-43h    pit                  0 (channel 0)
 //   60h, 64h   keyboard             1
 //   61h        system_port
 //   70h-71h    rtc
+//   81h-8Fh    dma (page registers)
 //   A0h-A1h    pic (second 8259)
 //   3C0h-3DAh  vga
+//   sb_port    sound_blaster, 16 ports  sb_irq (220h and 7 by default; line 2 is IRQ 9)
 //   dac_port   lpt_dac (378h by default)
 //
-// The speaker hangs on the PIT's channel 2 and port 61h; it and the converter feed the
-// audio stream.
+// The speaker hangs on the PIT's channel 2 and port 61h; it, the converter and the card
+// feed the audio stream. The card takes its bytes from DMA channel 1. A card on line 2
+// raises IRQ 9, as the AT's bus wires its IRQ 2 pin to the second controller; the
+// firmware's int 71h hands that to vector 0Ah. A card that is not fitted (sb_present
+// false) leaves its ports unmapped.
 //
 // The front ends use only the calls below: power on with a configuration, run the
 // program, hand in keys, take frames, sound and console text.
@@ -27,6 +33,7 @@
 #include "pc/bus.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/dma.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/lpt_dac.h"
@@ -34,6 +41,7 @@
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/rtc.h"
+#include "pc/sound_blaster.h"
 #include "pc/speaker.h"
 #include "pc/system_port.h"
 #include "pc/vga.h"
@@ -61,7 +69,7 @@ struct MachineConfig {
     uint16_t dac_port = 0x378;              // where the D/A converter listens
     bool sb_present = true;                 // a Sound Blaster is fitted
     uint16_t sb_port = 0x220;               // its base port
-    int sb_irq = 7;                         // its interrupt line
+    int sb_irq = 7;                         // its interrupt line (2 arrives as IRQ 9)
     CivilTime rtc = {1994, 12, 24, 18, 0, 0}; // the real-time clock at power-on
     unsigned free_memory_kb = 600;          // conventional memory free for the program
     // Reads a file of the data directory; the name has been checked by DOS.
@@ -98,6 +106,9 @@ struct Machine {
     SystemPort system_port;
     Rtc rtc;
     Vga vga;
+    Dma dma;
+    SoundBlaster sb;
+    bool sb_line; // the card's interrupt line as the board last drove it
     LptDac dac;
     Speaker speaker;
     Audio audio;

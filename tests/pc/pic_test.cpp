@@ -94,10 +94,11 @@ TEST(Pic, InitialisationSetsTheVectorBase) {
 TEST(Pic, SetIrqEnabledTable) {
     struct Case {
         uint16_t line, enable;
-        uint8_t master, slave; // masks after, from B8h and 9Fh
+        uint8_t master, slave; // masks after, from B8h and 9Dh
     } cases[] = {
-        {5, 1, 0x98, 0x9F}, {5, 0, 0xB8, 0x9F}, {0, 0, 0xB9, 0x9F}, {10, 0, 0xB8, 0x9F},
-        {10, 1, 0xB8, 0x9B}, {13, 0, 0xB8, 0xBF}, {16, 1, 0xB8, 0x9F}, {255, 0, 0xB8, 0x9F},
+        {5, 1, 0x98, 0x9D}, {5, 0, 0xB8, 0x9D}, {0, 0, 0xB9, 0x9D}, {10, 0, 0xB8, 0x9D},
+        {10, 1, 0xB8, 0x99}, {13, 0, 0xB8, 0xBD}, {9, 0, 0xB8, 0x9F}, {16, 1, 0xB8, 0x9D},
+        {255, 0, 0xB8, 0x9D},
     };
     for (const Case& c : cases) {
         auto tm = make_test_machine();
