@@ -31,7 +31,7 @@ void reset_program_data() {
     out_port = 0;
     sync_to_retrace = 0;
     std::memset(port_entry, 0, sizeof port_entry);
-    sb_irq = 0;
+    reset_blaster_data();
     scan_latch = 0;
     saved_keyboard_vector = FarPtr{0, 0};
     std::memset(text_colours, 0, sizeof text_colours);

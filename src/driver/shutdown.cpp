@@ -1,9 +1,12 @@
 #include "driver/shutdown.h"
 
+#include "blaster/sb_detect.h"
+#include "blaster/sb_playback.h"
 #include "driver/setup_dialogue.h"
 #include "music/orchestration.h"
 #include "music/playback.h"
 #include "pc/runtime.h"
+#include "toolkit/keyboard.h"
 #include "toolkit/vga_ops.h"
 
 uint16_t bcd_to_binary(uint16_t b) { return static_cast<uint16_t>((b >> 4) * 10 + (b & 0x0F)); }
@@ -37,8 +40,9 @@ void resync_clock() {
     int86(0x21, &time, &time);
 }
 
-// The timer and vector 8 are given back only when the tune took them (an empty song
-// plays nothing); the DOS clock is set again for either timer device.
+// The timer and vector 8, or the card and its line, are given back only when the tune
+// took them (an empty song plays nothing); the DOS clock is set again for either timer
+// device. The card's line ends with the mask it had before playback.
 void shutdown_show() {
     set_text_mode();
     switch (sound_device) {
@@ -56,6 +60,17 @@ void shutdown_show() {
             outportb(0x61, inportb(0x61) & 0xFC);
         }
         resync_clock();
+        break;
+    case SOUND_BLASTER:
+        if (playback_started) {
+            set_irq_enabled(sb_irq, 0);
+            dos_set_vector(static_cast<uint8_t>(sb_irq + 8), saved_sound_vector);
+            dsp_wait();
+            outportb(static_cast<uint16_t>(out_port + DSP_WRITE), 0xD3);
+            outportb(DMA_SINGLE_MASK, DMA_MASK_CHANNEL1);
+            sb_reset(out_port);
+            if (!sb_irq_was_masked) set_irq_enabled(sb_irq, 1);
+        }
         break;
     default:
         break;

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <sstream>
 
+#include "host/video_writer.h"
+
 namespace {
 
 bool parse_hex16(const std::string& s, uint16_t& out) {
@@ -76,6 +78,9 @@ int parse_options(int argc, char** argv, Options& o) {
     app.add_option("--frame-every", o.frame_every, "write every Nth frame")->check(CLI::PositiveNumber);
     app.add_option("--frame-at", frame_at, "write these frame numbers (comma-separated)");
     app.add_option("--wav", o.wav_file, "write the sound to this WAV file");
+    app.add_option("--video", o.video_file, "write picture and sound to this video file (ffmpeg)");
+    app.add_option("--video-scale", o.video_scale, "the video is 640N x 480N")
+        ->check(CLI::Range(1, VIDEO_MAX_SCALE));
     app.add_option("--lpt", lpt, "the BIOS parallel-port table, four hex ports");
     app.add_option("--dac-port", dac, "hex port of the D/A converter");
     app.add_option("--sb", sb, "Sound Blaster base port (hex) and IRQ line");
@@ -108,7 +113,10 @@ int parse_options(int argc, char** argv, Options& o) {
     } catch (...) {
         return bad("--sb: not an IRQ line: " + s[1]);
     }
-    if (o.machine.sb_irq < 0 || o.machine.sb_irq > 15) return bad("--sb: IRQ lines are 0 to 15");
+    int line = o.machine.sb_irq;
+    if (line != 2 && line != 3 && line != 5 && line != 7 && line != 10) {
+        return bad("--sb: the card's IRQ line is 2, 3, 5, 7 or 10");
+    }
     o.machine.sb_present = !no_sb;
     o.machine.free_memory_kb = free_kb;
     if (!rtc.empty()) {

@@ -57,7 +57,7 @@ bool write_report(const std::string& path, const Machine& m, const RunResult& r,
     mj["pic_masks"] = {{"master", hex(m.pic.master.imr, 2) + "h"}, {"slave", hex(m.pic.slave.imr, 2) + "h"}};
     mj["pit_channel0_divisor"] = pit_divisor(m.pit, 0);
     mj["port_61h"] = hex(port61, 2) + "h";
-    mj["dma_channel1_masked"] = true; // no DMA user in this machine yet: channel 1 as at power-on
+    mj["dma_channel1_masked"] = dma_masked(m.dma, 1);
     mj["dos_date"] = dos_date;
     mj["dos_time"] = dos_time;
     mj["rtc"] = rtc;

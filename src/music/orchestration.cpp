@@ -4,11 +4,13 @@
 
 #include "assets/font.h"
 #include "blaster/sb_detect.h"
+#include "blaster/sb_playback.h"
 #include "driver/setup_dialogue.h"
 #include "music/playback.h"
 #include "music/premix.h"
 #include "pc/runtime.h"
 #include "scenes/scroller_setup.h"
+#include "toolkit/keyboard.h"
 
 uint16_t premix_block = 0;
 uint16_t premix_seg[MAX_PATTERNS];
@@ -109,8 +111,14 @@ void start_playback() {
         playback_started = 1;
         break;
     case SOUND_BLASTER:
-        // The card's DMA block playback goes here: speaker on (D1h), the first block,
-        // the line's mask recorded and cleared, sb_block_done on vector sb_irq + 8.
+        // speaker on, the first block, the line's mask noted and opened, then the handler
+        dsp_wait();
+        outportb(static_cast<uint16_t>(out_port + DSP_WRITE), 0xD1);
+        sb_start_block();
+        sb_irq_was_masked = inportb(0x21) & (1u << sb_irq) ? 1 : 0;
+        set_irq_enabled(sb_irq, 1);
+        dos_set_vector(sound_vector(), code_address(sb_block_done, "sb_block_done"));
+        playback_started = 1;
         break;
     default:
         break;

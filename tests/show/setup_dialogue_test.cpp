@@ -136,14 +136,17 @@ TEST(SetupDialogue, EscapeEndings) {
     struct Case {
         const char* keys;
         std::string console;
+        bool sb_present = true;
     } cases[] = {
         {"esc", MENU + "Zuz and Zov say bye-bye.\n"},
         {"2 esc", MENU + PORT_MENU},
         {"4 esc", MENU + SLOW + "Bye-bye\n"},
-        {"3", MENU + "SB not found!\n"},
+        {"3", MENU + "SB not found!\n", false},
     };
     for (const Case& c : cases) {
-        DialogueRun r = dialogue(c.keys);
+        MachineConfig cfg;
+        cfg.sb_present = c.sb_present;
+        DialogueRun r = dialogue(c.keys, cfg);
         EXPECT_TRUE(r.result.program_ended) << c.keys;
         EXPECT_EQ(r.result.status, 0) << c.keys;
         EXPECT_EQ(r.console, c.console) << c.keys;
