@@ -5,8 +5,6 @@
 #include <ctime>
 #include <sstream>
 
-#include "host/video_writer.h"
-
 namespace {
 
 bool parse_hex16(const std::string& s, uint16_t& out) {
@@ -78,9 +76,6 @@ int parse_options(int argc, char** argv, Options& o) {
     app.add_option("--frame-every", o.frame_every, "write every Nth frame")->check(CLI::PositiveNumber);
     app.add_option("--frame-at", frame_at, "write these frame numbers (comma-separated)");
     app.add_option("--wav", o.wav_file, "write the sound to this WAV file");
-    app.add_option("--video", o.video_file, "write picture and sound to this video file (ffmpeg)");
-    app.add_option("--video-scale", o.video_scale, "the video is 640N x 480N")
-        ->check(CLI::Range(1, VIDEO_MAX_SCALE));
     app.add_option("--lpt", lpt, "the BIOS parallel-port table, four hex ports");
     app.add_option("--dac-port", dac, "hex port of the D/A converter");
     app.add_option("--sb", sb, "Sound Blaster base port (hex) and IRQ line");
