@@ -147,8 +147,7 @@ uint8_t board_read(Machine& m, uint16_t port) {
         return dma_read(m.dma, port);
     case PORT_SOUND_BLASTER: {
         update_sound_blaster(m);
-        uint8_t v =
-            sound_blaster_read(m.sb, m.audio, now, static_cast<uint16_t>(port - m.config.sb_port));
+        uint8_t v = sound_blaster_read(m.sb, now, static_cast<uint16_t>(port - m.config.sb_port));
         sync_sound_blaster(m);
         return v;
     }

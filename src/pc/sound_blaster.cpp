@@ -143,7 +143,7 @@ void sound_blaster_catch_up(SoundBlaster& s, Audio& a, Time now) {
     }
 }
 
-uint8_t sound_blaster_read(SoundBlaster& s, Audio&, Time now, uint16_t offset) {
+uint8_t sound_blaster_read(SoundBlaster& s, Time now, uint16_t offset) {
     switch (offset) {
     case 0x0A:
         if (s.read_count) {

@@ -43,12 +43,13 @@
 // ports or the DMA controller's, at its own events and before the stream is taken; bytes
 // are read from memory then, as memory stands at that moment.
 //
-// Quirks: the reset answer time and the busy time are short, fixed figures; software
-// of the period waits at least that long (about 100 microseconds and a poll of bit 7).
+// Timing figures are this model's choices, not measurements: the answer 20 us after the
+// reset (programming guides of the period tell software to allow up to 100 us) and 3 us
+// of busy per byte (software polls bit 7 before each byte, so any figure works).
 //
 // Not modelled: recording (20h, 24h give no data), ADPCM (16h, 17h, 74h-77h), silence
 // blocks (80h), MIDI (30h-38h), the version 2 commands (auto-initialised DMA, high-speed
-// modes, D8h, E0h, E2h, E4h, F2h), the FM chip and C/MS, the DSP's mixer-less output
+// modes, D8h, E0h, E2h, E4h, F2h), the FM chip and C/MS, the output's low-pass
 // filter, the DSP's own processing time per sample.
 #pragma once
 #include <cstdint>
@@ -110,7 +111,7 @@ void sound_blaster_reset(SoundBlaster& s, Time now);
 // the reset's answer.
 void sound_blaster_catch_up(SoundBlaster& s, Audio& a, Time now);
 // Port access at base + offset (0 to 0Fh); the DSP is up to date at now.
-uint8_t sound_blaster_read(SoundBlaster& s, Audio& a, Time now, uint16_t offset);
+uint8_t sound_blaster_read(SoundBlaster& s, Time now, uint16_t offset);
 void sound_blaster_write(SoundBlaster& s, Audio& a, Time now, uint16_t offset, uint8_t v);
 // The DMA controller was written: a stalled block asks again from now.
 void sound_blaster_dma_changed(SoundBlaster& s, Time now);
