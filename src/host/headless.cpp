@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 #include "driver/show.h"
 #include "host/audio_out.h"
@@ -16,6 +17,7 @@
 #include "host/png_writer.h"
 #include "host/report.h"
 #include "host/terminal.h"
+#include "host/video_writer.h"
 #include "host/wav_writer.h"
 
 namespace {
@@ -26,16 +28,21 @@ constexpr Time SLICE = 10 * PS_PER_MS; // how often a paced run looks at the wal
 struct Headless {
     const Options* o;
     Time limit;
-    bool script;       // keys come from --keys (or from nowhere)
-    bool terminal;     // keys come from the terminal
-    bool paced;        // one virtual second per wall-clock second
+    bool script;   // keys come from --keys (or from nowhere)
+    bool terminal; // keys come from the terminal
+    bool paced;    // one virtual second per wall-clock second
     std::chrono::steady_clock::time_point wall_start;
     IoTrace trace;
     std::set<uint64_t> frame_at;
     bool frames_wanted;
     std::string frame_error;
-    std::unique_ptr<AudioOut> audio; // with --wav
+    std::unique_ptr<AudioOut> audio; // with --wav or --video
+    bool wav_on;
     WavWriter wav;
+    VideoWriter video;
+    bool progress; // a progress line on standard error (a terminal) while a video is written
+    bool progress_shown;
+    std::chrono::steady_clock::time_point progress_at;
     std::vector<float> core, host; // scratch
     std::vector<int16_t> pcm;
     std::string audio_error;
@@ -51,9 +58,32 @@ void pump_audio(Headless& h, Machine& m, bool end) {
     machine_audio_take(m, h.core);
     bool ok = h.audio->process(h.core.data(), h.core.size(), h.host);
     if (ok && end) ok = h.audio->flush(h.host);
-    if (!ok && h.audio_error.empty()) h.audio_error = h.audio->error() ? h.audio->error() : "resampler failed";
+    if (!ok && h.audio_error.empty())
+        h.audio_error = h.audio->error() ? h.audio->error() : "resampler failed";
     audio_to_int16(h.host, h.pcm);
-    wav_write(h.wav, h.pcm);
+    if (h.wav_on) wav_write(h.wav, h.pcm);
+    h.video.audio(h.pcm);
+}
+
+void clear_progress(Headless& h) {
+    if (!h.progress_shown) return;
+    std::fputs("\r\033[K", stderr);
+    h.progress_shown = false;
+}
+
+// One line, at most four times a second: virtual time, frames, speed against real time.
+void show_progress(Headless& h, const Machine& m, bool last) {
+    auto now = std::chrono::steady_clock::now();
+    if (!last && now - h.progress_at < std::chrono::milliseconds(250)) return;
+    h.progress_at = now;
+    double virt = static_cast<double>(m.clock.now) / PS_PER_SECOND;
+    double wall = std::chrono::duration<double>(now - h.wall_start).count();
+    std::fprintf(stderr, "\r\033[Kvideo: %.1f s virtual, %llu frames, %.2fx real time", virt,
+                 static_cast<unsigned long long>(h.video.frames_written()),
+                 wall > 0 ? virt / wall : 0.0);
+    if (last) std::fputc('\n', stderr);
+    std::fflush(stderr);
+    h.progress_shown = !last;
 }
 
 bool frame_wanted(const Headless& h, uint64_t n) {
@@ -83,11 +113,15 @@ void on_host_timer(void* ctx, Machine& m) {
     if (h.terminal) {
         for (char c : terminal_read_available()) {
             KeyStroke k;
-            if (c == 0x1B) k = {0x01, false};
-            else if (c == 0x7F || c == 0x08) k = {0x0E, false};
-            else if (!key_from_char(c, k)) continue;
+            if (c == 0x1B)
+                k = {0x01, false};
+            else if (c == 0x7F || c == 0x08)
+                k = {0x0E, false};
+            else if (!key_from_char(c, k))
+                continue;
             for (uint8_t b : key_press_bytes(k)) machine_key_byte(m, b);
-            for (uint8_t b : key_release_bytes(k)) machine_schedule_key(m, m.clock.now + KEY_HOLD, b);
+            for (uint8_t b : key_release_bytes(k))
+                machine_schedule_key(m, m.clock.now + KEY_HOLD, b);
         }
     }
     arm_timer(h, m);
@@ -110,10 +144,15 @@ void on_frame(void* ctx, Machine& m) {
         std::string path = (std::filesystem::path(h.o->frames_dir) / name).string();
         write_frame_png(path, m.vga.last, &h.frame_error);
     }
-    vga_set_render(m.vga, frame_wanted(h, n + 1));
+    if (h.video.is_open()) {
+        h.video.frame(m.vga.last, m.clock.now);
+        if (h.progress) show_progress(h, m, false);
+    }
+    vga_set_render(m.vga, h.video.is_open() || frame_wanted(h, n + 1));
 }
 
-void on_console(void*, const std::string& s) {
+void on_console(void* ctx, const std::string& s) {
+    clear_progress(*static_cast<Headless*>(ctx));
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
 }
@@ -162,8 +201,17 @@ int run_headless(const Options& o) {
             std::fprintf(stderr, "quillfern: cannot write %s\n", o.wav_file.c_str());
             return 2;
         }
-        h.audio = std::make_unique<AudioOut>(AUDIO_RATE);
+        h.wav_on = true;
     }
+    if (!o.video_file.empty()) {
+        std::string err;
+        if (!h.video.open(o.video_file, o.video_scale, HOST_AUDIO_RATE, 0, err)) {
+            std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+            return 2;
+        }
+        h.progress = isatty(STDERR_FILENO);
+    }
+    if (h.wav_on || h.video.is_open()) h.audio = std::make_unique<AudioOut>(AUDIO_RATE);
 
     MachineConfig config = o.machine;
     config.read_file = data_dir_reader(o.data_dir);
@@ -177,7 +225,7 @@ int run_headless(const Options& o) {
 
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
-    vga_set_render(m->vga, frame_wanted(h, 1));
+    vga_set_render(m->vga, h.video.is_open() || frame_wanted(h, 1));
     schedule_key_script(*m, script);
     MachineSnapshot at_power_on = machine_snapshot(*m);
     h.wall_start = std::chrono::steady_clock::now();
@@ -192,7 +240,13 @@ int run_headless(const Options& o) {
     terminal_raw_end();
     io_trace_close(h.trace);
     pump_audio(h, *m, true);
-    if (h.audio && !wav_close(h.wav)) h.audio_error = "cannot write " + o.wav_file;
+    if (h.wav_on && !wav_close(h.wav)) h.audio_error = "cannot write " + o.wav_file;
+    std::string video_error;
+    if (h.video.is_open()) {
+        if (h.progress) show_progress(h, *m, true);
+        h.video.close(m->clock.now, video_error);
+    }
+    if (!video_error.empty()) std::fprintf(stderr, "quillfern: %s\n", video_error.c_str());
     if (!h.audio_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.audio_error.c_str());
     if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
     if (!h.frame_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.frame_error.c_str());
@@ -200,5 +254,6 @@ int run_headless(const Options& o) {
         std::fprintf(stderr, "quillfern: cannot write %s\n", o.report_file.c_str());
         return 2;
     }
+    if (!video_error.empty() && r.status == 0) return 2; // the video asked for is not there
     return r.status;
 }

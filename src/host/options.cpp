@@ -5,6 +5,8 @@
 #include <ctime>
 #include <sstream>
 
+#include "host/video_writer.h"
+
 namespace {
 
 bool parse_hex16(const std::string& s, uint16_t& out) {
@@ -12,10 +14,14 @@ bool parse_hex16(const std::string& s, uint16_t& out) {
     unsigned v = 0;
     for (char c : s) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
         v = v * 16 + static_cast<unsigned>(d);
     }
     out = static_cast<uint16_t>(v);
@@ -41,7 +47,8 @@ int days_in(int y, int m) {
 bool parse_civil_time(const std::string& s, CivilTime& c) {
     int n = 0;
     if (std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &c.year, &c.month, &c.day, &c.hour,
-                    &c.minute, &c.second, &n) != 6 || n != static_cast<int>(s.size())) {
+                    &c.minute, &c.second, &n) != 6 ||
+        n != static_cast<int>(s.size())) {
         return false;
     }
     return c.year >= 1980 && c.year <= 2099 && c.month >= 1 && c.month <= 12 && c.day >= 1 &&
@@ -65,7 +72,8 @@ int parse_options(int argc, char** argv, Options& o) {
     std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at;
     bool no_sb = false;
     unsigned free_kb = 600;
-    app.add_flag("--headless", o.headless, "run without a window: frames, sound and a report to files");
+    app.add_flag("--headless", o.headless,
+                 "run without a window: frames, sound and a report to files");
     app.add_option("--data", o.data_dir, "the DOS current directory with quillf.000 to quillf.004");
     auto* keys = app.add_option("--keys", o.keys, "key script: T:KEY items, T in virtual seconds");
     app.add_option("--max-seconds", o.max_seconds, "power off after this many virtual seconds");
@@ -73,9 +81,13 @@ int parse_options(int argc, char** argv, Options& o) {
     app.add_option("--trace-io", o.trace_io_file, "write every port access to this file");
     app.add_flag("--realtime", o.realtime, "pace the headless run to the wall clock");
     app.add_option("--frames", o.frames_dir, "write frames as PNG files into this directory");
-    app.add_option("--frame-every", o.frame_every, "write every Nth frame")->check(CLI::PositiveNumber);
+    app.add_option("--frame-every", o.frame_every, "write every Nth frame")
+        ->check(CLI::PositiveNumber);
     app.add_option("--frame-at", frame_at, "write these frame numbers (comma-separated)");
     app.add_option("--wav", o.wav_file, "write the sound to this WAV file");
+    app.add_option("--video", o.video_file, "write picture and sound to this video file (ffmpeg)");
+    app.add_option("--video-scale", o.video_scale, "the video is 640N x 480N")
+        ->check(CLI::Range(1, VIDEO_MAX_SCALE));
     app.add_option("--lpt", lpt, "the BIOS parallel-port table, four hex ports");
     app.add_option("--dac-port", dac, "hex port of the D/A converter");
     app.add_option("--sb", sb, "Sound Blaster base port (hex) and IRQ line");
@@ -115,7 +127,8 @@ int parse_options(int argc, char** argv, Options& o) {
     o.machine.sb_present = !no_sb;
     o.machine.free_memory_kb = free_kb;
     if (!rtc.empty()) {
-        if (!parse_civil_time(rtc, o.machine.rtc)) return bad("--rtc wants \"YYYY-MM-DD HH:MM:SS\"");
+        if (!parse_civil_time(rtc, o.machine.rtc))
+            return bad("--rtc wants \"YYYY-MM-DD HH:MM:SS\"");
     } else {
         o.machine.rtc = host_local_time();
     }

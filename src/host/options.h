@@ -19,6 +19,8 @@ struct Options {
     uint64_t frame_every = 1;
     std::vector<uint64_t> frame_at;
     std::string wav_file;
+    std::string video_file; // through ffmpeg
+    int video_scale = 1;    // the video is 640N x 480N
     MachineConfig machine;
 };
 

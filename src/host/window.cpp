@@ -17,6 +17,7 @@
 #include "host/keys.h"
 #include "host/png_writer.h"
 #include "host/report.h"
+#include "host/video_writer.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Window {
     Time limit = TIME_NEVER;
     bool closed = false;
     uint64_t shown_frame = UINT64_MAX;
-    std::vector<uint32_t> shown;      // pixels last presented
+    std::vector<uint32_t> shown; // pixels last presented
     int shown_w = 0, shown_h = 0;
     uint16_t sent[SDL_NUM_SCANCODES]; // make code sent for a host key held down, 0 none
     int screenshots = 0;
@@ -53,6 +54,10 @@ struct Window {
     std::unique_ptr<AudioOut> audio;
     std::vector<float> core, host; // scratch
     std::vector<int16_t> pcm;
+    VideoWriter video;                     // --video or F11
+    std::unique_ptr<AudioOut> video_audio; // the video's sound path when no device plays
+    std::vector<float> vcore, vhost;
+    std::vector<int16_t> vpcm;
 };
 
 // Opens the host's audio device for 16-bit mono at 48 kHz, queued; false without one.
@@ -83,57 +88,101 @@ void queue_audio(Window& w, Machine& m) {
     machine_audio_take(m, w.core);
     w.audio->process(w.core.data(), w.core.size(), w.host);
     audio_to_int16(w.host, w.pcm);
+    w.video.audio(w.pcm);
     if (!w.pcm.empty()) {
-        SDL_QueueAudio(w.audio_dev, w.pcm.data(), static_cast<Uint32>(w.pcm.size() * sizeof(int16_t)));
+        SDL_QueueAudio(w.audio_dev, w.pcm.data(),
+                       static_cast<Uint32>(w.pcm.size() * sizeof(int16_t)));
     }
 }
 
 // Set-1 make codes of the keys that type no character (E0xx: extended).
 uint16_t special_scancode(SDL_Scancode s) {
     switch (s) {
-    case SDL_SCANCODE_ESCAPE: return 0x01;
-    case SDL_SCANCODE_BACKSPACE: return 0x0E;
-    case SDL_SCANCODE_TAB: return 0x0F;
-    case SDL_SCANCODE_RETURN: return 0x1C;
-    case SDL_SCANCODE_LCTRL: return 0x1D;
-    case SDL_SCANCODE_LSHIFT: return 0x2A;
-    case SDL_SCANCODE_RSHIFT: return 0x36;
-    case SDL_SCANCODE_LALT: return 0x38;
-    case SDL_SCANCODE_SPACE: return 0x39;
-    case SDL_SCANCODE_CAPSLOCK: return 0x3A;
-    case SDL_SCANCODE_NUMLOCKCLEAR: return 0x45;
-    case SDL_SCANCODE_SCROLLLOCK: return 0x46;
-    case SDL_SCANCODE_KP_MULTIPLY: return 0x37;
-    case SDL_SCANCODE_KP_MINUS: return 0x4A;
-    case SDL_SCANCODE_KP_PLUS: return 0x4E;
-    case SDL_SCANCODE_KP_7: return 0x47;
-    case SDL_SCANCODE_KP_8: return 0x48;
-    case SDL_SCANCODE_KP_9: return 0x49;
-    case SDL_SCANCODE_KP_4: return 0x4B;
-    case SDL_SCANCODE_KP_5: return 0x4C;
-    case SDL_SCANCODE_KP_6: return 0x4D;
-    case SDL_SCANCODE_KP_1: return 0x4F;
-    case SDL_SCANCODE_KP_2: return 0x50;
-    case SDL_SCANCODE_KP_3: return 0x51;
-    case SDL_SCANCODE_KP_0: return 0x52;
-    case SDL_SCANCODE_KP_PERIOD: return 0x53;
-    case SDL_SCANCODE_KP_ENTER: return 0xE01C;
-    case SDL_SCANCODE_KP_DIVIDE: return 0xE035;
-    case SDL_SCANCODE_RCTRL: return 0xE01D;
-    case SDL_SCANCODE_RALT: return 0xE038;
-    case SDL_SCANCODE_UP: return 0xE048;
-    case SDL_SCANCODE_DOWN: return 0xE050;
-    case SDL_SCANCODE_LEFT: return 0xE04B;
-    case SDL_SCANCODE_RIGHT: return 0xE04D;
-    case SDL_SCANCODE_HOME: return 0xE047;
-    case SDL_SCANCODE_END: return 0xE04F;
-    case SDL_SCANCODE_PAGEUP: return 0xE049;
-    case SDL_SCANCODE_PAGEDOWN: return 0xE051;
-    case SDL_SCANCODE_INSERT: return 0xE052;
-    case SDL_SCANCODE_DELETE: return 0xE053;
-    default: break;
+    case SDL_SCANCODE_ESCAPE:
+        return 0x01;
+    case SDL_SCANCODE_BACKSPACE:
+        return 0x0E;
+    case SDL_SCANCODE_TAB:
+        return 0x0F;
+    case SDL_SCANCODE_RETURN:
+        return 0x1C;
+    case SDL_SCANCODE_LCTRL:
+        return 0x1D;
+    case SDL_SCANCODE_LSHIFT:
+        return 0x2A;
+    case SDL_SCANCODE_RSHIFT:
+        return 0x36;
+    case SDL_SCANCODE_LALT:
+        return 0x38;
+    case SDL_SCANCODE_SPACE:
+        return 0x39;
+    case SDL_SCANCODE_CAPSLOCK:
+        return 0x3A;
+    case SDL_SCANCODE_NUMLOCKCLEAR:
+        return 0x45;
+    case SDL_SCANCODE_SCROLLLOCK:
+        return 0x46;
+    case SDL_SCANCODE_KP_MULTIPLY:
+        return 0x37;
+    case SDL_SCANCODE_KP_MINUS:
+        return 0x4A;
+    case SDL_SCANCODE_KP_PLUS:
+        return 0x4E;
+    case SDL_SCANCODE_KP_7:
+        return 0x47;
+    case SDL_SCANCODE_KP_8:
+        return 0x48;
+    case SDL_SCANCODE_KP_9:
+        return 0x49;
+    case SDL_SCANCODE_KP_4:
+        return 0x4B;
+    case SDL_SCANCODE_KP_5:
+        return 0x4C;
+    case SDL_SCANCODE_KP_6:
+        return 0x4D;
+    case SDL_SCANCODE_KP_1:
+        return 0x4F;
+    case SDL_SCANCODE_KP_2:
+        return 0x50;
+    case SDL_SCANCODE_KP_3:
+        return 0x51;
+    case SDL_SCANCODE_KP_0:
+        return 0x52;
+    case SDL_SCANCODE_KP_PERIOD:
+        return 0x53;
+    case SDL_SCANCODE_KP_ENTER:
+        return 0xE01C;
+    case SDL_SCANCODE_KP_DIVIDE:
+        return 0xE035;
+    case SDL_SCANCODE_RCTRL:
+        return 0xE01D;
+    case SDL_SCANCODE_RALT:
+        return 0xE038;
+    case SDL_SCANCODE_UP:
+        return 0xE048;
+    case SDL_SCANCODE_DOWN:
+        return 0xE050;
+    case SDL_SCANCODE_LEFT:
+        return 0xE04B;
+    case SDL_SCANCODE_RIGHT:
+        return 0xE04D;
+    case SDL_SCANCODE_HOME:
+        return 0xE047;
+    case SDL_SCANCODE_END:
+        return 0xE04F;
+    case SDL_SCANCODE_PAGEUP:
+        return 0xE049;
+    case SDL_SCANCODE_PAGEDOWN:
+        return 0xE051;
+    case SDL_SCANCODE_INSERT:
+        return 0xE052;
+    case SDL_SCANCODE_DELETE:
+        return 0xE053;
+    default:
+        break;
     }
-    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10) return static_cast<uint16_t>(0x3B + (s - SDL_SCANCODE_F1));
+    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10)
+        return static_cast<uint16_t>(0x3B + (s - SDL_SCANCODE_F1));
     return 0;
 }
 
@@ -164,8 +213,9 @@ void screenshot(Window& w, const Machine& m) {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
-    std::snprintf(name, sizeof name, "quillfern-%04d%02d%02d-%02d%02d%02d-%d.png", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, w.screenshots++);
+    std::snprintf(name, sizeof name, "quillfern-%04d%02d%02d-%02d%02d%02d-%d.png",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  w.screenshots++);
     std::string err;
     if (write_frame_png(name, m.vga.last, &err)) {
         std::fprintf(stderr, "quillfern: screenshot written to %s\n",
@@ -175,6 +225,69 @@ void screenshot(Window& w, const Machine& m) {
     }
 }
 
+// The local date and time for a file name: YYYYMMDD-HHMMSS.
+std::string stamp() {
+    char s[32];
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::snprintf(s, sizeof s, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return s;
+}
+
+// Starts a video of what follows; without a sound device the video has its own sound path.
+void start_video(Window& w, Machine& m, const std::string& path) {
+    std::string err;
+    if (!w.video.open(path, w.o->video_scale, HOST_AUDIO_RATE, m.clock.now, err)) {
+        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+        return;
+    }
+    if (!w.audio_dev) {
+        w.video_audio = std::make_unique<AudioOut>(AUDIO_RATE);
+        w.vcore.clear();
+        machine_audio_take(m, w.vcore); // what came before the video
+    }
+    std::fprintf(stderr, "quillfern: recording a video to %s (F11 stops)\n",
+                 std::filesystem::absolute(path).string().c_str());
+}
+
+void stop_video(Window& w, Machine& m) {
+    if (!w.video.is_open()) return;
+    if (w.audio_dev) {
+        queue_audio(w, m);
+    } else if (w.video_audio) {
+        w.vhost.clear();
+        w.vpcm.clear();
+        w.video_audio->flush(w.vhost);
+        audio_to_int16(w.vhost, w.vpcm);
+        w.video.audio(w.vpcm);
+    }
+    std::string err;
+    std::string path = std::filesystem::absolute(w.video.path()).string();
+    if (w.video.close(m.clock.now, err)) {
+        std::fprintf(stderr, "quillfern: video written to %s (%llu frames, %.1f s)\n", path.c_str(),
+                     static_cast<unsigned long long>(w.video.frames_written()),
+                     static_cast<double>(w.video.frames_written()) * VIDEO_RATE_DEN /
+                         VIDEO_RATE_NUM);
+    } else {
+        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+    }
+    w.video_audio.reset();
+}
+
+// The video's sound when no device takes the machine's sound.
+void video_audio_pump(Window& w, Machine& m) {
+    if (!w.video_audio) return;
+    w.vcore.clear();
+    w.vhost.clear();
+    w.vpcm.clear();
+    machine_audio_take(m, w.vcore);
+    w.video_audio->process(w.vcore.data(), w.vcore.size(), w.vhost);
+    audio_to_int16(w.vhost, w.vpcm);
+    w.video.audio(w.vpcm);
+}
+
 void present(Window& w, const VgaFrame& f) {
     if (f.width == w.shown_w && f.height == w.shown_h && f.pixels == w.shown) return; // unchanged
     w.shown = f.pixels;
@@ -182,7 +295,8 @@ void present(Window& w, const VgaFrame& f) {
     w.shown_h = f.height;
     if (!w.tex || f.width != w.tex_w || f.height != w.tex_h) {
         if (w.tex) SDL_DestroyTexture(w.tex);
-        w.tex = SDL_CreateTexture(w.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
+        w.tex = SDL_CreateTexture(w.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                  f.width, f.height);
         w.tex_w = f.width;
         w.tex_h = f.height;
     }
@@ -226,10 +340,20 @@ bool pump_events(Window& w, Machine* m) {
                 if (m) screenshot(w, *m);
                 continue;
             }
+            if (down && k.scancode == SDL_SCANCODE_F11) {
+                if (m && !e.key.repeat) {
+                    if (w.video.is_open())
+                        stop_video(w, *m);
+                    else
+                        start_video(w, *m, "quillfern-" + stamp() + ".mp4");
+                }
+                continue;
+            }
             if (down) pressed = true;
             if (!m) continue;
             if (down) {
-                uint16_t code = e.key.repeat && w.sent[k.scancode] ? w.sent[k.scancode] : make_code_for(k);
+                uint16_t code =
+                    e.key.repeat && w.sent[k.scancode] ? w.sent[k.scancode] : make_code_for(k);
                 if (!code) continue;
                 w.sent[k.scancode] = code;
                 send_code(*m, code, false); // a held key repeats its make code
@@ -261,6 +385,10 @@ void pace(Window& w, Machine& m) {
 void on_frame(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
     pace(w, m);
+    if (w.video.is_open()) {
+        video_audio_pump(w, m);
+        w.video.frame(m.vga.last, m.clock.now);
+    }
     present(w, m.vga.last);
     w.shown_frame = m.vga.frames;
     pump_events(w, &m);
@@ -286,8 +414,8 @@ int run_window(const Options& o) {
     auto w = std::make_unique<Window>();
     w->o = &o;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    w->win = SDL_CreateWindow("Quillfern", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, DEFAULT_W, DEFAULT_H,
-                              SDL_WINDOW_RESIZABLE);
+    w->win = SDL_CreateWindow("Quillfern", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              DEFAULT_W, DEFAULT_H, SDL_WINDOW_RESIZABLE);
     if (!w->win) {
         SDL_Quit();
         return -1;
@@ -320,6 +448,16 @@ int run_window(const Options& o) {
     schedule_key_script(*m, script);
     MachineSnapshot at_power_on = machine_snapshot(*m);
     machine_set_host_timer(*m, std::min(w->limit, SLICE));
+    if (!o.video_file.empty()) {
+        start_video(*w, *m, o.video_file);
+        if (!w->video.is_open()) {
+            if (w->audio_dev) SDL_CloseAudioDevice(w->audio_dev);
+            SDL_DestroyRenderer(w->ren);
+            SDL_DestroyWindow(w->win);
+            SDL_Quit();
+            return 2;
+        }
+    }
     w->wall_start = std::chrono::steady_clock::now();
     RunResult r;
     try {
@@ -327,6 +465,7 @@ int run_window(const Options& o) {
     } catch (const CpuFault& f) {
         r = RunResult{false, 5, std::string("machine fault: ") + f.what()};
     }
+    stop_video(*w, *m);
     if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
     // the program's last text screen stays until a key or two seconds
     if (!w->closed) {
@@ -347,6 +486,8 @@ int run_window(const Options& o) {
 
 #else
 
-int run_window(const Options&) { return -1; }
+int run_window(const Options&) {
+    return -1;
+}
 
 #endif

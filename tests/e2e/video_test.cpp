@@ -1,0 +1,175 @@
+// Videos through ffmpeg: a few seconds recorded headless and read back with ffprobe;
+// skipped where ffmpeg is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/video_writer.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+// Runs a shell command and gives its exit status and standard output.
+Result shell(const std::string& cmd) {
+    Result r{-1, ""};
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+bool have(const char* program) {
+    return shell(std::string("command -v ") + program + " >/dev/null 2>&1").status == 0;
+}
+
+std::filesystem::path temp(const std::string& name) {
+    return std::filesystem::temp_directory_path() /
+           ("qf_video_" + std::to_string(getpid()) + "_" + name);
+}
+
+std::string quillfern(const std::string& args) {
+    return std::string(QF_BINARY) + " --headless --data " + QF_DATA_DIR +
+           " --rtc \"1994-12-24 18:00:00\" " + args;
+}
+
+nlohmann::json probe(const std::filesystem::path& file) {
+    Result r = shell("ffprobe -v error -count_frames -show_entries "
+                     "stream=codec_type,width,height,r_frame_rate,duration,nb_read_frames,"
+                     "sample_rate,channels:format=duration -of json " +
+                     file.string());
+    if (r.status != 0) return {};
+    return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+// The frames of a video of `seconds`: the slots that start before its end.
+uint64_t slots(double seconds) {
+    return video_slots_before(0, static_cast<Time>(seconds * 1e6) * PS_PER_US);
+}
+
+TEST(VideoSlots, OnePerPeriodOfTheExactRate) {
+    const Time s = PS_PER_SECOND;
+    EXPECT_EQ(video_slots_before(0, 0), 0u);
+    EXPECT_EQ(video_slots_before(0, 1), 1u); // slot 0 starts at 0
+    EXPECT_EQ(video_slots_before(5 * s, 5 * s), 0u);
+    EXPECT_EQ(video_slots_before(0, 1796 * s), 125875u); // whole periods of the rate
+    EXPECT_EQ(video_slots_before(0, 1796 * s + 1), 125876u);
+    EXPECT_EQ(video_slots_before(7 * s, 7 * s + 1796 * s), 125875u);
+    // a mode 13h frame of 800 x 449 dots at 25.175 MHz lasts exactly one slot: an hour's
+    // frames do not drift against the slots
+    Time frame = 800ull * 449 * PS_PER_SECOND / 25175000; // 14.268 ms (rounded down)
+    EXPECT_EQ(video_slots_before(0, 3600 * s), (3600ull * 125875 + 1795) / 1796);
+    EXPECT_EQ(video_slots_before(0, frame * 252310), 252310u);
+}
+
+TEST(VideoScale, NearestNeighbourFillsTheOutput) {
+    VgaFrame f{720, 400, 0, std::vector<uint32_t>(720 * 400)};
+    for (int y = 0; y < 400; y++) {
+        for (int x = 0; x < 720; x++) f.pixels[y * 720 + x] = (x << 12) | y;
+    }
+    std::vector<uint8_t> out;
+    scale_frame_rgb24(f, 640, 480, out);
+    ASSERT_EQ(out.size(), 640u * 480 * 3);
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &out[(static_cast<size_t>(y) * 640 + x) * 3];
+        return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
+    };
+    EXPECT_EQ(at(0, 0), f.pixels[0]);
+    EXPECT_EQ(at(639, 479), f.pixels[399 * 720 + 718]);
+    EXPECT_EQ(at(320, 240), f.pixels[200 * 720 + 360]);
+    EXPECT_EQ(at(1, 1), f.pixels[0 * 720 + 1]); // 720/640: x 1 takes column 1; y 1 row 0
+    EXPECT_EQ(at(1, 2), f.pixels[1 * 720 + 1]);
+
+    VgaFrame g{640, 400, 0, std::vector<uint32_t>(640 * 400)};
+    for (size_t i = 0; i < g.pixels.size(); i++)
+        g.pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    scale_frame_rgb24(g, 1280, 960, out);
+    ASSERT_EQ(out.size(), 1280u * 960 * 3);
+    // twice as wide: each source pixel in two columns; 400 rows into 960: rows 0-2 from 0
+    const uint8_t* p = &out[(static_cast<size_t>(959) * 1280 + 1279) * 3];
+    EXPECT_EQ((static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2], g.pixels[399 * 640 + 639]);
+    EXPECT_EQ(0, std::memcmp(&out[0], &out[1280 * 3 * 2], 1280 * 3));
+}
+
+TEST(Video, RecordsTheShowWithItsSound) {
+    if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    auto file = temp("show.mp4");
+    // the menu and the question in text mode (720x400), then the first scene (640x400)
+    // with the PC speaker playing the tune
+    Result r = shell(quillfern("--keys \"0.1:1 0.2:y\" --max-seconds 3 --video " + file.string() +
+                               " >/dev/null 2>&1"));
+    ASSERT_EQ(r.status, 0);
+    nlohmann::json j = probe(file);
+    ASSERT_TRUE(j.contains("streams")) << "ffprobe could not read " << file;
+    ASSERT_EQ(j["streams"].size(), 2u);
+    nlohmann::json v, a;
+    for (auto& s : j["streams"]) (s["codec_type"] == "video" ? v : a) = s;
+    ASSERT_EQ(v["codec_type"], "video");
+    ASSERT_EQ(a["codec_type"], "audio");
+    EXPECT_EQ(v["width"], 640);
+    EXPECT_EQ(v["height"], 480);
+    EXPECT_EQ(v["r_frame_rate"], "125875/1796");
+    EXPECT_EQ(std::stoull(v["nb_read_frames"].get<std::string>()), slots(3.0));
+    EXPECT_EQ(a["sample_rate"], "48000");
+    EXPECT_EQ(a["channels"], 1);
+    EXPECT_NEAR(std::stod(v["duration"].get<std::string>()), 3.0, 0.03);
+    EXPECT_NEAR(std::stod(a["duration"].get<std::string>()), 3.0, 0.03);
+    // the scene has begun by the end: the tune plays, so the sound is not silent
+    Result vol = shell("ffmpeg -v info -nostats -i " + file.string() +
+                       " -map 0:a -af volumedetect -f null - 2>&1 | grep max_volume");
+    EXPECT_NE(vol.out.find("max_volume"), std::string::npos);
+    EXPECT_EQ(vol.out.find("-91.0 dB"), std::string::npos) << vol.out;
+    std::filesystem::remove(file);
+}
+
+// Matroska keeps times in milliseconds: the rate read back is near the exact one.
+double rate_of(const std::string& rational) {
+    size_t slash = rational.find('/');
+    return std::stod(rational.substr(0, slash)) / std::stod(rational.substr(slash + 1));
+}
+
+TEST(Video, MatroskaAtTwiceTheSize) {
+    if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    auto file = temp("show.mkv");
+    Result r = shell(quillfern("--keys \"0.1:4 0.2:n\" --max-seconds 1.5 --video-scale 2 --video " +
+                               file.string() + " >/dev/null 2>&1"));
+    ASSERT_EQ(r.status, 0);
+    nlohmann::json j = probe(file);
+    ASSERT_TRUE(j.contains("streams"));
+    ASSERT_EQ(j["streams"].size(), 2u);
+    // the container ends with the last AAC frame of 1024 samples and its priming
+    EXPECT_NEAR(std::stod(j["format"]["duration"].get<std::string>()), 1.5, 0.05);
+    for (auto& s : j["streams"]) {
+        if (s["codec_type"] != "video") continue;
+        EXPECT_EQ(s["width"], 1280);
+        EXPECT_EQ(s["height"], 960);
+        EXPECT_NEAR(rate_of(s["r_frame_rate"]), 125875.0 / 1796, 0.001);
+        EXPECT_EQ(std::stoull(s["nb_read_frames"].get<std::string>()), slots(1.5));
+    }
+    std::filesystem::remove(file);
+}
+
+TEST(Video, WithoutFfmpegSaysSoAndEnds) {
+    auto file = temp("none.mp4");
+    // a PATH without ffmpeg on it
+    Result r = shell("PATH=/nonexistent " +
+                     quillfern("--keys \"0.1:esc\" --video " + file.string() + " 2>&1 >/dev/null"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("ffmpeg is not installed"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+} // namespace
