@@ -1,0 +1,172 @@
+// The web front end: the machine in WebAssembly under Asyncify, driven by the page
+// (web/quillfern.js).
+//
+// The show is a blocking program, so the machine runs on the wasm stack from qf_start
+// until the show ends. Its hooks (each frame, and the front end's own timer every 10 ms
+// of virtual time) compare virtual time with the target the page last set; once the
+// target is reached they hand the page the newest frame and the sound up to now, and
+// wait in qf_js_yield, an asynchronous import: Asyncify unwinds the stack to the
+// browser, and the page resumes the machine at its next animation frame with a new
+// target (paced by the audio clock while sound plays, else by the wall clock). So the
+// page in effect calls "run until T" once per animation frame.
+//
+// Keys from the page are scheduled on the keyboard at the virtual time at which the
+// machine resumes (machine_schedule_key at now); each is logged with that time, so a
+// native run can replay exactly the same bytes at exactly the same times.
+#include <emscripten.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/show.h"
+#include "host/keys.h"
+#include "host/web/web_sound.h"
+#include "pc/machine.h"
+
+// The page's side (web/quillfern.js). Module.qfYield gets the virtual time, a new frame
+// (null when there is none since the last call), the sound since the last call and the
+// index of its first sample in the stream; it returns the next target in virtual
+// microseconds, or a negative number to power the machine off.
+EM_ASYNC_JS(double, qf_js_yield,
+            (double now_us, const uint8_t* rgba, int width, int height, double frame, const float* audio,
+             int audio_n, double audio_first),
+            {
+                const px = rgba ? HEAPU8.slice(rgba, rgba + width * height * 4) : null;
+                const sound = HEAPF32.slice(audio >> 2, (audio >> 2) + audio_n);
+                return await Module.qfYield(now_us, px, width, height, frame, sound, audio_first);
+            });
+EM_JS(int, qf_js_next_key, (), { return Module.qfNextKey(); });
+EM_JS(void, qf_js_console, (const char* text), { Module.qfConsole(UTF8ToString(text)); });
+
+namespace {
+
+constexpr Time SLICE = 10 * PS_PER_MS;
+
+struct Web {
+    std::map<std::string, std::vector<uint8_t>> files; // the data directory
+    CivilTime rtc = {1994, 12, 24, 18, 0, 0};
+    std::unique_ptr<Machine> m;
+    Time target = 0;
+    std::unique_ptr<WebSound> sound;
+    double audio_index = 0; // index in the core stream of the next sample handed over
+    std::vector<float> core, out;
+    std::vector<uint8_t> rgba;
+    uint64_t rgba_frame = UINT64_MAX;
+    std::string key_log; // "time_ps byte" lines
+    RunResult result;
+};
+
+Web g;
+
+void hand_over(Machine& m) {
+    g.core.clear();
+    g.out.clear();
+    machine_audio_take(m, g.core);
+    g.sound->process(g.core.data(), g.core.size(), g.out);
+    const VgaFrame& f = m.vga.last;
+    bool fresh = f.number != g.rgba_frame && !f.pixels.empty();
+    if (fresh) {
+        g.rgba.resize(f.pixels.size() * 4);
+        for (size_t i = 0; i < f.pixels.size(); i++) {
+            uint32_t p = f.pixels[i];
+            g.rgba[4 * i] = static_cast<uint8_t>(p >> 16);
+            g.rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
+            g.rgba[4 * i + 2] = static_cast<uint8_t>(p);
+            g.rgba[4 * i + 3] = 255;
+        }
+        g.rgba_frame = f.number;
+    }
+    double first = g.audio_index;
+    g.audio_index += static_cast<double>(g.out.size());
+    double t = qf_js_yield(static_cast<double>(m.clock.now) / PS_PER_US, fresh ? g.rgba.data() : nullptr, f.width, f.height,
+                           static_cast<double>(g.rgba_frame), g.out.data(), static_cast<int>(g.out.size()), first);
+    if (t < 0) throw PowerOff{0, "the page stopped the machine"};
+    g.target = static_cast<Time>(t) * PS_PER_US;
+    for (int b; (b = qf_js_next_key()) >= 0;) {
+        machine_schedule_key(m, m.clock.now, static_cast<uint8_t>(b));
+        g.key_log += std::to_string(m.clock.now) + " " + std::to_string(b) + "\n";
+    }
+}
+
+void maybe_yield(Machine& m) {
+    while (m.clock.now >= g.target) hand_over(m);
+}
+
+void on_frame(void*, Machine& m) { maybe_yield(m); }
+
+void on_host_timer(void*, Machine& m) {
+    machine_set_host_timer(m, m.clock.now + SLICE);
+    maybe_yield(m);
+}
+
+void on_console(void*, const std::string& s) { qf_js_console(s.c_str()); }
+
+} // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void* qf_alloc(int n) { return std::malloc(static_cast<size_t>(n)); }
+EMSCRIPTEN_KEEPALIVE void qf_free(void* p) { std::free(p); }
+
+// A file of the data directory (the name as DOS asks for it, e.g. "QUILLF.000").
+EMSCRIPTEN_KEEPALIVE void qf_add_file(const char* name, const uint8_t* data, int n) {
+    std::string key(name);
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    g.files[key].assign(data, data + n);
+}
+
+EMSCRIPTEN_KEEPALIVE void qf_set_rtc(int year, int month, int day, int hour, int minute, int second) {
+    g.rtc = {year, month, day, hour, minute, second};
+}
+
+// The make code (bits 0-7) and whether it needs shift (bit 8) for a character; 0: none.
+EMSCRIPTEN_KEEPALIVE int qf_key_for_char(int c) {
+    KeyStroke k;
+    if (c <= 0 || c >= 0x7F || !key_from_char(static_cast<char>(c), k)) return 0;
+    return k.scancode | (k.shift ? 0x100 : 0);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* qf_key_log() { return g.key_log.c_str(); }
+EMSCRIPTEN_KEEPALIVE double qf_audio_rate() { return AUDIO_RATE; }
+EMSCRIPTEN_KEEPALIVE int qf_sound_delay() { return WEB_SOUND_DELAY; }
+EMSCRIPTEN_KEEPALIVE const char* qf_result_reason() { return g.result.reason.c_str(); }
+
+// Powers the machine on and runs the show to its end (asynchronously for the page);
+// returns the exit status.
+EMSCRIPTEN_KEEPALIVE int qf_start() {
+    MachineConfig config;
+    config.rtc = g.rtc;
+    config.read_file = [](const std::string& name, std::vector<uint8_t>& out) {
+        std::string key(name);
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        auto it = g.files.find(key);
+        if (it == g.files.end()) return false;
+        out = it->second;
+        return true;
+    };
+    HostHooks hooks;
+    hooks.on_frame = on_frame;
+    hooks.on_host_timer = on_host_timer;
+    hooks.on_console = on_console;
+    g.m = std::make_unique<Machine>();
+    g.sound = std::make_unique<WebSound>(AUDIO_RATE);
+    g.audio_index = 0;
+    g.rgba_frame = UINT64_MAX;
+    g.key_log.clear();
+    g.target = 0;
+    machine_power_on(*g.m, config, hooks);
+    vga_set_render(g.m->vga, true);
+    machine_set_host_timer(*g.m, SLICE);
+    try {
+        g.result = machine_run(*g.m, show_main);
+    } catch (const CpuFault& f) {
+        g.result = RunResult{false, 5, std::string("machine fault: ") + f.what()};
+    }
+    return g.result.status;
+}
+
+} // extern "C"
