@@ -263,7 +263,8 @@
     audio.recorded = 0;
     keys.length = 0;
     rebaseWall();
-    core._qf_set_rtc(...localTime());
+    st.rtc = localTime();
+    core._qf_set_rtc(...st.rtc);
     const status = await core.ccall('qf_start', 'number', [], [], { async: true });
     st.running = false;
     st.ended = true;
@@ -325,7 +326,7 @@
     // Timing and sound state.
     stats() {
       return {
-        loadToFirstFrameMs: st.firstFrameMs, virtualSeconds: st.nowUs / 1e6, wallMs: performance.now(),
+        loadToFirstFrameMs: st.firstFrameMs, rtc: st.rtc, virtualSeconds: st.nowUs / 1e6, wallMs: performance.now(),
         busyMs: st.busyMs, framesDrawn: st.frames, running: st.running, ended: st.ended, status: st.status,
         audioState: audio.ctx ? audio.ctx.state : 'none', audioContextRate: audio.ctx ? audio.ctx.sampleRate : 0,
         audioBufferRate: audio.bufferRate, coreRate, soundDelay: core ? core._qf_sound_delay() : 0,
