@@ -262,6 +262,7 @@
     audio.handed = 0;
     audio.recorded = 0;
     keys.length = 0;
+    consoleText.textContent = '';
     rebaseWall();
     st.rtc = localTime();
     core._qf_set_rtc(...st.rtc);
@@ -303,8 +304,12 @@
       core._qf_free(n);
       core._qf_free(p);
     });
-    setNote('Click or press a key for sound');
-    const hide = () => { if (audio.ctx && audio.ctx.state === 'running') setNote(''); else setTimeout(hide, 200); };
+    const HINT = 'Click or press a key for sound';
+    setNote(HINT);
+    const hide = () => {
+      if (!(audio.ctx && audio.ctx.state === 'running')) setTimeout(hide, 200);
+      else if (note.textContent === HINT) setNote('');
+    };
     hide();
     run();
   }
