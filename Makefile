@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build/asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-fast bench clean format web serve test-web
+.PHONY: all deps configure build run test test-fast fuzz bench clean format web serve test-web
 
 all: build
 
@@ -26,8 +26,34 @@ test: build
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-bench: build
-	@echo "no benchmarks yet"
+# The fuzz targets in their own clang build, each run for FUZZ_SECONDS on a corpus
+# seeded from the default data files (which the normal build makes).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_picture fuzz_font fuzz_module fuzz_seeds
+
+fuzz: build
+	@scripts/install-deps.sh fuzz
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_FUZZ=ON -DQF_WINDOW=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	scripts/fuzz.sh $(FUZZ_BUILD) $(BUILD)/data $(FUZZ_SECONDS)
+
+# The benchmarks (bench/qfbench.cpp), each printing ratios measured side by side in one
+# run. libopenmpt-dev (the pre-mix's comparison) and xvfb (the window's) are bench-only
+# packages: installed here when missing, then CMake looks for libopenmpt again.
+BENCH_PKGS = libopenmpt-dev xvfb
+bench: deps $(BUILD)/CMakeCache.txt
+	@missing=""; for p in $(BENCH_PKGS); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    sudo=""; [ "$$(id -u)" -ne 0 ] && sudo=sudo; \
+	    echo "Installing the benchmarks' Debian packages:$$missing"; \
+	    $$sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -q $$missing; \
+	fi
+	cmake -S . -B $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target qfbench
+	$(BUILD)/qfbench --data $(BUILD)/data --binary $(BUILD)/quillfern --score tools/tunegen/quillfern.tune
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
