@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need, when they are missing.
+# Installs the Debian packages that the build and the tests need, when they are missing;
+# with the argument `fuzz`, those that the fuzz targets need (clang and its libFuzzer).
 set -eu
-pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libsdl2-dev libpng-dev libcli11-dev nlohmann-json3-dev libsoxr-dev console-setup-linux
-      openmpt123) # openmpt123: the tune tests play quillf.000 in a real module player
+if [ "${1:-}" = fuzz ]; then
+    pkgs=(clang libclang-rt-14-dev)
+else
+    pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libsdl2-dev libpng-dev libcli11-dev nlohmann-json3-dev libsoxr-dev console-setup-linux
+          openmpt123) # openmpt123: the tune tests play quillf.000 in a real module player
+fi
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs each fuzz target for SECONDS seconds on a corpus seeded from the default data
+# files, the generated seeds and the kept regression inputs. A crash or a broken
+# invariant stops with the input in FUZZ_BUILD/artifacts/<harness>/.
+#   scripts/fuzz.sh FUZZ_BUILD DATA_DIR SECONDS
+set -euo pipefail
+build=$1 data=$2 seconds=$3
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$build/fuzz/fuzz_seeds" "$build/seeds"
+declare -A files=([picture]="quillf.001 quillf.004" [font]="quillf.002 quillf.003" [module]="quillf.000")
+declare -A max_len=([picture]=70000 [font]=20000 [module]=80000)
+for h in picture font module; do
+    corpus="$build/corpus/$h" artifacts="$build/artifacts/$h/"
+    mkdir -p "$corpus" "$artifacts" "$root/fuzz/regressions/$h"
+    for f in ${files[$h]}; do
+        [ -f "$data/$f" ] && cp "$data/$f" "$corpus/default-$f"
+    done
+    echo "fuzz_$h: $seconds s"
+    "$build/fuzz/fuzz_$h" -max_total_time="$seconds" -max_len="${max_len[$h]}" -timeout=60 \
+        -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts" \
+        "$corpus" "$build/seeds/$h" "$root/fuzz/regressions/$h"
+done
