@@ -277,8 +277,8 @@ struct Step {
     } // free_kb x 64 - 1 >= held + size
 };
 
-std::vector<Step> steps_without_sound() {
-    const uint32_t picture = paragraphs(fs::file_size(fs::path(QF_DATA_DIR) / "quillf.001") + 1);
+std::vector<Step> steps_without_sound(const fs::path& dir) {
+    const uint32_t picture = paragraphs(fs::file_size(dir / "quillf.001") + 1);
     const uint32_t read_block = 1 + paragraphs(18000);
     const uint32_t logo = paragraphs(LOGO_STRIP_BYTES);
     const Ending no_memory{NO_MEMORY_SETUP, "02h"};
@@ -290,8 +290,8 @@ std::vector<Step> steps_without_sound() {
     };
 }
 
-std::vector<Step> steps_with_converter() {
-    const Bytes mod = read_bytes(fs::path(QF_DATA_DIR) / "quillf.000");
+std::vector<Step> steps_with_converter(const fs::path& dir) {
+    const Bytes mod = read_bytes(dir / "quillf.000");
     uint32_t patterns = 0;
     for (int i = 0; i < ORDER_ENTRIES; i++)
         patterns = std::max<uint32_t>(patterns, mod.at(952 + i) + 1u);
@@ -315,7 +315,7 @@ std::vector<Step> steps_with_converter() {
     }
     // The set-up runs once patterns 0 and 1 are rendered and given back; their hole of
     // 2 x 65 - 1 paragraphs is too small for the picture and the logo strip.
-    const uint32_t picture = paragraphs(fs::file_size(fs::path(QF_DATA_DIR) / "quillf.001") + 1);
+    const uint32_t picture = paragraphs(fs::file_size(dir / "quillf.001") + 1);
     const uint32_t logo = paragraphs(LOGO_STRIP_BYTES);
     EXPECT_GT(std::min(picture, logo), 2 * (1 + paragraphs(PATTERN_BYTES)) - 1);
     s.push_back({"first picture", held, picture, {LOADING + NO_PICTURE, "02h"}});
@@ -337,15 +337,25 @@ Ending expected(const std::vector<Step>& steps, unsigned free_kb, const Ending& 
 
 struct MemoryCase {
     Sound sound;
+    size_t picture_bytes; // quillf.001 cut to this many bytes; 0: as it is
 };
 
 class TooLittleMemory : public testing::TestWithParam<MemoryCase> {};
 
 // Each step's least memory and one KB less, and no memory at all: the table of free
-// memory and endings, printed with the test.
+// memory and endings, printed with the test. The default first picture needs a larger
+// block than the logo strip, which then always fits where the picture was; a picture
+// cut short (it loads as far as its data goes) lets the strip's own message come.
 TEST_P(TooLittleMemory, ReachesEachMessageAtItsPoint) {
     const Sound sound = GetParam().sound;
-    const std::vector<Step> steps = sound == NONE ? steps_without_sound() : steps_with_converter();
+    DataDir d(std::string("memory") + sound_name(sound) + std::to_string(GetParam().picture_bytes));
+    if (GetParam().picture_bytes) {
+        Bytes picture = read_bytes(d.dir / "quillf.001");
+        picture.resize(GetParam().picture_bytes);
+        write_bytes(d.dir / "quillf.001", picture);
+    }
+    const std::vector<Step> steps =
+        sound == NONE ? steps_without_sound(d.dir) : steps_with_converter(d.dir);
     const Ending whole = sound == NONE ? SHOW : SHOW_WITH_TUNE;
     std::vector<unsigned> kbs{0};
     for (const Step& s : steps) {
@@ -355,7 +365,6 @@ TEST_P(TooLittleMemory, ReachesEachMessageAtItsPoint) {
         }
     }
     ASSERT_LE(steps.back().least_kb(), 600u) << "the show does not fit the default memory";
-    DataDir d(std::string("memory") + sound_name(sound));
     std::string table;
     for (unsigned kb : kbs) {
         const Ending e = expected(steps, kb, whole);
@@ -370,14 +379,19 @@ TEST_P(TooLittleMemory, ReachesEachMessageAtItsPoint) {
         SCOPED_TRACE(std::to_string(kb) + " KB free, stops at: " + where);
         expect_ending(d.run(sound, kb), e);
     }
+    if (GetParam().picture_bytes) {
+        EXPECT_NE(table.find("logo strip"), std::string::npos) << table;
+    }
     RecordProperty("table", table);
     std::printf("%s", table.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(, TooLittleMemory,
-                         testing::Values(MemoryCase{NONE}, MemoryCase{CONVERTER}),
+                         testing::Values(MemoryCase{NONE, 0}, MemoryCase{CONVERTER, 0},
+                                         MemoryCase{NONE, 4000}, MemoryCase{CONVERTER, 4000}),
                          [](const testing::TestParamInfo<MemoryCase>& i) {
-                             return sound_name(i.param.sound);
+                             return std::string(sound_name(i.param.sound)) +
+                                    (i.param.picture_bytes ? "ShortPicture" : "");
                          });
 
 } // namespace
