@@ -9,9 +9,13 @@ uint64_t sample_at(Time t) {
 }
 
 // Drops the oldest samples until sample k fits into the pending window.
-void make_room(Audio& a, uint64_t k) {
+// Drops the oldest samples so that sample k fits. While integrating (amortize) it drops
+// down to half the limit at once, so that a stream nobody takes costs one move of the
+// buffer per half limit of samples rather than one per sample.
+void make_room(Audio& a, uint64_t k, bool amortize) {
     if (k < a.first + AUDIO_MAX_PENDING) return;
-    uint64_t drop = k - (a.first + AUDIO_MAX_PENDING) + 1;
+    uint64_t keep = amortize ? AUDIO_MAX_PENDING / 2 : AUDIO_MAX_PENDING;
+    uint64_t drop = k - (a.first + keep) + 1;
     size_t n = static_cast<size_t>(std::min<uint64_t>(drop, a.acc.size()));
     a.acc.erase(a.acc.begin(), a.acc.begin() + static_cast<long>(n));
     a.first += drop;
@@ -23,7 +27,7 @@ void integrate(Audio& a, int32_t level, Time from, Time to) {
     from = std::max(from, audio_sample_time(a.first)); // dropped samples take nothing
     if (from >= to) return;
     uint64_t k = sample_at(from);
-    make_room(a, sample_at(to - 1));
+    make_room(a, sample_at(to - 1), true);
     k = std::max(k, a.first);
     from = std::max(from, audio_sample_time(k));
     while (from < to) {
@@ -65,7 +69,7 @@ size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
         }
     }
     uint64_t end = sample_at(now); // samples before this one have ended
-    if (end > a.first + AUDIO_MAX_PENDING) make_room(a, end - 1);
+    if (end > a.first + AUDIO_MAX_PENDING) make_room(a, end - 1, false);
     if (end <= a.first) return 0;
     size_t n = static_cast<size_t>(end - a.first);
     out.reserve(out.size() + n);
