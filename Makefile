@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build/asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-fast fuzz bench clean format web serve test-web
+.PHONY: soak all deps configure build run test test-fast fuzz bench clean format web serve test-web
 
 all: build
 
@@ -86,3 +86,7 @@ serve: web
 test-web: web build
 	@web/install-deps.sh test
 	tests/web/run.sh $(BUILD) $(WEB_BUILD)
+
+# Three virtual hours of the whole show (see scripts/soak.sh); SOAK_BUILD=build/asan for the sanitizers.
+soak: build
+	scripts/soak.sh $(or $(SOAK_BUILD),$(BUILD))
