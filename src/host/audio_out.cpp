@@ -2,56 +2,19 @@
 
 #include <soxr.h>
 
+#include "host/sound_filter.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
 constexpr int LOWPASS_TAPS = 255;
-constexpr double LOWPASS_HZ = 4300;   // -6 dB point
-constexpr double KAISER_BETA = 7.857; // 0.1102 (80 - 8.7): 80 dB stop band
-constexpr double HIGHPASS_HZ = 20;
-
-// Zeroth-order modified Bessel function of the first kind, by its power series.
-double bessel_i0(double x) {
-    double sum = 1, term = 1;
-    for (int k = 1; k < 50; k++) {
-        term *= (x / (2 * k)) * (x / (2 * k));
-        sum += term;
-        if (term < sum * 1e-17) break;
-    }
-    return sum;
-}
-
-// Windowed-sinc low-pass taps, normalised to unit gain at DC.
-std::vector<double> lowpass_taps() {
-    std::vector<double> h(LOWPASS_TAPS);
-    const double fc = LOWPASS_HZ / HOST_AUDIO_RATE; // cycles per sample
-    const int mid = LOWPASS_TAPS / 2;
-    double sum = 0;
-    for (int n = 0; n < LOWPASS_TAPS; n++) {
-        double x = n - mid;
-        double sinc = x == 0 ? 2 * fc : std::sin(2 * M_PI * fc * x) / (M_PI * x);
-        double r = x / mid;
-        double w =
-            bessel_i0(KAISER_BETA * std::sqrt(std::max(0.0, 1 - r * r))) / bessel_i0(KAISER_BETA);
-        h[n] = sinc * w;
-        sum += h[n];
-    }
-    for (double& v : h) v /= sum;
-    return h;
-}
-
 } // namespace
 
 struct AudioOutState {
     soxr_t soxr = nullptr;
-    double ratio;                // host samples per input sample
-    std::vector<double> taps;    // low-pass
-    std::vector<double> history; // the last LOWPASS_TAPS inputs, twice over for a flat window
-    size_t pos = 0;              // where the next input goes in history
-    double hp_a0, hp_b1;         // high-pass: y = a0 (x - x1) + b1 y1
-    double hp_x1 = 0, hp_y1 = 0;
+    double ratio;                 // host samples per input sample
+    SoundFilter filter;           // low-pass, high-pass, gain
     std::vector<float> resampled; // scratch
 };
 
@@ -66,12 +29,7 @@ AudioOut::AudioOut(double in_rate) : s_(new AudioOutState) {
         s_->soxr = nullptr;
     }
     s_->ratio = HOST_AUDIO_RATE / in_rate;
-    s_->taps = lowpass_taps();
-    s_->history.assign(2 * LOWPASS_TAPS, 0.0);
-    // bilinear transform of the analogue first-order high-pass s / (s + w)
-    double k = std::tan(M_PI * HIGHPASS_HZ / HOST_AUDIO_RATE);
-    s_->hp_a0 = 1 / (1 + k);
-    s_->hp_b1 = (1 - k) / (1 + k);
+    sound_filter_init(s_->filter, HOST_AUDIO_RATE, LOWPASS_TAPS);
 }
 
 AudioOut::~AudioOut() {
@@ -80,24 +38,7 @@ AudioOut::~AudioOut() {
 }
 
 void AudioOut::filter(const std::vector<float>& in, std::vector<float>& out) {
-    AudioOutState& s = *s_;
-    const size_t n_taps = LOWPASS_TAPS;
-    out.reserve(out.size() + in.size());
-    for (float x : in) {
-        // the history is kept twice, so the window of the last n_taps inputs is contiguous
-        s.history[s.pos] = x;
-        s.history[s.pos + n_taps] = x;
-        s.pos = (s.pos + 1) % n_taps;
-        const double* window = &s.history[s.pos]; // oldest first
-        double lp = 0;
-        for (size_t i = 0; i < n_taps; i++) lp += s.taps[i] * window[i];
-        double hp = s.hp_a0 * (lp - s.hp_x1) + s.hp_b1 * s.hp_y1;
-        if (std::fabs(hp) < 1e-30) hp = 0; // no denormals in the decay after a sound
-        s.hp_x1 = lp;
-        s.hp_y1 = hp;
-        double y = std::clamp(hp * HOST_AUDIO_GAIN, -1.0, 1.0);
-        out.push_back(static_cast<float>(y));
-    }
+    sound_filter_run(s_->filter, in.data(), in.size(), out);
 }
 
 bool AudioOut::process(const float* in, size_t n, std::vector<float>& out) {

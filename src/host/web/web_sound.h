@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "host/sound_filter.h"
+
 constexpr int WEB_SOUND_TAPS = 263;
 constexpr int WEB_SOUND_DELAY = WEB_SOUND_TAPS / 2;
 
@@ -27,8 +29,5 @@ class WebSound {
     void process(const float* in, size_t n, std::vector<float>& out);
 
   private:
-    std::vector<double> taps_;
-    std::vector<double> history_; // the last WEB_SOUND_TAPS inputs, twice over
-    size_t pos_ = 0;
-    double hp_a0_, hp_b1_, hp_x1_ = 0, hp_y1_ = 0;
+    SoundFilter filter_;
 };
