@@ -295,7 +295,7 @@ void present(Window& w, const VgaFrame& f) {
     w.shown_h = f.height;
     if (!w.tex || f.width != w.tex_w || f.height != w.tex_h) {
         if (w.tex) SDL_DestroyTexture(w.tex);
-        w.tex = SDL_CreateTexture(w.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+        w.tex = SDL_CreateTexture(w.ren, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                   f.width, f.height);
         w.tex_w = f.width;
         w.tex_h = f.height;
