@@ -32,7 +32,9 @@ const char* const PORT_MENU[] = {
     "ESC  - In the Hell (=Get outta here!)\n\n",
 };
 
-uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+uint8_t upper(uint8_t c) {
+    return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+}
 
 // The converter's port, from the LPT table or typed; false when ESC ends the program.
 void port_menu() {

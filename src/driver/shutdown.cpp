@@ -9,7 +9,9 @@
 #include "toolkit/keyboard.h"
 #include "toolkit/vga_ops.h"
 
-uint16_t bcd_to_binary(uint16_t b) { return static_cast<uint16_t>((b >> 4) * 10 + (b & 0x0F)); }
+uint16_t bcd_to_binary(uint16_t b) {
+    return static_cast<uint16_t>((b >> 4) * 10 + (b & 0x0F));
+}
 
 // The time is read before the date and set after it. When the BIOS reports with the
 // carry flag that the clock cannot be read, the DOS clock is left alone.
@@ -27,7 +29,8 @@ void resync_clock() {
     date.h.ah = 0x04;
     int86(0x1A, &date, &date);
     if (date.x.cflag) return;
-    uint16_t year = static_cast<uint16_t>(bcd_to_binary(date.h.ch) * 100 + bcd_to_binary(date.h.cl));
+    uint16_t year =
+        static_cast<uint16_t>(bcd_to_binary(date.h.ch) * 100 + bcd_to_binary(date.h.cl));
     uint8_t month = static_cast<uint8_t>(bcd_to_binary(date.h.dh));
     uint8_t day = static_cast<uint8_t>(bcd_to_binary(date.h.dl));
     date.x.cx = year;

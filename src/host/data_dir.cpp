@@ -22,11 +22,13 @@ bool read_inside(const fs::path& root, const std::string& name, std::vector<uint
 
 } // namespace
 
-std::function<bool(const std::string&, std::vector<uint8_t>&)> data_dir_reader(const std::string& dir) {
+std::function<bool(const std::string&, std::vector<uint8_t>&)>
+data_dir_reader(const std::string& dir) {
     std::error_code ec;
     fs::path root = fs::weakly_canonical(fs::absolute(dir, ec), ec);
     return [root](const std::string& name, std::vector<uint8_t>& out) {
-        if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos) {
+        if (name.find_first_of("/\\") != std::string::npos ||
+            name.find("..") != std::string::npos) {
             return false;
         }
         std::string lower = name, upper = name;

@@ -8,4 +8,5 @@
 // A reader for files of dir. Only plain files that lie inside dir (after resolving
 // links) are read; a name is matched exactly, then in lower and upper case, as DOS
 // names know no case.
-std::function<bool(const std::string&, std::vector<uint8_t>&)> data_dir_reader(const std::string& dir);
+std::function<bool(const std::string&, std::vector<uint8_t>&)>
+data_dir_reader(const std::string& dir);

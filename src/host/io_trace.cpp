@@ -25,7 +25,8 @@ bool io_trace_open(IoTrace& t, const char* path) {
     return t.file != nullptr;
 }
 
-void io_trace_access(IoTrace& t, Time at, bool write, uint16_t port, uint8_t value, uint64_t count) {
+void io_trace_access(IoTrace& t, Time at, bool write, uint16_t port, uint8_t value,
+                     uint64_t count) {
     if (!t.file) return;
     if (!write && t.pending && t.port == port && t.value == value) {
         t.count += count;

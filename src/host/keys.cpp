@@ -30,14 +30,22 @@ bool key_from_char(char c, KeyStroke& out) {
 }
 
 bool key_from_name(const std::string& name, KeyStroke& out) {
-    if (name == "esc") out = {0x01, false};
-    else if (name == "enter") out = {0x1C, false};
-    else if (name == "space") out = {0x39, false};
-    else if (name == "backspace") out = {0x0E, false};
-    else if (name == "plus") out = {0x4E, false};
-    else if (name == "minus") out = {0x4A, false};
-    else if (name.size() == 1 && name[0] > 0x20 && name[0] < 0x7F) return key_from_char(name[0], out);
-    else return false;
+    if (name == "esc")
+        out = {0x01, false};
+    else if (name == "enter")
+        out = {0x1C, false};
+    else if (name == "space")
+        out = {0x39, false};
+    else if (name == "backspace")
+        out = {0x0E, false};
+    else if (name == "plus")
+        out = {0x4E, false};
+    else if (name == "minus")
+        out = {0x4A, false};
+    else if (name.size() == 1 && name[0] > 0x20 && name[0] < 0x7F)
+        return key_from_char(name[0], out);
+    else
+        return false;
     return true;
 }
 
@@ -71,7 +79,8 @@ bool parse_key_script(const std::string& text, std::vector<ScriptKey>& out, std:
         }
         out.push_back({static_cast<Time>(std::llround(t * 1e6)) * PS_PER_US, k});
     }
-    std::stable_sort(out.begin(), out.end(), [](const ScriptKey& a, const ScriptKey& b) { return a.at < b.at; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ScriptKey& a, const ScriptKey& b) { return a.at < b.at; });
     return true;
 }
 
@@ -89,7 +98,8 @@ Time script_release_time(const std::vector<ScriptKey>& keys, size_t i) {
     Time release = keys[i].at + KEY_HOLD;
     if (i + 1 < keys.size()) {
         Time next = keys[i + 1].at;
-        Time early = next > keys[i].at + KEY_GAP ? next - KEY_GAP : keys[i].at + (next - keys[i].at) / 2;
+        Time early =
+            next > keys[i].at + KEY_GAP ? next - KEY_GAP : keys[i].at + (next - keys[i].at) / 2;
         release = std::min(release, early);
     }
     return release;
@@ -98,6 +108,7 @@ Time script_release_time(const std::vector<ScriptKey>& keys, size_t i) {
 void schedule_key_script(Machine& m, const std::vector<ScriptKey>& keys) {
     for (size_t i = 0; i < keys.size(); i++) {
         for (uint8_t b : key_press_bytes(keys[i].key)) machine_schedule_key(m, keys[i].at, b);
-        for (uint8_t b : key_release_bytes(keys[i].key)) machine_schedule_key(m, script_release_time(keys, i), b);
+        for (uint8_t b : key_release_bytes(keys[i].key))
+            machine_schedule_key(m, script_release_time(keys, i), b);
     }
 }

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     if (!o.headless) {
         status = run_window(o);
         if (status >= 0) return status;
-        std::fprintf(stderr, "quillfern: no window can be opened here; the show runs in the terminal\n");
+        std::fprintf(stderr,
+                     "quillfern: no window can be opened here; the show runs in the terminal\n");
     }
     return run_headless(o);
 }

@@ -14,7 +14,9 @@ std::string hex(unsigned v, int digits) {
     return b;
 }
 
-std::string far(FarPtr p) { return hex(p.seg, 4) + ":" + hex(p.off, 4); }
+std::string far(FarPtr p) {
+    return hex(p.seg, 4) + ":" + hex(p.off, 4);
+}
 
 nlohmann::json vectors_json(const MachineSnapshot& s) {
     nlohmann::json j = nlohmann::json::object();
@@ -41,7 +43,8 @@ bool write_report(const std::string& path, const Machine& m, const RunResult& r,
     CivilTime c = rtc_now(m.rtc, m.clock.now);
     std::snprintf(rtc, sizeof rtc, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
                   c.minute, c.second);
-    uint8_t port61 = system_port_read(m.system_port, m.clock.now, pit_output(mm.pit, m.clock.now, 2));
+    uint8_t port61 =
+        system_port_read(m.system_port, m.clock.now, pit_output(mm.pit, m.clock.now, 2));
 
     nlohmann::json j;
     j["exit_status"] = r.status;
@@ -54,7 +57,8 @@ bool write_report(const std::string& path, const Machine& m, const RunResult& r,
     nlohmann::json mj;
     mj["vectors_at_power_on"] = vectors_json(at_power_on);
     mj["vectors_at_power_off"] = vectors_json(machine_snapshot(m));
-    mj["pic_masks"] = {{"master", hex(m.pic.master.imr, 2) + "h"}, {"slave", hex(m.pic.slave.imr, 2) + "h"}};
+    mj["pic_masks"] = {{"master", hex(m.pic.master.imr, 2) + "h"},
+                       {"slave", hex(m.pic.slave.imr, 2) + "h"}};
     mj["pit_channel0_divisor"] = pit_divisor(m.pit, 0);
     mj["port_61h"] = hex(port61, 2) + "h";
     mj["dma_channel1_masked"] = dma_masked(m.dma, 1);

@@ -42,8 +42,8 @@ constexpr int32_t SPEAKER_LEVEL_HIGH = 284;
 constexpr uint64_t AUDIO_MAX_PENDING = 1 << 18;
 
 enum AudioSource {
-    AUDIO_DAC,     // the D/A converter on a parallel data port
-    AUDIO_SPEAKER, // the PC speaker
+    AUDIO_DAC,           // the D/A converter on a parallel data port
+    AUDIO_SPEAKER,       // the PC speaker
     AUDIO_SOUND_BLASTER, // the Sound Blaster's DSP output
     AUDIO_SOURCE_COUNT
 };

@@ -20,7 +20,9 @@ constexpr uint16_t ADDR_IRQ9 = 0xFF43;       // IRQ 9, handed on to int 0Ah
 constexpr uint8_t SHIFT_RIGHT = 0x01, SHIFT_LEFT = 0x02, SHIFT_CTRL = 0x04, SHIFT_ALT = 0x08;
 constexpr uint8_t SHIFT_CAPS = 0x40, SHIFT_NUM = 0x20;
 
-uint32_t bda(uint16_t off) { return linear_address(BIOS_DATA_SEG, off); }
+uint32_t bda(uint16_t off) {
+    return linear_address(BIOS_DATA_SEG, off);
+}
 
 // Scancode set 1, codes 00h to 39h: the character without and with shift.
 const char NORMAL[] = "\0\x1b"
@@ -44,7 +46,9 @@ void set_carry(Regs& r, bool carry) {
     r.x.flags = static_cast<uint16_t>(carry ? (r.x.flags | FLAG_CARRY) : (r.x.flags & ~FLAG_CARRY));
 }
 
-void eoi_master(Machine& m) { machine_out(m, 0x20, 0x20); }
+void eoi_master(Machine& m) {
+    machine_out(m, 0x20, 0x20);
+}
 
 // --- timer -------------------------------------------------------------------------
 
@@ -88,8 +92,10 @@ void int09() {
     if (code == 0xE0) {
         flags2 |= 0x02;
     } else if (make == 0x2A || make == 0x36 || make == 0x1D || make == 0x38) {
-        uint8_t bit = make == 0x2A ? SHIFT_LEFT : make == 0x36 ? SHIFT_RIGHT
-                      : make == 0x1D ? SHIFT_CTRL : SHIFT_ALT;
+        uint8_t bit = make == 0x2A   ? SHIFT_LEFT
+                      : make == 0x36 ? SHIFT_RIGHT
+                      : make == 0x1D ? SHIFT_CTRL
+                                     : SHIFT_ALT;
         if (extended && make == 0x2A) bit = 0; // fake shifts of the E0 keys
         flags = static_cast<uint8_t>(brk ? (flags & ~bit) : (flags | bit));
     } else if (!brk && make == 0x3A) {
@@ -164,7 +170,7 @@ void int1a(Regs& r, SegRegs&) {
         break;
     }
     case 0x02:
-        while (cmos_read(m, 0x0A) & 0x80) {} // wait out an update in progress
+        while (cmos_read(m, 0x0A) & 0x80) continue; // wait out an update in progress
         r.h.dh = cmos_read(m, 0x00);
         r.h.cl = cmos_read(m, 0x02);
         r.h.ch = cmos_read(m, 0x04);
@@ -172,7 +178,7 @@ void int1a(Regs& r, SegRegs&) {
         set_carry(r, false);
         break;
     case 0x04:
-        while (cmos_read(m, 0x0A) & 0x80) {}
+        while (cmos_read(m, 0x0A) & 0x80) continue;
         r.h.dl = cmos_read(m, 0x07);
         r.h.dh = cmos_read(m, 0x08);
         r.h.cl = cmos_read(m, 0x09);
@@ -194,7 +200,9 @@ void set_hw_cursor(Machine& m, uint8_t col, uint8_t row) {
     machine_out(m, 0x3D5, static_cast<uint8_t>(pos));
 }
 
-bool text_mode(Machine& m) { return mem_read8(m.memory, bda(0x49)) <= 3; }
+bool text_mode(Machine& m) {
+    return mem_read8(m.memory, bda(0x49)) <= 3;
+}
 
 void int10(Regs& r, SegRegs&) {
     Machine& m = machine_current();
@@ -235,7 +243,9 @@ void int10(Regs& r, SegRegs&) {
 
 // --- unclaimed interrupt lines ------------------------------------------------------
 
-void irq_master() { eoi_master(machine_current()); }
+void irq_master() {
+    eoi_master(machine_current());
+}
 
 void irq_slave() {
     Machine& m = machine_current();
@@ -352,7 +362,8 @@ void bios_set_video_mode(Machine& m, uint8_t mode_byte) {
 
 void bios_install(Machine& m) {
     m.bios = Bios{};
-    for (int v = 0; v < 256; v++) put(m, static_cast<uint8_t>(v), ADDR_IRET, {nullptr, iret, "iret"});
+    for (int v = 0; v < 256; v++)
+        put(m, static_cast<uint8_t>(v), ADDR_IRET, {nullptr, iret, "iret"});
     put(m, 0x08, ADDR_INT08, {int08, nullptr, "bios int 08h"});
     put(m, 0x09, ADDR_INT09, {int09, nullptr, "bios int 09h"});
     put(m, 0x10, ADDR_INT10, {nullptr, int10, "bios int 10h"});

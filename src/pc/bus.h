@@ -30,4 +30,6 @@ struct Bus {
 
 void bus_reset(Bus& b);
 void bus_map(Bus& b, uint16_t first, uint16_t last, PortDevice d);
-inline PortDevice bus_device(const Bus& b, uint16_t port) { return b.device[port]; }
+inline PortDevice bus_device(const Bus& b, uint16_t port) {
+    return b.device[port];
+}

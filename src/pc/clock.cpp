@@ -5,9 +5,13 @@ void clock_reset(Clock& c) {
     for (Time& t : c.due) t = TIME_NEVER;
 }
 
-void clock_schedule(Clock& c, EventKind kind, Time t) { c.due[kind] = t; }
+void clock_schedule(Clock& c, EventKind kind, Time t) {
+    c.due[kind] = t;
+}
 
-void clock_cancel(Clock& c, EventKind kind) { c.due[kind] = TIME_NEVER; }
+void clock_cancel(Clock& c, EventKind kind) {
+    c.due[kind] = TIME_NEVER;
+}
 
 EventKind clock_next(const Clock& c, Time* t) {
     EventKind best = EV_COUNT;

@@ -33,8 +33,8 @@ enum EventKind {
 };
 
 struct Clock {
-    Time now;                 // current virtual time
-    Time due[EV_COUNT];       // pending event per kind, TIME_NEVER when none
+    Time now;           // current virtual time
+    Time due[EV_COUNT]; // pending event per kind, TIME_NEVER when none
 };
 
 void clock_reset(Clock& c);

@@ -9,7 +9,9 @@ void cpu_reset(Cpu& c) {
     c.interrupts_taken = 0;
 }
 
-void cpu_register(Cpu& c, FarPtr at, const CodeEntry& e) { c.code[linear_address(at)] = e; }
+void cpu_register(Cpu& c, FarPtr at, const CodeEntry& e) {
+    c.code[linear_address(at)] = e;
+}
 
 const CodeEntry* cpu_code_at(const Cpu& c, FarPtr at) {
     auto it = c.code.find(linear_address(at));
@@ -21,8 +23,8 @@ void cpu_call_vector(Cpu& c, const Memory& m, uint8_t n, Regs& r, SegRegs& s) {
     const CodeEntry* e = cpu_code_at(c, p);
     if (!e) {
         char msg[96];
-        std::snprintf(msg, sizeof msg, "vector %02Xh points to %04X:%04X, where there is no code", n,
-                      p.seg, p.off);
+        std::snprintf(msg, sizeof msg, "vector %02Xh points to %04X:%04X, where there is no code",
+                      n, p.seg, p.off);
         throw CpuFault(msg);
     }
     bool saved_if = c.iflag;

@@ -41,7 +41,7 @@ constexpr uint16_t FLAG_CARRY = 0x0001;
 constexpr uint16_t FLAG_ZERO = 0x0040;
 constexpr uint16_t FLAG_INTERRUPT = 0x0200;
 
-using IrqHandler = void (*)();                     // a hardware interrupt handler
+using IrqHandler = void (*)();                    // a hardware interrupt handler
 using ServiceHandler = void (*)(Regs&, SegRegs&); // a software interrupt service
 
 struct CodeEntry {
@@ -51,10 +51,10 @@ struct CodeEntry {
 };
 
 struct Cpu {
-    bool iflag;                           // IF
-    int depth;                            // handlers running
-    std::map<uint32_t, CodeEntry> code;   // linear code address -> code
-    uint64_t interrupts_taken;            // hardware interrupts acknowledged
+    bool iflag;                         // IF
+    int depth;                          // handlers running
+    std::map<uint32_t, CodeEntry> code; // linear code address -> code
+    uint64_t interrupts_taken;          // hardware interrupts acknowledged
 };
 
 // The machine stops: a jump to an address that holds no code.

@@ -32,11 +32,11 @@
 
 struct Machine;
 
-constexpr uint16_t DOS_CODE_SEG = 0x0118;   // DOS's own code
-constexpr uint16_t PROGRAM_PSP = 0x0300;    // the program's PSP
-constexpr uint16_t PROGRAM_CODE = 0x0310;   // the program's code segment
-constexpr uint16_t PROGRAM_DATA = 0x0400;   // the program's data segment (16 KB)
-constexpr uint16_t MEMORY_TOP = 0xA000;     // end of conventional memory
+constexpr uint16_t DOS_CODE_SEG = 0x0118; // DOS's own code
+constexpr uint16_t PROGRAM_PSP = 0x0300;  // the program's PSP
+constexpr uint16_t PROGRAM_CODE = 0x0310; // the program's code segment
+constexpr uint16_t PROGRAM_DATA = 0x0400; // the program's data segment (16 KB)
+constexpr uint16_t MEMORY_TOP = 0xA000;   // end of conventional memory
 constexpr int DOS_MAX_FILES = 20;
 
 constexpr uint16_t DOS_ERR_NOT_FOUND = 2;
@@ -52,12 +52,12 @@ struct DosFile {
 };
 
 struct Dos {
-    DosFile files[DOS_MAX_FILES];  // by handle; 0 to 4 are the standard devices
-    int year, month, day;          // the DOS date
-    uint16_t arena;                // segment of the first memory control block
-    uint32_t set_ticks;            // tick count when the time was last set
-    uint32_t set_hundredths;       // the time of day then, in 1/100 s (keeps it exact)
-    std::string console;           // everything written to the console, UTF-8
+    DosFile files[DOS_MAX_FILES]; // by handle; 0 to 4 are the standard devices
+    int year, month, day;         // the DOS date
+    uint16_t arena;               // segment of the first memory control block
+    uint32_t set_ticks;           // tick count when the time was last set
+    uint32_t set_hundredths;      // the time of day then, in 1/100 s (keeps it exact)
+    std::string console;          // everything written to the console, UTF-8
 };
 
 void dos_install(Machine& m);

@@ -7,7 +7,9 @@ void keyboard_reset(Keyboard& k) {
     k.next_send = 0;
 }
 
-void keyboard_push(Keyboard& k, uint8_t byte) { k.queue.push_back(byte); }
+void keyboard_push(Keyboard& k, uint8_t byte) {
+    k.queue.push_back(byte);
+}
 
 Time keyboard_next_event(const Keyboard& k, Time now) {
     if (k.out_full || k.queue.empty()) return TIME_NEVER;

@@ -15,7 +15,9 @@ constexpr uint8_t POWER_ON_SLAVE_MASK = 0x9D;
 constexpr int SB_DMA_CHANNEL = 1; // the card's DMA channel
 constexpr uint16_t SB_PORTS = 16; // base + 00h to 0Fh
 
-void reschedule_pit(Machine& m) { clock_schedule(m.clock, EV_PIT0, pit_next_edge(m.pit, m.clock.now)); }
+void reschedule_pit(Machine& m) {
+    clock_schedule(m.clock, EV_PIT0, pit_next_edge(m.pit, m.clock.now));
+}
 
 void reschedule_keyboard(Machine& m) {
     clock_schedule(m.clock, EV_KEYBOARD, keyboard_next_event(m.keyboard, m.clock.now));
@@ -208,8 +210,12 @@ void board_write(Machine& m, uint16_t port, uint8_t v) {
 
 } // namespace
 
-Machine& machine_current() { return *g_current; }
-void machine_set_current(Machine* m) { g_current = m; }
+Machine& machine_current() {
+    return *g_current;
+}
+void machine_set_current(Machine* m) {
+    g_current = m;
+}
 
 void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks) {
     m.config = config;
@@ -263,7 +269,7 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     bios_set_video_mode(m, 0x03);
     m.clock.now = 0; // power-on work of the firmware is not counted
     vga_start_beam(m.vga, 0);
-    m.vga.frames = 0; // frames count from here, where the program starts
+    m.vga.frames = 0;        // frames count from here, where the program starts
     audio_reset(m.audio, 0); // and so does the sound
     audio_set_level(m.audio, AUDIO_DAC, 0, lpt_dac_level(m.dac));
     speaker_reset(m.speaker, 0);
@@ -324,8 +330,9 @@ uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t valu
         if ((v & mask) != value) return v;
         // The reads until the device's value next changes, or the next event, would all
         // give v: pass over them, as many whole access times as fit.
-        Time change = bus_device(m.bus, port) == PORT_VGA ? vga_next_change(m.vga, m.clock.now, port)
-                                                          : m.clock.now;
+        Time change = bus_device(m.bus, port) == PORT_VGA
+                          ? vga_next_change(m.vga, m.clock.now, port)
+                          : m.clock.now;
         Time event;
         clock_next(m.clock, &event);
         Time stop = std::min(change, event);
@@ -350,7 +357,8 @@ void machine_idle_until(Machine& m, Time t) {
 void machine_halt(Machine& m) {
     machine_boundary(m);
     Time next;
-    if (clock_next(m.clock, &next) == EV_COUNT) throw PowerOff{4, "the machine halted with nothing left to wake it"};
+    if (clock_next(m.clock, &next) == EV_COUNT)
+        throw PowerOff{4, "the machine halted with nothing left to wake it"};
     if (next > m.clock.now) m.clock.now = next;
     machine_boundary(m);
 }
@@ -367,8 +375,9 @@ void machine_key_byte(Machine& m, uint8_t byte) {
 
 void machine_schedule_key(Machine& m, Time at, uint8_t byte) {
     ScheduledKey k{at, byte};
-    auto it = std::upper_bound(m.key_schedule.begin() + static_cast<long>(m.key_next), m.key_schedule.end(), k,
-                               [](const ScheduledKey& a, const ScheduledKey& b) { return a.at < b.at; });
+    auto it = std::upper_bound(
+        m.key_schedule.begin() + static_cast<long>(m.key_next), m.key_schedule.end(), k,
+        [](const ScheduledKey& a, const ScheduledKey& b) { return a.at < b.at; });
     m.key_schedule.insert(it, k);
     reschedule_key_script(m);
 }
@@ -377,7 +386,9 @@ bool machine_keys_pending(const Machine& m) {
     return m.key_next < m.key_schedule.size() || !m.keyboard.queue.empty() || m.keyboard.out_full;
 }
 
-void machine_set_host_timer(Machine& m, Time t) { clock_schedule(m.clock, EV_HOST, t); }
+void machine_set_host_timer(Machine& m, Time t) {
+    clock_schedule(m.clock, EV_HOST, t);
+}
 
 size_t machine_audio_take(Machine& m, std::vector<float>& out) {
     update_speaker(m);

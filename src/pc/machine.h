@@ -61,17 +61,18 @@ struct HostHooks {
     void (*on_console)(void* ctx, const std::string& utf8) = nullptr;
     // Every port access.
     // Port accesses: count identical accesses starting at t, one access time apart.
-    void (*on_io)(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) = nullptr;
+    void (*on_io)(void* ctx, Time t, bool write, uint16_t port, uint8_t value,
+                  uint64_t count) = nullptr;
 };
 
 struct MachineConfig {
-    uint16_t lpt[4] = {0x378, 0x278, 0, 0}; // BIOS parallel-port table
-    uint16_t dac_port = 0x378;              // where the D/A converter listens
-    bool sb_present = true;                 // a Sound Blaster is fitted
-    uint16_t sb_port = 0x220;               // its base port
-    int sb_irq = 7;                         // its interrupt line (2 arrives as IRQ 9)
+    uint16_t lpt[4] = {0x378, 0x278, 0, 0};   // BIOS parallel-port table
+    uint16_t dac_port = 0x378;                // where the D/A converter listens
+    bool sb_present = true;                   // a Sound Blaster is fitted
+    uint16_t sb_port = 0x220;                 // its base port
+    int sb_irq = 7;                           // its interrupt line (2 arrives as IRQ 9)
     CivilTime rtc = {1994, 12, 24, 18, 0, 0}; // the real-time clock at power-on
-    unsigned free_memory_kb = 600;          // conventional memory free for the program
+    unsigned free_memory_kb = 600;            // conventional memory free for the program
     // Reads a file of the data directory; the name has been checked by DOS.
     std::function<bool(const std::string& name, std::vector<uint8_t>& out)> read_file;
 };
@@ -158,4 +159,6 @@ void machine_set_host_timer(Machine& m, Time t);
 // Sound: appends the stream's samples up to now (AUDIO_RATE per second, see pc/audio.h).
 size_t machine_audio_take(Machine& m, std::vector<float>& out);
 
-inline Time machine_now(const Machine& m) { return m.clock.now; }
+inline Time machine_now(const Machine& m) {
+    return m.clock.now;
+}

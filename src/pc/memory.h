@@ -27,7 +27,9 @@ struct Memory {
 inline uint32_t linear_address(uint16_t seg, uint16_t off) {
     return ((static_cast<uint32_t>(seg) << 4) + off) & (MEMORY_SIZE - 1);
 }
-inline uint32_t linear_address(FarPtr p) { return linear_address(p.seg, p.off); }
+inline uint32_t linear_address(FarPtr p) {
+    return linear_address(p.seg, p.off);
+}
 
 void memory_reset(Memory& m);
 uint8_t mem_read8(const Memory& m, uint32_t addr);

@@ -19,7 +19,9 @@ int chip_candidate(const Pic8259& c, uint8_t extra) {
     return -1;
 }
 
-uint8_t cascade_bit(const Pic& p) { return chip_candidate(p.slave, 0) >= 0 ? 0x04 : 0; }
+uint8_t cascade_bit(const Pic& p) {
+    return chip_candidate(p.slave, 0) >= 0 ? 0x04 : 0;
+}
 
 void chip_write(Pic8259& c, bool odd, uint8_t v) {
     if (!odd) {
@@ -95,7 +97,9 @@ void pic_lower(Pic& p, int line) {
     c.irr = static_cast<uint8_t>(c.irr & ~(1u << (line & 7)));
 }
 
-bool pic_pending(const Pic& p) { return chip_candidate(p.master, cascade_bit(p)) >= 0; }
+bool pic_pending(const Pic& p) {
+    return chip_candidate(p.master, cascade_bit(p)) >= 0;
+}
 
 uint8_t pic_acknowledge(Pic& p) {
     int line = chip_candidate(p.master, cascade_bit(p));

@@ -1,12 +1,18 @@
 #include "pc/pit.h"
 
-uint64_t pit_tick(Time t) { return clock_count_at(0, t, PIT_HZ_NUM, PIT_HZ_DEN); }
+uint64_t pit_tick(Time t) {
+    return clock_count_at(0, t, PIT_HZ_NUM, PIT_HZ_DEN);
+}
 
-Time pit_time_of_tick(uint64_t tick) { return clock_time_of(0, tick, PIT_HZ_NUM, PIT_HZ_DEN); }
+Time pit_time_of_tick(uint64_t tick) {
+    return clock_time_of(0, tick, PIT_HZ_NUM, PIT_HZ_DEN);
+}
 
 namespace {
 
-bool periodic(const PitChannel& c) { return c.mode == 2 || c.mode == 3; }
+bool periodic(const PitChannel& c) {
+    return c.mode == 2 || c.mode == 3;
+}
 
 // Apply a pending count whose cycle has ended by tick t.
 void settle(PitChannel& c, uint64_t t) {
@@ -197,7 +203,9 @@ void pit_set_gate(Pit& p, Time now, int ch, bool high) {
     c.gate = high;
 }
 
-bool pit_output(Pit& p, Time now, int ch) { return output_at(p.ch[ch], pit_tick(now)); }
+bool pit_output(Pit& p, Time now, int ch) {
+    return output_at(p.ch[ch], pit_tick(now));
+}
 
 Time pit_next_edge(Pit& p, Time now) {
     PitChannel& c = p.ch[0];
@@ -244,4 +252,6 @@ Time pit_next_output_change(const Pit& p, Time now, int ch) {
     return pit_time_of_tick(change);
 }
 
-uint32_t pit_divisor(const Pit& p, int ch) { return p.ch[ch].reload; }
+uint32_t pit_divisor(const Pit& p, int ch) {
+    return p.ch[ch].reload;
+}

@@ -29,22 +29,22 @@ constexpr uint64_t PIT_HZ_NUM = 14318180; // input clock = PIT_HZ_NUM / PIT_HZ_D
 constexpr uint64_t PIT_HZ_DEN = 12;
 
 struct PitChannel {
-    uint8_t mode;          // control word bits 3-1 (6 and 7 folded to 2 and 3)
-    uint8_t access;        // control word bits 5-4: 1 low, 2 high, 3 low then high
-    bool write_high_next;  // access 3: the next count write is the high byte
-    bool read_high_next;   // access 3: the next count read is the high byte
-    uint8_t staged_low;    // access 3: low byte written, waiting for the high byte
-    bool latched;          // counter latch command in force
-    bool latch_high_next;  // access 3: the next latched read is the high byte
-    uint16_t latch;        // latched count
-    bool counting;         // a count has been loaded since the control word
-    uint32_t reload;       // count in force, 1 to 65536
-    uint32_t pending;      // modes 2, 3: count waiting for the end of the cycle, 0 none
-    uint64_t pending_at;   // tick at which the pending count takes over
-    uint64_t start;        // tick at which the current run was loaded
-    uint32_t start_count;  // mode 0: count at tick start
-    bool reached_zero;     // mode 0: terminal count reached (output high)
-    bool gate;             // gate input
+    uint8_t mode;         // control word bits 3-1 (6 and 7 folded to 2 and 3)
+    uint8_t access;       // control word bits 5-4: 1 low, 2 high, 3 low then high
+    bool write_high_next; // access 3: the next count write is the high byte
+    bool read_high_next;  // access 3: the next count read is the high byte
+    uint8_t staged_low;   // access 3: low byte written, waiting for the high byte
+    bool latched;         // counter latch command in force
+    bool latch_high_next; // access 3: the next latched read is the high byte
+    uint16_t latch;       // latched count
+    bool counting;        // a count has been loaded since the control word
+    uint32_t reload;      // count in force, 1 to 65536
+    uint32_t pending;     // modes 2, 3: count waiting for the end of the cycle, 0 none
+    uint64_t pending_at;  // tick at which the pending count takes over
+    uint64_t start;       // tick at which the current run was loaded
+    uint32_t start_count; // mode 0: count at tick start
+    bool reached_zero;    // mode 0: terminal count reached (output high)
+    bool gate;            // gate input
 };
 
 struct Pit {

@@ -14,11 +14,15 @@ int64_t days_from_civil(int64_t y, int m, int d) {
     return era * 146097 + doe;
 }
 
-int from_bcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
+int from_bcd(uint8_t v) {
+    return (v >> 4) * 10 + (v & 0x0F);
+}
 
 } // namespace
 
-uint8_t to_bcd(int v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); }
+uint8_t to_bcd(int v) {
+    return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10));
+}
 
 int64_t civil_to_seconds(const CivilTime& c) {
     return days_from_civil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 +
@@ -65,23 +69,35 @@ uint8_t rtc_read(Rtc& r, Time now, uint16_t port) {
     if (port == 0x70) return 0xFF;
     CivilTime c = rtc_now(r, now);
     switch (r.index) {
-    case 0x00: return to_bcd(c.second);
-    case 0x02: return to_bcd(c.minute);
-    case 0x04: return to_bcd(c.hour);
-    case 0x06: return to_bcd(civil_day_of_week(c) + 1);
-    case 0x07: return to_bcd(c.day);
-    case 0x08: return to_bcd(c.month);
-    case 0x09: return to_bcd(c.year % 100);
-    case 0x32: return to_bcd(c.year / 100);
+    case 0x00:
+        return to_bcd(c.second);
+    case 0x02:
+        return to_bcd(c.minute);
+    case 0x04:
+        return to_bcd(c.hour);
+    case 0x06:
+        return to_bcd(civil_day_of_week(c) + 1);
+    case 0x07:
+        return to_bcd(c.day);
+    case 0x08:
+        return to_bcd(c.month);
+    case 0x09:
+        return to_bcd(c.year % 100);
+    case 0x32:
+        return to_bcd(c.year / 100);
     case 0x0A: {
         Time into_second = now % PS_PER_SECOND;
         bool uip = into_second >= PS_PER_SECOND - 244 * PS_PER_US;
         return static_cast<uint8_t>(0x26 | (uip ? 0x80 : 0));
     }
-    case 0x0B: return 0x02;
-    case 0x0C: return 0x00;
-    case 0x0D: return 0x80;
-    default: return r.cmos[r.index];
+    case 0x0B:
+        return 0x02;
+    case 0x0C:
+        return 0x00;
+    case 0x0D:
+        return 0x80;
+    default:
+        return r.cmos[r.index];
     }
 }
 
@@ -93,14 +109,30 @@ void rtc_write(Rtc& r, Time now, uint16_t port, uint8_t v) {
     CivilTime c = rtc_now(r, now);
     int* field = nullptr;
     switch (r.index) {
-    case 0x00: field = &c.second; break;
-    case 0x02: field = &c.minute; break;
-    case 0x04: field = &c.hour; break;
-    case 0x07: field = &c.day; break;
-    case 0x08: field = &c.month; break;
-    case 0x09: c.year = c.year / 100 * 100 + from_bcd(v); break;
-    case 0x32: c.year = from_bcd(v) * 100 + c.year % 100; break;
-    default: r.cmos[r.index] = v; return;
+    case 0x00:
+        field = &c.second;
+        break;
+    case 0x02:
+        field = &c.minute;
+        break;
+    case 0x04:
+        field = &c.hour;
+        break;
+    case 0x07:
+        field = &c.day;
+        break;
+    case 0x08:
+        field = &c.month;
+        break;
+    case 0x09:
+        c.year = c.year / 100 * 100 + from_bcd(v);
+        break;
+    case 0x32:
+        c.year = from_bcd(v) * 100 + c.year % 100;
+        break;
+    default:
+        r.cmos[r.index] = v;
+        return;
     }
     if (field) *field = from_bcd(v);
     r.base_seconds = civil_to_seconds(c) - static_cast<int64_t>(now / PS_PER_SECOND);

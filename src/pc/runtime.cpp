@@ -20,8 +20,12 @@ void copy_to_scratch(const void* data, size_t n) {
 
 } // namespace
 
-uint8_t inportb(uint16_t port) { return machine_in(machine_current(), port); }
-void outportb(uint16_t port, uint8_t value) { machine_out(machine_current(), port, value); }
+uint8_t inportb(uint16_t port) {
+    return machine_in(machine_current(), port);
+}
+void outportb(uint16_t port, uint8_t value) {
+    machine_out(machine_current(), port, value);
+}
 
 uint8_t inportb_while(uint16_t port, uint8_t mask, uint8_t value) {
     return machine_poll_while(machine_current(), port, mask, value);
@@ -57,17 +61,21 @@ uint8_t* far_pointer(uint16_t seg, uint16_t off) {
     return machine_current().memory.bytes + linear_address(seg, off);
 }
 
-uint8_t& far_byte(uint16_t seg, uint16_t off) { return *far_pointer(seg, off); }
+uint8_t& far_byte(uint16_t seg, uint16_t off) {
+    return *far_pointer(seg, off);
+}
 
 uint16_t far_word(uint16_t seg, uint16_t off) {
-    return static_cast<uint16_t>(far_byte(seg, off) | far_byte(seg, static_cast<uint16_t>(off + 1)) << 8);
+    return static_cast<uint16_t>(far_byte(seg, off) | far_byte(seg, static_cast<uint16_t>(off + 1))
+                                                          << 8);
 }
 
 FarPtr code_address(IrqHandler handler, const char* name) {
     Cpu& c = machine_current().cpu;
     // one paragraph-aligned entry per handler, in the program's code segment
     for (const auto& [addr, e] : c.code) {
-        if (e.irq == handler) return FarPtr{PROGRAM_CODE, static_cast<uint16_t>(addr - PROGRAM_CODE * 16u)};
+        if (e.irq == handler)
+            return FarPtr{PROGRAM_CODE, static_cast<uint16_t>(addr - PROGRAM_CODE * 16u)};
     }
     uint16_t off = 0x0100;
     while (cpu_code_at(c, FarPtr{PROGRAM_CODE, off})) off = static_cast<uint16_t>(off + 0x10);

@@ -19,7 +19,9 @@ void int86x(int n, Regs* in, Regs* out, SegRegs* seg);
 // A host pointer to seg:off. Accesses through it must stay within the segment's 64 KB
 // (offsets computed in 16 bits) and the 1 MB space; far_byte wraps for the caller.
 uint8_t* far_pointer(uint16_t seg, uint16_t off);
-inline uint8_t* far_pointer(FarPtr p) { return far_pointer(p.seg, p.off); }
+inline uint8_t* far_pointer(FarPtr p) {
+    return far_pointer(p.seg, p.off);
+}
 uint8_t& far_byte(uint16_t seg, uint16_t off);
 uint16_t far_word(uint16_t seg, uint16_t off);
 
@@ -27,14 +29,14 @@ uint16_t far_word(uint16_t seg, uint16_t off);
 FarPtr code_address(IrqHandler handler, const char* name);
 
 // DOS calls.
-FarPtr dos_get_vector(uint8_t n);             // 35h
-void dos_set_vector(uint8_t n, FarPtr p);     // 25h
-void dos_write_text(const char* text);       // 40h on handle 1; "\n" becomes CR LF
-void dos_read_line(char* buffer, int size);  // 0Ah: at most size - 1 characters, zero-terminated
-int dos_open(const char* name, uint16_t* handle);                           // 3Dh: 0 or -1
+FarPtr dos_get_vector(uint8_t n);           // 35h
+void dos_set_vector(uint8_t n, FarPtr p);   // 25h
+void dos_write_text(const char* text);      // 40h on handle 1; "\n" becomes CR LF
+void dos_read_line(char* buffer, int size); // 0Ah: at most size - 1 characters, zero-terminated
+int dos_open(const char* name, uint16_t* handle);                            // 3Dh: 0 or -1
 int dos_read(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t* got); // 3Fh: 0 or -1
-int dos_close(uint16_t handle);                                             // 3Eh
-int32_t dos_file_length(uint16_t handle); // 42h to the end and back; -1 on error
+int dos_close(uint16_t handle);                                              // 3Eh
+int32_t dos_file_length(uint16_t handle);   // 42h to the end and back; -1 on error
 uint16_t dos_allocate(uint16_t paragraphs); // 48h: the segment, or 0 when refused
 int dos_free(uint16_t seg);                 // 49h: 0 or -1
 [[noreturn]] void dos_exit(int status);     // 4Ch

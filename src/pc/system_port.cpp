@@ -10,7 +10,8 @@ void system_port_reset(SystemPort& s) {
 uint8_t system_port_read(const SystemPort& s, Time now, bool channel2_out) {
     // refresh toggle: one flip per 18 PIT ticks (channel 1 at its firmware count)
     bool refresh = (pit_tick(now) / 18) & 1;
-    return static_cast<uint8_t>((s.latch & 0x8F) | (refresh ? 0x10 : 0) | (channel2_out ? 0x20 : 0));
+    return static_cast<uint8_t>((s.latch & 0x8F) | (refresh ? 0x10 : 0) |
+                                (channel2_out ? 0x20 : 0));
 }
 
 void system_port_write(SystemPort& s, uint8_t v) {

@@ -8,8 +8,8 @@
 #include "pc/runtime.h"
 #include "scenes/fade.h"
 #include "scenes/scroller_setup.h"
-#include "toolkit/keyboard.h"
 #include "toolkit/draw.h"
+#include "toolkit/keyboard.h"
 #include "toolkit/vga_ops.h"
 
 uint16_t dialogue_pause = 3;

@@ -26,7 +26,9 @@ const char* const MSG_NO_FONT = "Missing file!\n";
     dos_exit(0);
 }
 
-uint16_t paragraphs(uint32_t bytes) { return static_cast<uint16_t>((bytes + 15) / 16); }
+uint16_t paragraphs(uint32_t bytes) {
+    return static_cast<uint16_t>((bytes + 15) / 16);
+}
 
 void set_bar(int entry, uint8_t r, uint8_t g, uint8_t b) {
     bar_table[entry * 3] = r;

@@ -72,8 +72,8 @@ void frame(uint16_t column) {
             inportb_while(0x3DA, 0x01, 0x00);
         }
     }
-    scroll_column(316, 1, static_cast<uint8_t>(scroll_glyphs[text_pos]), static_cast<int16_t>(column),
-                  font_buffer, band_start);
+    scroll_column(316, 1, static_cast<uint8_t>(scroll_glyphs[text_pos]),
+                  static_cast<int16_t>(column), font_buffer, band_start);
     uint16_t band = static_cast<uint16_t>(4 * band_start);
     for (int i = 0; i < 4; i++) {
         scr[static_cast<uint16_t>(band + i)] = 0;

@@ -31,7 +31,8 @@ Result run(const std::string& args) {
 }
 
 std::filesystem::path temp(const std::string& name) {
-    return std::filesystem::temp_directory_path() / ("qf_e2e_" + std::to_string(getpid()) + "_" + name);
+    return std::filesystem::temp_directory_path() /
+           ("qf_e2e_" + std::to_string(getpid()) + "_" + name);
 }
 
 const std::string MENU = "\n-Quillfern 1 intro by Vrask & Trellum-\n"
@@ -51,8 +52,9 @@ TEST(Headless, EscapeAtTheMenu) {
 TEST(Headless, EscapeAtThePortMenuPrintsNothingMore) {
     Result r = run("--keys \"0.1:2 0.2:esc\"");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, MENU + "Where is your converter??\n1-4  - In LPTx\n5    - In user defined port\n"
-                            "ESC  - In the Hell (=Get outta here!)\n\n");
+    EXPECT_EQ(r.out, MENU +
+                         "Where is your converter??\n1-4  - In LPTx\n5    - In user defined port\n"
+                         "ESC  - In the Hell (=Get outta here!)\n\n");
 }
 
 TEST(Headless, OutOfKeysWhileWaitingEndsWithStatus3) {
@@ -64,10 +66,11 @@ TEST(Headless, OutOfKeysWhileWaitingEndsWithStatus3) {
 TEST(Headless, WholeRunLeavesTheMachineAsFound) {
     auto report = temp("report.json");
     auto trace = temp("trace.txt");
-    Result r = run("--keys \"0.1:a 0.2:5 0.3:enter 0.4:4 0.5:x 0.6:y 20:esc 40:esc\" --report " + report.string() +
-                   " --trace-io " + trace.string());
+    Result r = run("--keys \"0.1:a 0.2:5 0.3:enter 0.4:4 0.5:x 0.6:y 20:esc 40:esc\" --report " +
+                   report.string() + " --trace-io " + trace.string());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(r.out.size() - 55), "\nOh what fun it is to ride in a one horse open sleigh!\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - 55),
+              "\nOh what fun it is to ride in a one horse open sleigh!\n");
     std::ifstream in(report);
     nlohmann::json j = nlohmann::json::parse(in);
     EXPECT_EQ(j["exit_status"], 0);
@@ -86,7 +89,8 @@ TEST(Headless, WholeRunLeavesTheMachineAsFound) {
     std::string line;
     bool folded = false, eoi = false;
     while (std::getline(t, line)) {
-        if (line.find(" r 03DA ") != std::string::npos && line.find(" x") != std::string::npos) folded = true;
+        if (line.find(" r 03DA ") != std::string::npos && line.find(" x") != std::string::npos)
+            folded = true;
         if (line.find(" w 0020 20") != std::string::npos) eoi = true;
     }
     EXPECT_TRUE(folded);
@@ -111,7 +115,8 @@ TEST(Headless, SameKeysSameRun) {
 }
 
 TEST(Headless, BadOptionsAreRefused) {
-    for (const char* bad : {"--keys \"1:nokey\"", "--lpt 378", "--rtc 1994-13-01", "--free-memory 700", "--sb 220,x"}) {
+    for (const char* bad : {"--keys \"1:nokey\"", "--lpt 378", "--rtc 1994-13-01",
+                            "--free-memory 700", "--sb 220,x"}) {
         Result r = run(bad);
         EXPECT_EQ(r.status, 2) << bad;
     }

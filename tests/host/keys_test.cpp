@@ -8,15 +8,18 @@ namespace {
 TEST(HostKeys, ScriptItems) {
     std::vector<ScriptKey> keys;
     std::string err;
-    ASSERT_TRUE(parse_key_script("0.1:esc  1.5:y\n2:Y 3::  4:plus 5:minus 6:enter 7:space 8:backspace 9:5", keys, err)) << err;
+    ASSERT_TRUE(parse_key_script(
+        "0.1:esc  1.5:y\n2:Y 3::  4:plus 5:minus 6:enter 7:space 8:backspace 9:5", keys, err))
+        << err;
     struct Want {
         Time at;
         uint8_t scancode;
         bool shift;
-    } want[] = {{100 * PS_PER_MS, 0x01, false}, {1500 * PS_PER_MS, 0x15, false}, {2 * PS_PER_SECOND, 0x15, true},
-                {3 * PS_PER_SECOND, 0x27, true}, {4 * PS_PER_SECOND, 0x4E, false}, {5 * PS_PER_SECOND, 0x4A, false},
-                {6 * PS_PER_SECOND, 0x1C, false}, {7 * PS_PER_SECOND, 0x39, false}, {8 * PS_PER_SECOND, 0x0E, false},
-                {9 * PS_PER_SECOND, 0x06, false}};
+    } want[] = {{100 * PS_PER_MS, 0x01, false},   {1500 * PS_PER_MS, 0x15, false},
+                {2 * PS_PER_SECOND, 0x15, true},  {3 * PS_PER_SECOND, 0x27, true},
+                {4 * PS_PER_SECOND, 0x4E, false}, {5 * PS_PER_SECOND, 0x4A, false},
+                {6 * PS_PER_SECOND, 0x1C, false}, {7 * PS_PER_SECOND, 0x39, false},
+                {8 * PS_PER_SECOND, 0x0E, false}, {9 * PS_PER_SECOND, 0x06, false}};
     ASSERT_EQ(keys.size(), std::size(want));
     for (size_t i = 0; i < keys.size(); i++) {
         EXPECT_EQ(keys[i].at, want[i].at) << i;

@@ -101,9 +101,14 @@ TEST(Dos, FilesOnlyFromTheDataDirectory) {
         const char* name;
         bool opens;
     } cases[] = {
-        {"quillf.001", true}, {"quillf.009", false}, {"../quillf.001", false},
-        {"sub/quillf.001", false}, {"sub\\quillf.001", false}, {"C:quillf.001", false},
-        {"..", false}, {"", false},
+        {"quillf.001", true},
+        {"quillf.009", false},
+        {"../quillf.001", false},
+        {"sub/quillf.001", false},
+        {"sub\\quillf.001", false},
+        {"C:quillf.001", false},
+        {"..", false},
+        {"", false},
     };
     for (const Case& c : cases) {
         int opened = -2;
@@ -165,7 +170,9 @@ int dos_seconds() {
     return r.h.ch * 3600 + r.h.cl * 60 + r.h.dh;
 }
 
-void silent_timer() { outportb(0x20, 0x20); }
+void silent_timer() {
+    outportb(0x20, 0x20);
+}
 
 TEST(Dos, ClockCountsFirmwareTicksOnly) {
     MachineConfig cfg;
@@ -192,7 +199,11 @@ TEST(Dos, SetDateAndTimeValidateAndReadBack) {
     struct DateCase {
         uint16_t year;
         uint8_t month, day, al;
-    } dates[] = {{1994, 12, 31, 0}, {1979, 1, 1, 0xFF}, {1995, 2, 29, 0xFF}, {1996, 2, 29, 0}, {2000, 13, 1, 0xFF}};
+    } dates[] = {{1994, 12, 31, 0},
+                 {1979, 1, 1, 0xFF},
+                 {1995, 2, 29, 0xFF},
+                 {1996, 2, 29, 0},
+                 {2000, 13, 1, 0xFF}};
     for (const DateCase& d : dates) {
         uint8_t al = 1;
         uint16_t y = 0;
@@ -235,7 +246,8 @@ TEST(Dos, SetDateAndTimeValidateAndReadBack) {
 TEST(Dos, LineInputEchoesEditsAndRefusesKeysPastTheBuffer) {
     auto tm = make_test_machine();
     // "12345678ABCD" then Backspace, then Enter: only 9 characters fit in 10 bytes
-    uint8_t codes[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x1E, 0x30, 0x2E, 0x20, 0x0E, 0x1C};
+    uint8_t codes[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                       0x09, 0x1E, 0x30, 0x2E, 0x20, 0x0E, 0x1C};
     double t = 10;
     for (uint8_t c : codes) {
         machine_schedule_key(*tm->m, static_cast<Time>(t * 1e3) * PS_PER_US, c);

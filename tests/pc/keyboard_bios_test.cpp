@@ -17,7 +17,8 @@ uint16_t bios_read_key_word() {
 }
 
 void schedule(TestMachine& tm, double at_ms, std::vector<uint8_t> bytes) {
-    for (uint8_t b : bytes) machine_schedule_key(*tm.m, static_cast<Time>(at_ms * 1e3) * PS_PER_US, b);
+    for (uint8_t b : bytes)
+        machine_schedule_key(*tm.m, static_cast<Time>(at_ms * 1e3) * PS_PER_US, b);
 }
 
 TEST(KeyboardBios, ScancodesBecomeKeyWords) {
@@ -70,7 +71,9 @@ TEST(KeyboardBios, ReadKeyWaitsAndKeyWaitingDoesNot) {
 
 TEST(KeyboardBios, FullBufferDropsKeys) {
     auto tm = make_test_machine();
-    for (int i = 0; i < 20; i++) schedule(*tm, 10 + 10 * i, {static_cast<uint8_t>(0x02 + i % 9), static_cast<uint8_t>(0x82 + i % 9)});
+    for (int i = 0; i < 20; i++)
+        schedule(*tm, 10 + 10 * i,
+                 {static_cast<uint8_t>(0x02 + i % 9), static_cast<uint8_t>(0x82 + i % 9)});
     std::vector<uint8_t> got;
     run_on(*tm, [&] {
         dos_delay(500);

@@ -96,9 +96,9 @@ TEST(Pic, SetIrqEnabledTable) {
         uint16_t line, enable;
         uint8_t master, slave; // masks after, from B8h and 9Dh
     } cases[] = {
-        {5, 1, 0x98, 0x9D}, {5, 0, 0xB8, 0x9D}, {0, 0, 0xB9, 0x9D}, {10, 0, 0xB8, 0x9D},
-        {10, 1, 0xB8, 0x99}, {13, 0, 0xB8, 0xBD}, {9, 0, 0xB8, 0x9F}, {16, 1, 0xB8, 0x9D},
-        {255, 0, 0xB8, 0x9D},
+        {5, 1, 0x98, 0x9D},  {5, 0, 0xB8, 0x9D},  {0, 0, 0xB9, 0x9D},
+        {10, 0, 0xB8, 0x9D}, {10, 1, 0xB8, 0x99}, {13, 0, 0xB8, 0xBD},
+        {9, 0, 0xB8, 0x9F},  {16, 1, 0xB8, 0x9D}, {255, 0, 0xB8, 0x9D},
     };
     for (const Case& c : cases) {
         auto tm = make_test_machine();
@@ -113,7 +113,9 @@ void counting_handler_with_eoi() {
     g_ticks++;
     outportb(0x20, 0x20);
 }
-void counting_handler_without_eoi() { g_ticks++; }
+void counting_handler_without_eoi() {
+    g_ticks++;
+}
 
 // A timer handler that forgets its EOI gets one interrupt and blocks the keyboard too.
 TEST(Pic, ForgottenEoiBlocksOwnAndLowerLines) {
@@ -122,7 +124,9 @@ TEST(Pic, ForgottenEoiBlocksOwnAndLowerLines) {
         g_ticks = 0;
         bool key_seen = false;
         run_on(*tm, [&] {
-            dos_set_vector(8, code_address(eoi ? counting_handler_with_eoi : counting_handler_without_eoi, "t"));
+            dos_set_vector(
+                8,
+                code_address(eoi ? counting_handler_with_eoi : counting_handler_without_eoi, "t"));
             machine_schedule_key(*tm->m, machine_now(*tm->m) + 500 * PS_PER_MS, 0x1E);
             dos_delay(1000);
             key_seen = key_waiting();

@@ -36,7 +36,8 @@ template <typename F> std::vector<uint8_t> picture_file(F pixel) {
     }
     for (size_t i = 0; i < pixels.size(); i += 128) {
         f.push_back(127);
-        f.insert(f.end(), pixels.begin() + static_cast<long>(i), pixels.begin() + static_cast<long>(i + 128));
+        f.insert(f.end(), pixels.begin() + static_cast<long>(i),
+                 pixels.begin() + static_cast<long>(i + 128));
     }
     return f;
 }
@@ -44,7 +45,9 @@ template <typename F> std::vector<uint8_t> picture_file(F pixel) {
 // A font file of edge n: glyph pixels all of colour `colour`, palette colour c = (c, c, c).
 std::vector<uint8_t> font_file(int n, uint8_t colour) {
     std::vector<uint8_t> f{static_cast<uint8_t>(n)};
-    for (int c = 0; c < 16; c++) f.insert(f.end(), {static_cast<uint8_t>(c * 4), static_cast<uint8_t>(c * 4), static_cast<uint8_t>(c * 4)});
+    for (int c = 0; c < 16; c++)
+        f.insert(f.end(), {static_cast<uint8_t>(c * 4), static_cast<uint8_t>(c * 4),
+                           static_cast<uint8_t>(c * 4)});
     int left = n * n * 55;
     while (left > 0) {
         int run = left > 15 ? 15 : left;
@@ -56,12 +59,12 @@ std::vector<uint8_t> font_file(int n, uint8_t colour) {
 
 std::unique_ptr<TestMachine> scene_machine() {
     auto tm = make_test_machine();
-    tm->files["quillf.001"] = picture_file([](int x, int y) {
-        return static_cast<uint8_t>(x % 7 == 0 ? 255 : 101 + (x + y) % 100);
-    });
+    tm->files["quillf.001"] = picture_file(
+        [](int x, int y) { return static_cast<uint8_t>(x % 7 == 0 ? 255 : 101 + (x + y) % 100); });
     tm->files["quillf.002"] = font_file(32, 15);
     tm->files["quillf.003"] = font_file(8, 7);
-    tm->files["quillf.004"] = picture_file([](int, int y) { return static_cast<uint8_t>(y < 100 ? 110 : 0); });
+    tm->files["quillf.004"] =
+        picture_file([](int, int y) { return static_cast<uint8_t>(y < 100 ? 110 : 0); });
     return tm;
 }
 
@@ -74,7 +77,9 @@ void prepare_show_data() {
     font_read_buffer_size = 18000;
 }
 
-Time at_ms(double ms) { return static_cast<Time>(ms * 1e3) * PS_PER_US; }
+Time at_ms(double ms) {
+    return static_cast<Time>(ms * 1e3) * PS_PER_US;
+}
 
 std::vector<uint8_t> dac(const Machine& m, int first, int count) {
     std::vector<uint8_t> v;
@@ -102,8 +107,9 @@ TEST(ScenesSetup, BarTableAndRecolouring) {
     struct Bar {
         int entry;
         uint8_t r, g, b;
-    } bars[] = {{100, 0, 0, 0}, {200, 50, 50, 50}, {299, 1, 1, 1}, {400, 50, 0, 0},
-                {600, 0, 50, 0}, {800, 0, 0, 50}, {900, 0, 0, 0}, {101, 1, 1, 1}, {0, 0, 0, 0}};
+    } bars[] = {{100, 0, 0, 0},  {200, 50, 50, 50}, {299, 1, 1, 1},
+                {400, 50, 0, 0}, {600, 0, 50, 0},   {800, 0, 0, 50},
+                {900, 0, 0, 0},  {101, 1, 1, 1},    {0, 0, 0, 0}};
     for (const Bar& b : bars) {
         EXPECT_EQ(bar_table[b.entry * 3], b.r) << b.entry;
         EXPECT_EQ(bar_table[b.entry * 3 + 1], b.g) << b.entry;
@@ -117,10 +123,12 @@ TEST(ScenesSetup, FatalFailuresSayWhyInTextMode) {
         unsigned free_kb;
         std::string message;
     } cases[] = {
-        {"quillf.001", 600, "Du har inte tillr\xC3\xA4"
-                            "ckligt minne! (Or sth like that)\n"},
+        {"quillf.001", 600,
+         "Du har inte tillr\xC3\xA4"
+         "ckligt minne! (Or sth like that)\n"},
         {"quillf.002", 600, "Missing file!\n"},
-        {"compact", 64, "Muisti loppu! (If you know Finnish)\n"}, // room for the picture, not the font buffer
+        {"compact", 64,
+         "Muisti loppu! (If you know Finnish)\n"}, // room for the picture, not the font buffer
     };
     for (const Case& c : cases) {
         MachineConfig cfg;
@@ -159,7 +167,6 @@ TEST(ScenesWave, TablesAndFirstSlice) {
     // slice 0 at the start phases: row 90 + wave_step[359], x = wave_x[0]
     EXPECT_EQ(90 + wave_step[359], 95);
 }
-
 
 // The palette window slides two bar entries per frame: 898, 896, ..., 2, then 900.
 TEST(ScenesWave, BarWindowAndEscapeAtCharacterBoundaries) {
@@ -218,7 +225,8 @@ TEST(ScenesWave, LogoSlicesFollowTheWavePhases) {
     auto tm = scene_machine();
     // logo row k of the picture gets its own colour, so each slice can be told apart
     tm->files["quillf.001"] = picture_file([](int x, int y) {
-        return static_cast<uint8_t>(y >= 100 && y < 116 && x >= 40 && x < 280 ? 110 + (y - 100) : 0);
+        return static_cast<uint8_t>(y >= 100 && y < 116 && x >= 40 && x < 280 ? 110 + (y - 100)
+                                                                              : 0);
     });
     std::vector<uint8_t> scr;
     run_on(*tm, [&] {
@@ -333,7 +341,8 @@ TEST(ScenesDialogue, ThirtyCharacterLineAtPauseThreeTakes335Frames) {
             before += 2 * len + 3 * 70 + 65;
         }
         // ESC arrives during the line before the 30-character one
-        machine_schedule_key(m, machine_now(m) + static_cast<Time>((before - 30) * 14.27) * PS_PER_MS, 0x01);
+        machine_schedule_key(
+            m, machine_now(m) + static_cast<Time>((before - 30) * 14.27) * PS_PER_MS, 0x01);
         dialogue_scene();
         pass_frames.push_back(m.vga.frames - f0 - before);
     });

@@ -29,10 +29,22 @@ TEST(ParseHexPort, Table) {
         const char* text;
         uint16_t value;
     } cases[] = {
-        {"3bc", 0x3BC}, {"378", 0x378}, {"0378", 0x378}, {"12345", 0}, {"FFFF", 0xFFFF},
-        {"", 0},        {"G", 0},       {"x378", 0},     {":", 0},     {"@1", 0},
+        {"3bc", 0x3BC},
+        {"378", 0x378},
+        {"0378", 0x378},
+        {"12345", 0},
+        {"FFFF", 0xFFFF},
+        {"", 0},
+        {"G", 0},
+        {"x378", 0},
+        {":", 0},
+        {"@1", 0},
         // a parse that stops keeps the digits read so far
-        {"37G", 0x37},  {"3G", 0x3},    {"378 ", 0x378}, {"2:0", 0x2}, {"a", 0xA},
+        {"37G", 0x37},
+        {"3G", 0x3},
+        {"378 ", 0x378},
+        {"2:0", 0x2},
+        {"a", 0xA},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_hex_port(c.text), c.value) << '"' << c.text << '"';
 }
@@ -91,8 +103,11 @@ TEST(SetupDialogue, SlowAtAnswers) {
     struct Case {
         const char* keys;
         uint16_t device, sync;
-    } cases[] = {{"1 y", SOUND_SPEAKER, 0}, {"1 Y", SOUND_SPEAKER, 0}, {"4 n", SOUND_NONE, 1},
-                 {"4 N", SOUND_NONE, 1},    {"4 x q N", SOUND_NONE, 1}};
+    } cases[] = {{"1 y", SOUND_SPEAKER, 0},
+                 {"1 Y", SOUND_SPEAKER, 0},
+                 {"4 n", SOUND_NONE, 1},
+                 {"4 N", SOUND_NONE, 1},
+                 {"4 x q N", SOUND_NONE, 1}};
     for (const Case& c : cases) {
         DialogueRun r = dialogue(c.keys);
         EXPECT_EQ(r.device, c.device) << c.keys;

@@ -15,7 +15,9 @@ TEST(Shutdown, BcdToBinary) {
     for (const Case& c : cases) EXPECT_EQ(bcd_to_binary(c.bcd), c.value) << std::hex << c.bcd;
 }
 
-void silent_timer() { outportb(0x20, 0x20); }
+void silent_timer() {
+    outportb(0x20, 0x20);
+}
 
 TEST(Shutdown, ResyncCopiesTheRealTimeClockIntoDos) {
     MachineConfig cfg;

@@ -4,7 +4,9 @@ namespace {
 
 std::function<void()> g_body;
 
-void run_body() { g_body(); }
+void run_body() {
+    g_body();
+}
 
 void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
     auto* tm = static_cast<TestMachine*>(ctx);
@@ -12,7 +14,9 @@ void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t
     if (tm->hooks.on_io) tm->hooks.on_io(tm->hooks.ctx, t, write, port, value, count);
 }
 
-void on_console(void* ctx, const std::string& s) { static_cast<TestMachine*>(ctx)->console += s; }
+void on_console(void* ctx, const std::string& s) {
+    static_cast<TestMachine*>(ctx)->console += s;
+}
 
 void on_frame(void* ctx, Machine& m) {
     auto* tm = static_cast<TestMachine*>(ctx);

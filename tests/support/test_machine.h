@@ -22,8 +22,8 @@ struct TestMachine {
     std::map<std::string, std::vector<uint8_t>> files; // the data directory
     std::vector<IoRecord> io;                          // port accesses, when recording
     bool record_io = false;
-    std::string console;                               // console output, UTF-8
-    HostHooks hooks;                                   // extra hooks, called after recording
+    std::string console; // console output, UTF-8
+    HostHooks hooks;     // extra hooks, called after recording
 };
 
 // Powers on a machine; config.read_file is replaced by the in-memory directory.

@@ -58,14 +58,17 @@ std::vector<double> wav_samples(const Bytes& b) {
     std::vector<double> out;
     int bits = 8;
     for (std::size_t i = 12; i + 8 <= b.size();) {
-        const std::uint32_t n = static_cast<std::uint32_t>(b[i + 4] | b[i + 5] << 8 | b[i + 6] << 16 | b[i + 7] << 24);
-        const std::string id(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + 4));
+        const std::uint32_t n =
+            static_cast<std::uint32_t>(b[i + 4] | b[i + 5] << 8 | b[i + 6] << 16 | b[i + 7] << 24);
+        const std::string id(b.begin() + static_cast<long>(i),
+                             b.begin() + static_cast<long>(i + 4));
         if (id == "fmt ") bits = b[i + 8 + 14];
         if (id == "data") {
             const std::size_t step = static_cast<std::size_t>(bits / 8);
             for (std::size_t k = i + 8; k + step <= i + 8 + n && k + step <= b.size(); k += step)
-                out.push_back(bits == 8 ? (b[k] - 128) / 128.0
-                                        : static_cast<std::int16_t>(b[k] | b[k + 1] << 8) / 32768.0);
+                out.push_back(bits == 8
+                                  ? (b[k] - 128) / 128.0
+                                  : static_cast<std::int16_t>(b[k] | b[k + 1] << 8) / 32768.0);
             break;
         }
         i += 8 + n + (n & 1);
@@ -78,7 +81,8 @@ std::vector<double> envelope(const std::vector<double>& x) {
     std::vector<double> e;
     for (std::size_t i = 0; i + TICK_SAMPLES <= x.size(); i += TICK_SAMPLES) {
         double s = 0;
-        for (int k = 0; k < TICK_SAMPLES; ++k) s += x[i + static_cast<std::size_t>(k)] * x[i + static_cast<std::size_t>(k)];
+        for (int k = 0; k < TICK_SAMPLES; ++k)
+            s += x[i + static_cast<std::size_t>(k)] * x[i + static_cast<std::size_t>(k)];
         e.push_back(std::sqrt(s / TICK_SAMPLES));
     }
     return e;
@@ -112,8 +116,10 @@ TEST(Tune, FileLayout) {
     ASSERT_LE(m.song_length, 20);
     std::vector<bool> played(static_cast<std::size_t>(m.pattern_count), false);
     for (int i = 0; i < 128; ++i) {
-        if (i < m.song_length) played[m.order[static_cast<std::size_t>(i)]] = true;
-        else EXPECT_EQ(m.order[static_cast<std::size_t>(i)], 0) << "order entry " << i;
+        if (i < m.song_length)
+            played[m.order[static_cast<std::size_t>(i)]] = true;
+        else
+            EXPECT_EQ(m.order[static_cast<std::size_t>(i)], 0) << "order entry " << i;
     }
     for (bool p : played) EXPECT_TRUE(p);
     for (int s = 0; s < SAMPLE_SLOTS; ++s) {
@@ -139,8 +145,8 @@ TEST(Tune, CellsKeepToWhatEveryPlayerReadsAlike) {
     for (int p = 0; p < m.pattern_count; ++p)
         for (int row = 0; row < ROWS; ++row)
             for (int c = 0; c < CHANNELS; ++c) {
-                SCOPED_TRACE("pattern " + std::to_string(p) + " row " + std::to_string(row) + " channel " +
-                             std::to_string(c + 1));
+                SCOPED_TRACE("pattern " + std::to_string(p) + " row " + std::to_string(row) +
+                             " channel " + std::to_string(c + 1));
                 const RawCell cell = raw_cell(m, p, row, c);
                 // A note is a period of the table (C-1 to B-3) and carries its sample; a
                 // sample number never stands alone.
@@ -157,14 +163,21 @@ TEST(Tune, CellsKeepToWhatEveryPlayerReadsAlike) {
                     EXPECT_NE(cell.period, 0);
                 }
                 switch (cell.effect) {
-                case 0: EXPECT_EQ(cell.param, 0); break;
-                case EFFECT_VOLUME: EXPECT_LE(cell.param, 64); break;
-                case EFFECT_BREAK: EXPECT_EQ(cell.param, 0); break;
+                case 0:
+                    EXPECT_EQ(cell.param, 0);
+                    break;
+                case EFFECT_VOLUME:
+                    EXPECT_LE(cell.param, 64);
+                    break;
+                case EFFECT_BREAK:
+                    EXPECT_EQ(cell.param, 0);
+                    break;
                 case EFFECT_SPEED:
                     EXPECT_GT(cell.param, 0);
                     EXPECT_LT(cell.param, 0x20); // a speed, never a tempo
                     break;
-                default: ADD_FAILURE() << "effect " << cell.effect;
+                default:
+                    ADD_FAILURE() << "effect " << cell.effect;
                 }
             }
 }
@@ -176,10 +189,12 @@ TEST(Tune, CellsKeepToWhatEveryPlayerReadsAlike) {
 TEST(Tune, FitsTheShowsMemoryWithNoRoomForAnotherPattern) {
     const LoadedModule m = read_module(tune_file());
     const auto picture = fs::file_size(fs::path(QF_DATA_DIR) / "quillf.001");
-    const Budget b = memory_budget(m, MachineConfig{}.free_memory_kb, static_cast<unsigned>(picture),
-                                   LOGO_STRIP_BYTES, font_image_size(32));
+    const Budget b =
+        memory_budget(m, MachineConfig{}.free_memory_kb, static_cast<unsigned>(picture),
+                      LOGO_STRIP_BYTES, font_image_size(32));
     EXPECT_LE(b.total(), b.available) << "short by " << (b.total() - b.available) * 16 << " bytes";
-    RecordProperty("spare_bytes", static_cast<int>(b.available - std::min(b.total(), b.available)) * 16);
+    RecordProperty("spare_bytes",
+                   static_cast<int>(b.available - std::min(b.total(), b.available)) * 16);
     EXPECT_GT(b.total() + 4096 + 65, b.available) << "room for another pattern";
 }
 
@@ -215,17 +230,20 @@ TEST(Tune, PremixIsOnePassAtSpeedTimes170AndStaysInRange) {
 // A real module player ticks every 2.5 / 125 s, 170 samples at 8500 Hz: it must play the
 // same rows for the same time, with the notes where the show's pre-mix has them.
 TEST(Tune, RealPlayerPlaysTheSamePass) {
-    if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0) GTEST_SKIP() << "openmpt123 not installed";
+    if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "openmpt123 not installed";
     const fs::path dir = fs::temp_directory_path() / ("qf_tune_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path mod = dir / "quillf.000";
     {
         std::ofstream out(mod, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(tune_file().data()), static_cast<std::streamsize>(tune_file().size()));
+        out.write(reinterpret_cast<const char*>(tune_file().data()),
+                  static_cast<std::streamsize>(tune_file().size()));
     }
-    const std::string cmd = "openmpt123 -q --render --output-type wav --samplerate 8500 --channels 1 --no-float "
-                            "--filter 1 --ramping 0 --ctl play.at_end=stop --force '" +
-                            mod.string() + "' >/dev/null 2>&1";
+    const std::string cmd =
+        "openmpt123 -q --render --output-type wav --samplerate 8500 --channels 1 --no-float "
+        "--filter 1 --ramping 0 --ctl play.at_end=stop --force '" +
+        mod.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::vector<double> theirs = wav_samples(read_bytes(dir / "quillf.000.wav"));
     fs::remove_all(dir);
@@ -237,7 +255,8 @@ TEST(Tune, RealPlayerPlaysTheSamePass) {
     const std::vector<double> a = envelope(ours), b = envelope(theirs);
     const double here = onset_correlation(a, b, 0);
     EXPECT_GT(here, 0.8);
-    for (int lag : {-3, -2, -1, 1, 2, 3}) EXPECT_LT(onset_correlation(a, b, lag), here - 0.3) << "lag " << lag;
+    for (int lag : {-3, -2, -1, 1, 2, 3})
+        EXPECT_LT(onset_correlation(a, b, lag), here - 0.3) << "lag " << lag;
 }
 
 // The show's own loader and pre-mixer (qfasset module render) hear what the preview hears.

@@ -70,7 +70,8 @@ std::vector<std::int8_t> quantise(const Wave& w, double peak) {
 Sample one_shot(const std::string& name, Wave w, double peak, std::size_t fade) {
     const std::size_t n = w.size();
     for (std::size_t i = n - fade; i < n; ++i)
-        w[i] *= 0.5 + 0.5 * std::cos(PI * static_cast<double>(i - (n - fade) + 1) / static_cast<double>(fade));
+        w[i] *= 0.5 + 0.5 * std::cos(PI * static_cast<double>(i - (n - fade) + 1) /
+                                     static_cast<double>(fade));
     w.resize(n + SILENT_TAIL, 0.0);
     Sample s;
     s.name = name;
@@ -92,8 +93,8 @@ Sample sustained(const std::string& name, const Wave& w, double peak, std::size_
 
 // Sleigh bells: clusters of small jingles (a few high partials each, quickly decaying) with
 // a breath of bright noise at each shake.
-Wave sleigh_bells(std::size_t n, std::uint32_t seed, const std::vector<std::pair<double, double>>& shakes,
-                  int jingles) {
+Wave sleigh_bells(std::size_t n, std::uint32_t seed,
+                  const std::vector<std::pair<double, double>>& shakes, int jingles) {
     Noise rnd{seed};
     Wave w(n, 0.0);
     for (auto [t0, level] : shakes) {
@@ -141,7 +142,9 @@ Wave kick_wave(std::size_t n) {
     return w;
 }
 
-Sample kick() { return one_shot("kick", kick_wave(1800), 127, 500); }
+Sample kick() {
+    return one_shot("kick", kick_wave(1800), 127, 500);
+}
 
 Sample kick_with_bells() {
     Wave w = kick_wave(1800);
@@ -164,7 +167,7 @@ Sample snare() {
         const double x = rnd.next();
         hp = 0.85 * (hp + x - prev); // high-pass, about 200 Hz
         prev = x;
-        lp += 0.6 * (hp - lp);       // take the edge off
+        lp += 0.6 * (hp - lp); // take the edge off
         const double noise = lp * (0.75 * std::exp(-t / 0.07) + 0.25 * std::exp(-t / 0.018));
         w[i] = a * (tone + 0.9 * noise) + 0.35 * b[i];
     }
@@ -176,10 +179,11 @@ Sample bells() {
 }
 
 Sample shake() {
-    return one_shot("sleigh shake",
-                    sleigh_bells(4000, 0x5AC3u,
-                                 {{0.0015, 1.0}, {0.085, 0.55}, {0.165, 0.8}, {0.25, 0.45}, {0.33, 0.3}}, 7),
-                    90, 900);
+    return one_shot(
+        "sleigh shake",
+        sleigh_bells(4000, 0x5AC3u,
+                     {{0.0015, 1.0}, {0.085, 0.55}, {0.165, 0.8}, {0.25, 0.45}, {0.33, 0.3}}, 7),
+        90, 900);
 }
 
 // Bass, sample 3: a round plucked tone, 64 bytes a cycle (played at C-1 to B-1 it sounds
@@ -208,8 +212,8 @@ Sample bass() {
 // Organ chords, a whole chord per note: just-intoned voices (cycles per unit of bytes)
 // with 8', 4', 2 2/3' and 2' ranks, a percussive third rank at the key strike, and a slow
 // swell once per loop. Root 32 bytes a cycle: C-1 to B-1 give roots C3 to B3.
-Sample organ(const std::string& name, std::size_t unit, const std::vector<std::pair<int, double>>& voices,
-             std::size_t loop) {
+Sample organ(const std::string& name, std::size_t unit,
+             const std::vector<std::pair<int, double>>& voices, std::size_t loop) {
     const std::size_t attack = 1536, n = attack + loop;
     if (loop % unit) throw std::runtime_error("organ loop must hold whole cycles");
     const double ranks[] = {1.0, 0.42, 0.2, 0.1};
@@ -220,11 +224,13 @@ Sample organ(const std::string& name, std::size_t unit, const std::vector<std::p
         const double x = static_cast<double>(i) / static_cast<double>(unit);
         const double env = smoothstep(t / 0.006) * (0.72 + 0.28 * settle(t, 0.12, t_end));
         const double perc = 0.55 * settle(t, 0.07, t_end);
-        const double swell = 1 + 0.1 * std::sin(2 * PI * static_cast<double>(i) / static_cast<double>(loop));
+        const double swell =
+            1 + 0.1 * std::sin(2 * PI * static_cast<double>(i) / static_cast<double>(loop));
         double v = 0;
         for (auto [cycles, level] : voices) {
             const double ph = 2 * PI * cycles * x;
-            for (int k = 1; k <= 4; ++k) v += level * ranks[k - 1] * std::sin(k * ph + 0.7 * cycles);
+            for (int k = 1; k <= 4; ++k)
+                v += level * ranks[k - 1] * std::sin(k * ph + 0.7 * cycles);
             v += level * perc * std::sin(3 * ph + 0.7 * cycles);
         }
         w[i] = env * swell * v;
@@ -273,7 +279,8 @@ Sample glock() {
         w[i] = smoothstep(static_cast<double>(i) / 6.0) *
                (std::sin(2 * PI * f * t) * std::exp(-t / 0.42) +
                 0.28 * std::sin(2 * PI * f * 2.76 * t) * std::exp(-t / 0.045) +
-                0.12 * std::sin(2 * PI * f * 2.0 * t) * std::exp(-t / 0.15) + 0.25 * lp * std::exp(-t / 0.004));
+                0.12 * std::sin(2 * PI * f * 2.0 * t) * std::exp(-t / 0.15) +
+                0.25 * lp * std::exp(-t / 0.004));
     }
     return one_shot("glockenspiel", w, 110, 1400);
 }
@@ -297,9 +304,12 @@ std::array<Sample, SAMPLE_SLOTS> make_samples() {
     s[S_BELLS - 1] = bells();
     // Major 4:5:6:8 repeats every 4 root cycles (128 bytes), minor 10:12:15:20 every 10
     // (320 bytes), the dominant seventh 4:5:6:7 every 4.
-    s[S_ORGAN_MAJOR - 1] = organ("organ major", 128, {{4, 1.0}, {5, 0.8}, {6, 0.8}, {8, 0.45}}, 2048);
-    s[S_ORGAN_MINOR - 1] = organ("organ minor", 320, {{10, 1.0}, {12, 0.8}, {15, 0.8}, {20, 0.45}}, 1920);
-    s[S_ORGAN_DOM7 - 1] = organ("organ seventh", 128, {{4, 1.0}, {5, 0.8}, {6, 0.75}, {7, 0.55}}, 2048);
+    s[S_ORGAN_MAJOR - 1] =
+        organ("organ major", 128, {{4, 1.0}, {5, 0.8}, {6, 0.8}, {8, 0.45}}, 2048);
+    s[S_ORGAN_MINOR - 1] =
+        organ("organ minor", 320, {{10, 1.0}, {12, 0.8}, {15, 0.8}, {20, 0.45}}, 1920);
+    s[S_ORGAN_DOM7 - 1] =
+        organ("organ seventh", 128, {{4, 1.0}, {5, 0.8}, {6, 0.75}, {7, 0.55}}, 2048);
     s[S_FLUTE_LOW - 1] = flute("flute low", 16, 0xF1u);
     s[S_FLUTE_HIGH - 1] = flute("flute high", 8, 0xF2u);
     s[S_GLOCK - 1] = glock();
@@ -307,7 +317,8 @@ std::array<Sample, SAMPLE_SLOTS> make_samples() {
     s[S_SHAKE - 1] = shake();
     s[S_SILENCE - 1] = silence();
     for (int i = S_SILENCE; i < SAMPLE_SLOTS; ++i) s[static_cast<std::size_t>(i)] = Sample{};
-    if (s[S_BASS - 1].data.size() != SAMPLE3_BYTES) throw std::runtime_error("sample 3 has the wrong size");
+    if (s[S_BASS - 1].data.size() != SAMPLE3_BYTES)
+        throw std::runtime_error("sample 3 has the wrong size");
     return s;
 }
 

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         std::stringstream text;
         text << in.rdbuf();
         const auto samples = tunegen::make_samples();
-        const tunegen::Bytes file = tunegen::write_module(tunegen::compile_score(text.str(), samples));
+        const tunegen::Bytes file =
+            tunegen::write_module(tunegen::compile_score(text.str(), samples));
         save(argv[2], file);
         for (int i = 3; i + 1 < argc; i += 2) {
             if (std::strcmp(argv[i], "--wav") == 0) {
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
                         pcm.push_back(static_cast<std::uint8_t>(x.data[x.repeat_start + k] + 128));
                     char name[64];
                     std::snprintf(name, sizeof name, "/%02d.wav", s + 1);
-                    save(argv[i + 1] + std::string(name), tunegen::wav_file(pcm, tunegen::MIX_RATE));
+                    save(argv[i + 1] + std::string(name),
+                         tunegen::wav_file(pcm, tunegen::MIX_RATE));
                 }
             } else {
                 throw std::runtime_error(std::string("unknown option ") + argv[i]);

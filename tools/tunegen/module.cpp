@@ -10,9 +10,8 @@
 namespace tunegen {
 
 const std::array<std::uint16_t, NOTES> PERIODS = {
-    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
-    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
-    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
+    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
 
 namespace {
 
@@ -50,7 +49,8 @@ Bytes write_module(const Module& m) {
     out.push_back(static_cast<std::uint8_t>(m.order.size()));
     out.push_back(0x7F); // restart byte
     for (int i = 0; i < 128; ++i)
-        out.push_back(i < static_cast<int>(m.order.size()) ? m.order[static_cast<std::size_t>(i)] : 0);
+        out.push_back(i < static_cast<int>(m.order.size()) ? m.order[static_cast<std::size_t>(i)]
+                                                           : 0);
     put_text(out, "M.K.", 4);
     for (const Pattern& p : m.patterns)
         for (const Cell& c : p) {
@@ -88,7 +88,8 @@ LoadedModule read_module(const Bytes& f) {
     for (int p = 0; p < m.pattern_count; ++p) {
         if (at + 1024 > f.size()) throw std::runtime_error("module ends inside its patterns");
         std::array<std::uint8_t, 1024> raw;
-        std::copy(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + 1024), raw.begin());
+        std::copy(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + 1024),
+                  raw.begin());
         m.raw_patterns.push_back(raw);
         at += 1024;
     }

@@ -68,12 +68,20 @@ Render premix(const Bytes& file) {
                 Channel& x = ch[static_cast<std::size_t>(c)];
                 if (note && cell.sample >= 1 && cell.sample <= SAMPLE_SLOTS) {
                     const int s = cell.sample - 1;
-                    x = Channel{true, s, note - 1, 0, end[static_cast<std::size_t>(s)], 0,
+                    x = Channel{true,
+                                s,
+                                note - 1,
+                                0,
+                                end[static_cast<std::size_t>(s)],
+                                0,
                                 std::min<std::uint16_t>(m.volume[static_cast<std::size_t>(s)], 64)};
                 }
-                if (cell.effect == EFFECT_VOLUME) x.volume = static_cast<std::uint16_t>(std::min(cell.param, 64));
-                else if (cell.effect == EFFECT_SPEED) speed = static_cast<std::uint16_t>(cell.param);
-                else if (cell.effect == EFFECT_BREAK) stop = true;
+                if (cell.effect == EFFECT_VOLUME)
+                    x.volume = static_cast<std::uint16_t>(std::min(cell.param, 64));
+                else if (cell.effect == EFFECT_SPEED)
+                    speed = static_cast<std::uint16_t>(cell.param);
+                else if (cell.effect == EFFECT_BREAK)
+                    stop = true;
             }
             if (stop) break;
             const int len = static_cast<std::uint16_t>(speed * TICK_SAMPLES);
@@ -82,12 +90,16 @@ Render premix(const Bytes& file) {
                 for (Channel& x : ch) {
                     if (!x.active) continue;
                     const auto& d = data[static_cast<std::size_t>(x.sample)];
-                    if (x.pos < d.size()) sum = static_cast<std::uint16_t>(sum + d[x.pos] * x.volume);
-                    x.pos = static_cast<std::uint16_t>(x.pos + steps[static_cast<std::size_t>(x.row)][x.phase]);
+                    if (x.pos < d.size())
+                        sum = static_cast<std::uint16_t>(sum + d[x.pos] * x.volume);
+                    x.pos = static_cast<std::uint16_t>(
+                        x.pos + steps[static_cast<std::size_t>(x.row)][x.phase]);
                     x.phase++;
                     if (x.pos >= x.end) {
-                        if (loops[static_cast<std::size_t>(x.sample)]) x.pos = start[static_cast<std::size_t>(x.sample)];
-                        else x.active = false;
+                        if (loops[static_cast<std::size_t>(x.sample)])
+                            x.pos = start[static_cast<std::size_t>(x.sample)];
+                        else
+                            x.active = false;
                     }
                 }
                 out.push_back(static_cast<std::uint8_t>(sum >> 8));

@@ -7,12 +7,12 @@
 //                                     lead (channels 1 to 4), and a channel may have
 //                                     several lines; "@name" switches instrument
 //
-// A "#" at the start of a word begins a comment. Tokens: "|" is a bar line (each bar must fill 16 rows, a row being a sixteenth note);
-// a note is PITCH[:DURATION] (F#5:8), a chord ROOT[m|7][:DURATION] (Bm:4), a rest
-// r[:DURATION]; durations are 1, 2, 4, 8 or 16 with optional dots and carry over to the
-// next token that gives none. For the drum kit a token is a row grid, one character a row:
-// k kick, K kick with bells, s snare with bells, j sleigh bells, J long shake, - rest,
-// . nothing new. A rest plays the silence sample, so every channel keeps sounding at the
+// A "#" at the start of a word begins a comment. Tokens: "|" is a bar line (each bar must fill 16
+// rows, a row being a sixteenth note); a note is PITCH[:DURATION] (F#5:8), a chord
+// ROOT[m|7][:DURATION] (Bm:4), a rest r[:DURATION]; durations are 1, 2, 4, 8 or 16 with optional
+// dots and carry over to the next token that gives none. For the drum kit a token is a row grid,
+// one character a row: k kick, K kick with bells, s snare with bells, j sleigh bells, J long shake,
+// - rest, . nothing new. A rest plays the silence sample, so every channel keeps sounding at the
 // same level. Each channel must fill the pattern's 64 rows, and must start a note on row
 // 0 (a pattern is mixed from silence).
 
@@ -43,10 +43,10 @@ struct Instrument {
 const std::map<std::string, Instrument>& instruments() {
     static const std::map<std::string, Instrument> table = {
         // Sustained instruments keep to C-1 to B-1 (see instruments.cpp).
-        {"bass", {Kind::Pitched, {{24, S_BASS}}, {24}, 12}},                            // C2-B2
+        {"bass", {Kind::Pitched, {{24, S_BASS}}, {24}, 12}},                               // C2-B2
         {"flute", {Kind::Pitched, {{48, S_FLUTE_LOW}, {60, S_FLUTE_HIGH}}, {48, 60}, 12}}, // C4-B5
-        {"organ", {Kind::Chords, {}, {36}, 12}},                                         // roots C3-B3
-        {"glock", {Kind::Pitched, {{60, S_GLOCK}}, {60}, 24}},                            // C5-B6
+        {"organ", {Kind::Chords, {}, {36}, 12}},               // roots C3-B3
+        {"glock", {Kind::Pitched, {{60, S_GLOCK}}, {60}, 24}}, // C5-B6
         {"kit", {Kind::Kit, {}, {}, 0}},
     };
     return table;
@@ -79,12 +79,18 @@ int parse_duration(const std::string& s, int line) {
     }
     const std::string n = s.substr(0, end);
     int rows = 0;
-    if (n == "1") rows = 16;
-    else if (n == "2") rows = 8;
-    else if (n == "4") rows = 4;
-    else if (n == "8") rows = 2;
-    else if (n == "16") rows = 1;
-    else fail(line, "bad duration '" + s + "'");
+    if (n == "1")
+        rows = 16;
+    else if (n == "2")
+        rows = 8;
+    else if (n == "4")
+        rows = 4;
+    else if (n == "8")
+        rows = 2;
+    else if (n == "16")
+        rows = 1;
+    else
+        fail(line, "bad duration '" + s + "'");
     int add = rows;
     for (std::size_t d = 0; d < dots; ++d) {
         if (add % 2) fail(line, "duration '" + s + "' is not a whole number of rows");
@@ -123,7 +129,8 @@ void note(Track& t, std::uint8_t sample, int index, int rows) {
 
 void channel_token(Track& t, const std::string& tok, int line) {
     if (tok == "|") {
-        if (t.rows != t.bar_start && t.rows - t.bar_start != 16) fail(line, "bar of " + std::to_string(t.rows - t.bar_start) + " rows");
+        if (t.rows != t.bar_start && t.rows - t.bar_start != 16)
+            fail(line, "bar of " + std::to_string(t.rows - t.bar_start) + " rows");
         t.bar_start = t.rows;
         return;
     }
@@ -138,17 +145,32 @@ void channel_token(Track& t, const std::string& tok, int line) {
         for (char c : tok) {
             std::uint8_t s = 0;
             switch (c) {
-            case 'k': s = S_KICK; break;
-            case 'K': s = S_KICK_BELLS; break;
-            case 's': s = S_SNARE; break;
-            case 'j': s = S_BELLS; break;
-            case 'J': s = S_SHAKE; break;
-            case '-': rest(t, line, 1); continue;
-            case '.':
-                if (t.rows == 0) rest(t, line, 1);
-                else t.rows += 1;
+            case 'k':
+                s = S_KICK;
+                break;
+            case 'K':
+                s = S_KICK_BELLS;
+                break;
+            case 's':
+                s = S_SNARE;
+                break;
+            case 'j':
+                s = S_BELLS;
+                break;
+            case 'J':
+                s = S_SHAKE;
+                break;
+            case '-':
+                rest(t, line, 1);
                 continue;
-            default: fail(line, std::string("bad drum '") + c + "'");
+            case '.':
+                if (t.rows == 0)
+                    rest(t, line, 1);
+                else
+                    t.rows += 1;
+                continue;
+            default:
+                fail(line, std::string("bad drum '") + c + "'");
             }
             note(t, s, NOTE_C2_INDEX, 1);
         }
@@ -163,21 +185,27 @@ void channel_token(Track& t, const std::string& tok, int line) {
     if (ins.kind == Kind::Chords) {
         const std::string q = head.substr(i);
         std::uint8_t s;
-        if (q.empty()) s = S_ORGAN_MAJOR;
-        else if (q == "m") s = S_ORGAN_MINOR;
-        else if (q == "7") s = S_ORGAN_DOM7;
-        else fail(line, "bad chord '" + head + "'");
+        if (q.empty())
+            s = S_ORGAN_MAJOR;
+        else if (q == "m")
+            s = S_ORGAN_MINOR;
+        else if (q == "7")
+            s = S_ORGAN_DOM7;
+        else
+            fail(line, "bad chord '" + head + "'");
         // Roots from C3; a flat or sharp C/B wraps within the octave.
         return note(t, s, (semi + 12) % 12 + 1, t.duration);
     }
-    if (i + 1 != head.size() || head[i] < '0' || head[i] > '9') fail(line, "bad note '" + head + "'");
+    if (i + 1 != head.size() || head[i] < '0' || head[i] > '9')
+        fail(line, "bad note '" + head + "'");
     const int pitch = (head[i] - '0') * 12 + semi;
     int r = -1;
     for (std::size_t k = 0; k < ins.ranges.size(); ++k)
         if (pitch >= ins.ranges[k].first) r = static_cast<int>(k);
     if (r < 0) fail(line, "'" + head + "' is below the " + t.instrument);
     const int index = pitch - ins.base[static_cast<std::size_t>(r)] + 1;
-    if (index < 1 || index > ins.max_index) fail(line, "'" + head + "' is out of the " + t.instrument + "'s range");
+    if (index < 1 || index > ins.max_index)
+        fail(line, "'" + head + "' is out of the " + t.instrument + "'s range");
     note(t, ins.ranges[static_cast<std::size_t>(r)].second, index, t.duration);
 }
 
@@ -198,14 +226,16 @@ Module compile_score(const std::string& text, const std::array<Sample, SAMPLE_SL
     std::vector<std::array<Track, CHANNELS>> tracks;
     std::vector<std::string> order_names;
     int order_line = 0;
-    const std::map<std::string, int> channels = {{"bass", 0}, {"drums", 1}, {"chords", 2}, {"lead", 3}};
+    const std::map<std::string, int> channels = {
+        {"bass", 0}, {"drums", 1}, {"chords", 2}, {"lead", 3}};
 
     std::istringstream in(text);
     std::string raw;
     for (int line = 1; std::getline(in, raw); ++line) {
         // A comment runs from a '#' that begins a word (F#5 is a note) to the line's end.
         std::size_t hash = 0;
-        while ((hash = raw.find('#', hash)) != std::string::npos && hash > 0 && !std::isspace(static_cast<unsigned char>(raw[hash - 1])))
+        while ((hash = raw.find('#', hash)) != std::string::npos && hash > 0 &&
+               !std::isspace(static_cast<unsigned char>(raw[hash - 1])))
             ++hash;
         const std::string body = raw.substr(0, hash);
         std::vector<std::string> w = split(body);
@@ -237,8 +267,8 @@ Module compile_score(const std::string& text, const std::array<Sample, SAMPLE_SL
         for (int c = 0; c < CHANNELS; ++c) {
             const Track& t = tracks[static_cast<std::size_t>(number)][static_cast<std::size_t>(c)];
             if (t.rows != ROWS)
-                throw std::runtime_error("pattern " + name + ": channel " + std::to_string(c + 1) + " fills " +
-                                         std::to_string(t.rows) + " rows, not 64");
+                throw std::runtime_error("pattern " + name + ": channel " + std::to_string(c + 1) +
+                                         " fills " + std::to_string(t.rows) + " rows, not 64");
             for (const Event& e : t.events) {
                 Cell& cell = p[static_cast<std::size_t>(e.row * CHANNELS + c)];
                 cell.sample = e.sample;
@@ -248,7 +278,8 @@ Module compile_score(const std::string& text, const std::array<Sample, SAMPLE_SL
         // Speed 6 at the default tempo on every pattern's first row, whatever the order.
         p[0].effect = EFFECT_SPEED;
         p[0].param = 6;
-        if (m.patterns.size() <= static_cast<std::size_t>(number)) m.patterns.resize(static_cast<std::size_t>(number) + 1);
+        if (m.patterns.size() <= static_cast<std::size_t>(number))
+            m.patterns.resize(static_cast<std::size_t>(number) + 1);
         m.patterns[static_cast<std::size_t>(number)] = p;
     }
     std::vector<bool> used(tracks.size(), false);
@@ -259,7 +290,8 @@ Module compile_score(const std::string& text, const std::array<Sample, SAMPLE_SL
     }
     if (m.order.empty()) throw std::runtime_error("score has no order");
     for (const auto& [name, number] : numbers)
-        if (!used[static_cast<std::size_t>(number)]) throw std::runtime_error("pattern " + name + " is never played");
+        if (!used[static_cast<std::size_t>(number)])
+            throw std::runtime_error("pattern " + name + " is never played");
     return m;
 }
 

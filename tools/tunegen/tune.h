@@ -17,10 +17,10 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int CHANNELS = 4;
 constexpr int ROWS = 64;
 constexpr int SAMPLE_SLOTS = 31;
-constexpr int NOTES = 36;                      // C-1 to B-3
-constexpr int MIX_RATE = 8372;                 // the show's output rate, C-2 plays byte by byte
-constexpr int TICK_SAMPLES = 170;              // output samples per tick
-constexpr int SAMPLE3_BYTES = 6566;            // the show always reads this much for sample 3
+constexpr int NOTES = 36;           // C-1 to B-3
+constexpr int MIX_RATE = 8372;      // the show's output rate, C-2 plays byte by byte
+constexpr int TICK_SAMPLES = 170;   // output samples per tick
+constexpr int SAMPLE3_BYTES = 6566; // the show always reads this much for sample 3
 constexpr std::uint8_t EFFECT_VOLUME = 0x0C;
 constexpr std::uint8_t EFFECT_BREAK = 0x0D;
 constexpr std::uint8_t EFFECT_SPEED = 0x0F;
@@ -30,8 +30,8 @@ extern const std::array<std::uint16_t, NOTES> PERIODS;
 
 struct Sample {
     std::string name;
-    std::vector<std::int8_t> data; // signed PCM, even length
-    std::uint32_t repeat_start = 0; // bytes, even
+    std::vector<std::int8_t> data;   // signed PCM, even length
+    std::uint32_t repeat_start = 0;  // bytes, even
     std::uint32_t repeat_length = 2; // bytes, even; 2 means no loop
     std::uint8_t volume = 64;
     bool loops() const { return repeat_length > 2; }
@@ -116,13 +116,13 @@ int note_of_period(int period); // 1-36, or 0
 // Conventional memory the show needs while it loads this tune, in 16-byte paragraphs,
 // with one paragraph of block header per block.
 struct Budget {
-    unsigned available;     // free memory less the first block header
-    unsigned premix;        // (pattern_count + 1) x 64 KB
-    unsigned patterns;      // 1024 bytes each
-    unsigned samples;       // one block each, its header length
-    unsigned picture_temp;  // the first picture file while it is read (freed again)
-    unsigned logo_strip;    // kept
-    unsigned font_buffer;   // kept
+    unsigned available;    // free memory less the first block header
+    unsigned premix;       // (pattern_count + 1) x 64 KB
+    unsigned patterns;     // 1024 bytes each
+    unsigned samples;      // one block each, its header length
+    unsigned picture_temp; // the first picture file while it is read (freed again)
+    unsigned logo_strip;   // kept
+    unsigned font_buffer;  // kept
     unsigned total() const {
         return premix + patterns + samples + picture_temp + logo_strip + font_buffer;
     }

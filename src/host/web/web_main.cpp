@@ -32,8 +32,8 @@
 // index of its first sample in the stream; it returns the next target in virtual
 // microseconds, or a negative number to power the machine off.
 EM_ASYNC_JS(double, qf_js_yield,
-            (double now_us, const uint8_t* rgba, int width, int height, double frame, const float* audio,
-             int audio_n, double audio_first),
+            (double now_us, const uint8_t* rgba, int width, int height, double frame,
+             const float* audio, int audio_n, double audio_first),
             {
                 const px = rgba ? HEAPU8.slice(rgba, rgba + width * height * 4) : null;
                 const sound = HEAPF32.slice(audio >> 2, (audio >> 2) + audio_n);
@@ -82,8 +82,10 @@ void hand_over(Machine& m) {
     }
     double first = g.audio_index;
     g.audio_index += static_cast<double>(g.out.size());
-    double t = qf_js_yield(static_cast<double>(m.clock.now) / PS_PER_US, fresh ? g.rgba.data() : nullptr, f.width, f.height,
-                           static_cast<double>(g.rgba_frame), g.out.data(), static_cast<int>(g.out.size()), first);
+    double t =
+        qf_js_yield(static_cast<double>(m.clock.now) / PS_PER_US, fresh ? g.rgba.data() : nullptr,
+                    f.width, f.height, static_cast<double>(g.rgba_frame), g.out.data(),
+                    static_cast<int>(g.out.size()), first);
     if (t < 0) throw PowerOff{0, "the page stopped the machine"};
     g.target = static_cast<Time>(t) * PS_PER_US;
     for (int b; (b = qf_js_next_key()) >= 0;) {
@@ -96,21 +98,29 @@ void maybe_yield(Machine& m) {
     while (m.clock.now >= g.target) hand_over(m);
 }
 
-void on_frame(void*, Machine& m) { maybe_yield(m); }
+void on_frame(void*, Machine& m) {
+    maybe_yield(m);
+}
 
 void on_host_timer(void*, Machine& m) {
     machine_set_host_timer(m, m.clock.now + SLICE);
     maybe_yield(m);
 }
 
-void on_console(void*, const std::string& s) { qf_js_console(s.c_str()); }
+void on_console(void*, const std::string& s) {
+    qf_js_console(s.c_str());
+}
 
 } // namespace
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE void* qf_alloc(int n) { return std::malloc(static_cast<size_t>(n)); }
-EMSCRIPTEN_KEEPALIVE void qf_free(void* p) { std::free(p); }
+EMSCRIPTEN_KEEPALIVE void* qf_alloc(int n) {
+    return std::malloc(static_cast<size_t>(n));
+}
+EMSCRIPTEN_KEEPALIVE void qf_free(void* p) {
+    std::free(p);
+}
 
 // A file of the data directory (the name as DOS asks for it, e.g. "QUILLF.000").
 EMSCRIPTEN_KEEPALIVE void qf_add_file(const char* name, const uint8_t* data, int n) {
@@ -119,7 +129,8 @@ EMSCRIPTEN_KEEPALIVE void qf_add_file(const char* name, const uint8_t* data, int
     g.files[key].assign(data, data + n);
 }
 
-EMSCRIPTEN_KEEPALIVE void qf_set_rtc(int year, int month, int day, int hour, int minute, int second) {
+EMSCRIPTEN_KEEPALIVE void qf_set_rtc(int year, int month, int day, int hour, int minute,
+                                     int second) {
     g.rtc = {year, month, day, hour, minute, second};
 }
 
@@ -130,10 +141,18 @@ EMSCRIPTEN_KEEPALIVE int qf_key_for_char(int c) {
     return k.scancode | (k.shift ? 0x100 : 0);
 }
 
-EMSCRIPTEN_KEEPALIVE const char* qf_key_log() { return g.key_log.c_str(); }
-EMSCRIPTEN_KEEPALIVE double qf_audio_rate() { return AUDIO_RATE; }
-EMSCRIPTEN_KEEPALIVE int qf_sound_delay() { return WEB_SOUND_DELAY; }
-EMSCRIPTEN_KEEPALIVE const char* qf_result_reason() { return g.result.reason.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* qf_key_log() {
+    return g.key_log.c_str();
+}
+EMSCRIPTEN_KEEPALIVE double qf_audio_rate() {
+    return AUDIO_RATE;
+}
+EMSCRIPTEN_KEEPALIVE int qf_sound_delay() {
+    return WEB_SOUND_DELAY;
+}
+EMSCRIPTEN_KEEPALIVE const char* qf_result_reason() {
+    return g.result.reason.c_str();
+}
 
 // Powers the machine on and runs the show to its end (asynchronously for the page);
 // returns the exit status.
