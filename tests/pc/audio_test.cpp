@@ -9,6 +9,7 @@
 #include "pc/audio.h"
 #include "pc/pit.h"
 #include "pc/runtime.h"
+#include "support/audio_expect.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -16,31 +17,6 @@ namespace {
 // Sample k spans 24 PIT ticks.
 Time boundary(uint64_t k) {
     return pit_time_of_tick(24 * k);
-}
-
-struct Step {
-    Time t;
-    int level; // in 1/128 from the rest level
-};
-
-// The mean of a step function over sample k, from first principles.
-double expected_mean(const std::vector<Step>& steps, uint64_t k) {
-    Time a = boundary(k), b = boundary(k + 1);
-    long double sum = 0;
-    int level = 0;
-    Time from = a;
-    for (const Step& s : steps) {
-        if (s.t <= a) {
-            level = s.level;
-            continue;
-        }
-        if (s.t >= b) break;
-        sum += static_cast<long double>(level) * (s.t - from);
-        from = s.t;
-        level = s.level;
-    }
-    sum += static_cast<long double>(level) * (b - from);
-    return static_cast<double>(sum / (b - a) / 128);
 }
 
 TEST(Audio, ConverterWritesGiveTheExactMeanPerSample) {

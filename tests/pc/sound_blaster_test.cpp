@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/runtime.h"
+#include "support/audio_expect.h"
 #include "support/test_machine.h"
 #include "toolkit/keyboard.h"
 
@@ -300,31 +301,6 @@ TEST(SoundBlaster, StalledAndHaltedBlocksTable) {
                                      : resumed + c.samples_after_1ms * 100 * PS_PER_US;
         EXPECT_EQ(g_irq_times[0], want) << c.what;
     }
-}
-
-struct Step {
-    Time t;
-    int level; // in 1/128 from the rest level
-};
-
-// The mean of a step function over the stream's sample k.
-double expected_mean(const std::vector<Step>& steps, uint64_t k) {
-    Time a = audio_sample_time(k), b = audio_sample_time(k + 1);
-    long double sum = 0;
-    int level = 0;
-    Time from = a;
-    for (const Step& s : steps) {
-        if (s.t <= a) {
-            level = s.level;
-            continue;
-        }
-        if (s.t >= b) break;
-        sum += static_cast<long double>(level) * (s.t - from);
-        from = s.t;
-        level = s.level;
-    }
-    sum += static_cast<long double>(level) * (b - from);
-    return static_cast<double>(sum / (b - a) / 128);
 }
 
 // Each DMA byte is the output level for one sample period, the last one held after the
