@@ -15,6 +15,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/shell.h"
 #include <vector>
 
 #include "assets/font.h"
@@ -86,13 +88,9 @@ struct DataDir {
                                 std::to_string(free_kb) + " --keys \"" + keys(sound) +
                                 "\" --report " + report.string() + " 2>/dev/null";
         Run r;
-        std::FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        ShellResult s = run_shell(cmd);
+        r.status = s.status;
+        r.out = s.out;
         std::ifstream in(report);
         if (in) r.report = nlohmann::json::parse(in, nullptr, false);
         return r;

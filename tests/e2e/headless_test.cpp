@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "support/shell.h"
+
 namespace {
 
 struct Result {
@@ -19,15 +21,8 @@ struct Result {
 Result run(const std::string& args) {
     std::string cmd = std::string(QF_BINARY) + " --headless --data " + QF_DATA_DIR +
                       " --rtc \"1994-12-24 18:00:00\" " + args + " 2>/dev/null";
-    Result r{-1, ""};
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    ShellResult s = run_shell(cmd);
+    return Result{s.status, s.out};
 }
 
 std::filesystem::path temp(const std::string& name) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/video_writer.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -21,15 +22,8 @@ struct Result {
 
 // Runs a shell command and gives its exit status and standard output.
 Result shell(const std::string& cmd) {
-    Result r{-1, ""};
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    ShellResult s = run_shell(cmd);
+    return Result{s.status, s.out};
 }
 
 bool have(const char* program) {

@@ -260,16 +260,7 @@ void trace_dsp(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint
 // right after the last ended, through the second scene's loading; at the end the
 // card's vector back, its line as found, the channel masked, the DOS clock untouched.
 TEST(Blaster, TheTuneThroughTheWholeShow) {
-    FixtureModule m;
-    std::vector<uint8_t> bytes(600);
-    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 3);
-    m.sample(1, bytes).repeat_length_words = 300;
-    m.song_length = 3;
-    m.orders = {1, 0, 1};
-    m.cell(0, 0, 0, 1, 428);
-    m.cell(0, 4, 0, 0, 0, 0x0D, 0); // 4 rows
-    m.cell(1, 0, 0, 1, 360);
-    m.cell(1, 7, 0, 0, 0, 0x0D, 0); // 7 rows
+    FixtureModule m = whole_show_song();
     const Rendered r = render_all(m);
 
     MachineConfig cfg;

@@ -136,4 +136,20 @@ inline void add_scene_files(TestMachine& tm) {
     tm.files["quillf.002"] = tiny_font();
 }
 
+// A short song for runs of the whole show: one looping sample, pattern 0 of 4 rows and
+// pattern 1 of 7 rows, played 1, 0, 1.
+inline FixtureModule whole_show_song() {
+    FixtureModule m;
+    std::vector<uint8_t> bytes(600);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 3);
+    m.sample(1, bytes).repeat_length_words = 300;
+    m.song_length = 3;
+    m.orders = {1, 0, 1};
+    m.cell(0, 0, 0, 1, 428);
+    m.cell(0, 4, 0, 0, 0, 0x0D, 0); // 4 rows
+    m.cell(1, 0, 0, 1, 360);
+    m.cell(1, 7, 0, 0, 0, 0x0D, 0); // 7 rows
+    return m;
+}
+
 } // namespace music_fixture

@@ -30,16 +30,7 @@ TEST(MusicShow, TimerDevicesPauseForTheSecondSceneAndResumeAtTheSameByte) {
         {"0.1:2 0.2:1 0.3:n 3:esc 8:esc", 0x378}, // D/A converter on LPT1
         {"0.1:1 0.3:n 3:esc 8:esc", 0x42},        // speaker
     };
-    FixtureModule m;
-    std::vector<uint8_t> bytes(600);
-    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 3);
-    m.sample(1, bytes).repeat_length_words = 300;
-    m.song_length = 3;
-    m.orders = {1, 0, 1};
-    m.cell(0, 0, 0, 1, 428);
-    m.cell(0, 4, 0, 0, 0, 0x0D, 0); // 4 rows
-    m.cell(1, 0, 0, 1, 360);
-    m.cell(1, 7, 0, 0, 0, 0x0D, 0); // 7 rows
+    FixtureModule m = whole_show_song();
     const Rendered r = render_all(m);
     std::vector<uint8_t> song; // one pass of what the handlers send
     for (int i = 0; i < m.song_length; i++) {
