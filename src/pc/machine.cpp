@@ -298,6 +298,23 @@ RunResult machine_run(Machine& m, void (*program)()) {
         res.reason = p.reason;
     }
     m.cpu.depth = 0;
+    res.ended_at = m.clock.now;
+    g_current = prev;
+    return res;
+}
+
+PowerOff machine_run_dos(Machine& m, Time until) {
+    Machine* prev = g_current;
+    g_current = &m;
+    PowerOff res{0, ""};
+    try {
+        dos_show_prompt(m);
+        m.cpu.iflag = true; // the command interpreter waits with interrupts enabled
+        machine_idle_until(m, until);
+    } catch (const PowerOff& p) {
+        res = p;
+    }
+    m.cpu.depth = 0;
     g_current = prev;
     return res;
 }

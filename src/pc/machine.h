@@ -124,6 +124,7 @@ struct RunResult {
     bool program_ended; // the program returned or called DOS exit
     int status;         // its exit status, or the front end's power-off status
     std::string reason; // power-off reason when the program did not end
+    Time ended_at = 0;  // virtual time at which the program ended or the power went off
 };
 
 // Builds the machine in its power-on state: chips reset, firmware and DOS installed,
@@ -131,6 +132,12 @@ struct RunResult {
 void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks);
 // Runs the program to its end or until a hook powers the machine off.
 RunResult machine_run(Machine& m, void (*program)());
+
+// After the program has ended: DOS shows its prompt and the machine runs on (timer,
+// display, the cursor blinking) until virtual time `until`, or until a hook powers it
+// off. The front end decides when: returns the hook's PowerOff, or status 0 with no
+// reason at `until`.
+PowerOff machine_run_dos(Machine& m, Time until);
 
 // The machine the running program is on (set by machine_run).
 Machine& machine_current();
