@@ -23,7 +23,8 @@
 namespace {
 
 constexpr double HEADLESS_DEFAULT_SECONDS = 3600;
-constexpr Time SLICE = 10 * PS_PER_MS; // how often a paced run looks at the wall clock
+constexpr double HEADLESS_DEFAULT_LINGER = 2; // virtual seconds at the DOS prompt
+constexpr Time SLICE = 10 * PS_PER_MS;        // how often a paced run looks at the wall clock
 
 struct Headless {
     const Options* o;
@@ -235,7 +236,18 @@ int run_headless(const Options& o) {
     try {
         r = machine_run(*m, show_main);
     } catch (const CpuFault& f) {
-        r = RunResult{false, 5, std::string("machine fault: ") + f.what()};
+        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), m->clock.now};
+    }
+    std::string linger_stop;
+    if (r.program_ended) {
+        // the last screen and the prompt, in the frames, the video and the sound too
+        double linger = o.linger >= 0 ? o.linger : HEADLESS_DEFAULT_LINGER;
+        Time until = std::min(h.limit, r.ended_at + static_cast<Time>(linger * 1e6) * PS_PER_US);
+        try {
+            linger_stop = machine_run_dos(*m, until).reason;
+        } catch (const CpuFault& f) {
+            linger_stop = std::string("machine fault at the DOS prompt: ") + f.what();
+        }
     }
     terminal_raw_end();
     io_trace_close(h.trace);
@@ -249,6 +261,7 @@ int run_headless(const Options& o) {
     if (!video_error.empty()) std::fprintf(stderr, "quillfern: %s\n", video_error.c_str());
     if (!h.audio_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.audio_error.c_str());
     if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+    if (!linger_stop.empty()) std::fprintf(stderr, "quillfern: %s\n", linger_stop.c_str());
     if (!h.frame_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.frame_error.c_str());
     if (!o.report_file.empty() && !write_report(o.report_file, *m, r, at_power_on)) {
         std::fprintf(stderr, "quillfern: cannot write %s\n", o.report_file.c_str());

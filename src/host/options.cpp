@@ -5,6 +5,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "host/data_dir.h"
 #include "host/video_writer.h"
 
 namespace {
@@ -74,9 +75,12 @@ int parse_options(int argc, char** argv, Options& o) {
     unsigned free_kb = 600;
     app.add_flag("--headless", o.headless,
                  "run without a window: frames, sound and a report to files");
-    app.add_option("--data", o.data_dir, "the DOS current directory with quillf.000 to quillf.004");
+    auto* data = app.add_option("--data", o.data_dir,
+                                "the DOS current directory with quillf.000 to quillf.004");
     auto* keys = app.add_option("--keys", o.keys, "key script: T:KEY items, T in virtual seconds");
     app.add_option("--max-seconds", o.max_seconds, "power off after this many virtual seconds");
+    app.add_option("--linger", o.linger, "virtual seconds at the DOS prompt after the program")
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--report", o.report_file, "write a JSON report at power-off");
     app.add_option("--trace-io", o.trace_io_file, "write every port access to this file");
     app.add_flag("--realtime", o.realtime, "pace the headless run to the wall clock");
@@ -101,6 +105,12 @@ int parse_options(int argc, char** argv, Options& o) {
         return app.exit(e) == 0 ? 0 : 2;
     }
     o.have_keys = keys->count() > 0;
+    if (data->count() == 0) {
+        o.data_dir = default_data_dir();
+    } else if (std::string why = data_dir_problem(o.data_dir); !why.empty()) {
+        std::fprintf(stderr, "quillfern: %s\n", why.c_str());
+        return 2;
+    }
     auto bad = [](const std::string& what) {
         std::fprintf(stderr, "quillfern: %s\n", what.c_str());
         return 2;

@@ -8,10 +8,11 @@
 
 struct Options {
     bool headless = false;
-    std::string data_dir = ".";
+    std::string data_dir; // --data, or default_data_dir()
     bool have_keys = false;
     std::string keys;
     double max_seconds = -1; // < 0: the front end's default
+    double linger = -1;      // seconds at the DOS prompt after the program; < 0: default
     std::string report_file;
     std::string trace_io_file;
     bool realtime = false;

@@ -51,6 +51,10 @@ bool write_report(const std::string& path, const Machine& m, const RunResult& r,
     j["program_ended"] = r.program_ended;
     if (!r.program_ended) j["power_off_reason"] = r.reason;
     j["virtual_seconds"] = static_cast<double>(m.clock.now) / static_cast<double>(PS_PER_SECOND);
+    if (r.program_ended) {
+        j["program_end_seconds"] =
+            static_cast<double>(r.ended_at) / static_cast<double>(PS_PER_SECOND);
+    }
     j["frames"] = m.vga.frames;
     j["console"] = m.dos.console;
     j["waiting_for_key"] = m.bios.waiting_for_key;
