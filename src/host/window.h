@@ -3,5 +3,9 @@
 #pragma once
 #include "host/options.h"
 
-// Returns the process's exit status; -1 when no window can be opened (no display).
+// False when there is no real display to open a window on: neither DISPLAY nor
+// WAYLAND_DISPLAY is set, or SDL_VIDEODRIVER asks for its offscreen or dummy driver.
+bool window_display_possible();
+// Returns the process's exit status; -1 when no window can be opened (no display, SDL
+// found only an offscreen driver, or the window could not be created).
 int run_window(const Options& o);
