@@ -46,9 +46,9 @@ void schedule_key_script(Machine& m, const std::vector<ScriptKey>& keys);
 // still down when the first scene looks for it. A longer hold is passed on as it is,
 // typematic repeats included.
 struct HostKeys {
-    bool e0 = false;            // the byte before was the E0h prefix
-    bool held[256] = {};        // by make code, E0h keys at 80h + code
-    Time pressed_at[256] = {};  // when the key went down (repeats do not count)
+    bool e0 = false;           // the byte before was the E0h prefix
+    bool held[256] = {};       // by make code, E0h keys at 80h + code
+    Time pressed_at[256] = {}; // when the key went down (repeats do not count)
 };
 // Hands one byte to the machine's keyboard now or at the release's time; returns the
 // virtual time at which it goes (for a log of the keys).

@@ -80,13 +80,15 @@ const OptionDoc OPTION_DOCS[] = {
     {"--terminal", "", "when there is no display",
      "the show in the terminal: the picture drawn with characters (libchafa), text mode as "
      "text, keys from the terminal, sound through the sound device"},
-    {"--data", "DIR", "the current directory when it holds any of them, else data/ beside the program",
+    {"--data", "DIR",
+     "the current directory when it holds any of them, else data/ beside the program",
      "the DOS current directory with quillf.000 to quillf.004"},
     {"--keys", "SCRIPT", "keys from the window or the terminal",
      "whitespace-separated T:KEY items, T in virtual seconds since power-on, KEY as listed "
      "below; each key is held 150 ms (let go 10 ms before the next scripted press when that "
      "is sooner)"},
-    {"--max-seconds", "N", "3600 headless, no limit otherwise", "power off after N virtual seconds"},
+    {"--max-seconds", "N", "3600 headless, no limit otherwise",
+     "power off after N virtual seconds"},
     {"--linger", "SECONDS", "2 headless, until a key in the window and the terminal",
      "virtual seconds at the DOS prompt after the program before the power goes off"},
     {"--report", "FILE", "",
@@ -113,9 +115,11 @@ const OptionDoc OPTION_DOCS[] = {
     {"--volume", "N", "100", "the sound device's volume, 0 to 100 (the files keep the full level)"},
     {"--lpt", "LIST", "378,278,0,0", "the BIOS parallel-port table, four hex ports"},
     {"--dac-port", "PORT", "378", "the hex port where the D/A converter listens"},
-    {"--sb", "PORT,IRQ", "220,7", "the Sound Blaster's hex base port and IRQ line (2, 3, 5, 7, 10)"},
+    {"--sb", "PORT,IRQ", "220,7",
+     "the Sound Blaster's hex base port and IRQ line (2, 3, 5, 7, 10)"},
     {"--no-sb", "", "", "no Sound Blaster in the machine"},
-    {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"", "the host's local time", "the real-time clock at power-on"},
+    {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"", "the host's local time",
+     "the real-time clock at power-on"},
     {"--free-memory", "KB", "600", "conventional memory free for the program, at most 620"},
 };
 const size_t OPTION_DOC_COUNT = std::size(OPTION_DOCS);

@@ -9,7 +9,7 @@
 struct Options {
     bool headless = false;
     bool terminal = false; // --terminal, or no display for a window
-    std::string data_dir; // --data, or default_data_dir()
+    std::string data_dir;  // --data, or default_data_dir()
     bool have_keys = false;
     std::string keys;
     double max_seconds = -1; // < 0: the front end's default
@@ -23,7 +23,8 @@ struct Options {
     std::string wav_file;
     std::string video_file; // through ffmpeg
     int video_scale = 1;    // the video is 640N x 480N
-    std::string capture_dir; // F12's pictures and F11's videos: --capture-dir, or the start directory
+    std::string
+        capture_dir; // F12's pictures and F11's videos: --capture-dir, or the start directory
     bool fullscreen = false;
     int scale = 3; // a window of 320N x 240N
     bool integer_scale = false;

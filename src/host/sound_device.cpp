@@ -69,13 +69,15 @@ void sound_device_queue(SoundDevice& d, const std::vector<int16_t>& pcm) {
         return;
     }
     std::vector<int16_t> scaled(pcm.size());
-    for (size_t i = 0; i < pcm.size(); i++) scaled[i] = static_cast<int16_t>(pcm[i] * d.volume / 100);
+    for (size_t i = 0; i < pcm.size(); i++)
+        scaled[i] = static_cast<int16_t>(pcm[i] * d.volume / 100);
     SDL_QueueAudio(d.id, scaled.data(), static_cast<Uint32>(scaled.size() * sizeof(int16_t)));
 }
 
 int sound_device_queued_ms(const SoundDevice& d) {
     if (!d.id) return 0;
-    return static_cast<int>(SDL_GetQueuedAudioSize(d.id) / sizeof(int16_t) * 1000 / HOST_AUDIO_RATE);
+    return static_cast<int>(SDL_GetQueuedAudioSize(d.id) / sizeof(int16_t) * 1000 /
+                            HOST_AUDIO_RATE);
 }
 
 void sound_device_close(SoundDevice& d) {

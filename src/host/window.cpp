@@ -54,9 +54,9 @@ struct Window {
     uint16_t sent[SDL_NUM_SCANCODES]; // make code sent for a host key held down, 0 none
     HostKeys keys;
     int screenshots = 0;
-    SoundDevice device;                // id 0: no sound, paced by the wall clock
-    std::unique_ptr<AudioOut> audio;   // the sound path, while anything takes the sound
-    std::vector<float> core, host;     // scratch
+    SoundDevice device;              // id 0: no sound, paced by the wall clock
+    std::unique_ptr<AudioOut> audio; // the sound path, while anything takes the sound
+    std::vector<float> core, host;   // scratch
     std::vector<int16_t> pcm;
     Outputs out;       // --wav, --frames, --trace-io, --report, --video
     VideoWriter video; // F11
@@ -202,7 +202,8 @@ VgaFrame frame_4_3(const VgaFrame& f) {
     VgaFrame out{VIDEO_OUT_W, VIDEO_OUT_H, f.number, {}};
     out.pixels.resize(static_cast<size_t>(VIDEO_OUT_W) * VIDEO_OUT_H);
     for (size_t i = 0; i < out.pixels.size(); i++)
-        out.pixels[i] = static_cast<uint32_t>(rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
+        out.pixels[i] =
+            static_cast<uint32_t>(rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
     return out;
 }
 
@@ -479,7 +480,8 @@ int run_window(const Options& o) {
         return 2;
     }
     w->device.volume = o.volume;
-    if (!sound_device_open(w->device, err)) std::fprintf(stderr, "quillfern: no sound: %s\n", err.c_str());
+    if (!sound_device_open(w->device, err))
+        std::fprintf(stderr, "quillfern: no sound: %s\n", err.c_str());
     if (o.max_seconds >= 0) w->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
 
     MachineConfig config = o.machine;
