@@ -71,14 +71,14 @@ TEST(HostKeys, ReleasesOfQuickTapsWaitForTheHold) {
         int goes_ms; // when the byte reaches the keyboard
     };
     const Step steps[] = {
-        {0, 0x01, 0},       {20, 0x81, 150},     // a tap of ESC, 20 ms
-        {1000, 0x1E, 1000}, {1100, 0x1E, 1100},  // A held, a typematic repeat,
-        {1400, 0x9E, 1400},                      // let go after 400 ms: at once
-        {2000, 0xE0, 2000}, {2000, 0x48, 2000},  // a tap of the Up arrow (E0h 48h)
-        {2030, 0xE0, 2030}, {2030, 0xC8, 2150},  // its release waits, prefix and all
-        {3000, 0x01, 3000}, {3020, 0x81, 3150},  // two taps in a row: the second
-        {3050, 0x01, 3050}, {3060, 0x81, 3200},  // press has its own hold
-        {4000, 0x9C, 4000},                      // a release without its press: at once
+        {0, 0x01, 0},       {20, 0x81, 150},    // a tap of ESC, 20 ms
+        {1000, 0x1E, 1000}, {1100, 0x1E, 1100}, // A held, a typematic repeat,
+        {1400, 0x9E, 1400},                     // let go after 400 ms: at once
+        {2000, 0xE0, 2000}, {2000, 0x48, 2000}, // a tap of the Up arrow (E0h 48h)
+        {2030, 0xE0, 2030}, {2030, 0xC8, 2150}, // its release waits, prefix and all
+        {3000, 0x01, 3000}, {3020, 0x81, 3150}, // two taps in a row: the second
+        {3050, 0x01, 3050}, {3060, 0x81, 3200}, // press has its own hold
+        {4000, 0x9C, 4000},                     // a release without its press: at once
     };
     auto tm = make_test_machine();
     HostKeys keys;
