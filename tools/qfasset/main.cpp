@@ -6,7 +6,8 @@
 //   qfasset font decode IN OUT.png
 //   qfasset module info FILE | premix FILE DIR | render FILE OUT.wav   (module_cmd.h)
 //
-// Any failure prints one line on standard error and exits with status 1.
+// Any failure prints one line on standard error and exits with status 1; a command
+// given without the subcommand or arguments it needs also prints its usage.
 
 #include "codec.h"
 #include "module_cmd.h"
@@ -23,11 +24,29 @@ int main(int argc, char** argv) {
     bool iff = false, raw = false;
     int edge = 0;
 
+    app.footer("Examples:\n"
+               "  qfasset picture decode build/data/quillf.001 first.png\n"
+               "  qfasset picture encode first.png my/quillf.001\n"
+               "  qfasset font decode build/data/quillf.002 font.png\n"
+               "  qfasset font encode font.png my/quillf.002 --edge 32\n"
+               "  qfasset module info build/data/quillf.000\n"
+               "  qfasset module render build/data/quillf.000 tune.wav\n"
+               "`qfasset SUBCOMMAND --help` describes each one. Folders of the files to write\n"
+               "are created. Any failure prints one line and exits with status 1.");
     auto* picture = app.add_subcommand("picture", "320x200 pictures")->require_subcommand(1);
+    picture->footer("Examples:\n"
+                    "  qfasset picture decode build/data/quillf.001 first.png\n"
+                    "  qfasset picture encode first.png my/quillf.001");
     auto* pic_enc = picture->add_subcommand("encode", "indexed PNG to a packed picture file");
+    pic_enc->footer("Example: qfasset picture encode first.png my/quillf.001\n"
+                    "The PNG is 320x200 with a palette of up to 256 colours; pixel values are\n"
+                    "kept as they are.");
     pic_enc->add_option("IN", in, "indexed 320x200 PNG")->required();
     pic_enc->add_option("OUT", out, "picture file")->required();
     auto* pic_dec = picture->add_subcommand("decode", "picture file to an indexed PNG");
+    pic_dec->footer("Examples:\n"
+                    "  qfasset picture decode build/data/quillf.001 first.png\n"
+                    "  qfasset picture decode --iff IN.lbm OUT.png");
     pic_dec->add_option("IN", in, "picture file")->required();
     pic_dec->add_option("OUT", out, "PNG to write")->required();
     auto* iff_flag = pic_dec->add_flag("--iff", iff, "the input is an IFF PBM (CMAP and BODY)");
@@ -35,13 +54,19 @@ int main(int argc, char** argv) {
         ->excludes(iff_flag);
 
     auto* font = app.add_subcommand("font", "fonts of 55 square glyphs")->require_subcommand(1);
+    font->footer("Examples:\n"
+                 "  qfasset font decode build/data/quillf.002 font.png\n"
+                 "  qfasset font encode font.png my/quillf.002 --edge 32");
     auto* font_enc = font->add_subcommand("encode", "PNG sheet (11x5 cells) to a font file");
+    font_enc->footer("Example: qfasset font encode font.png my/quillf.002 --edge 32\n"
+                     "The sheet holds 11 x 5 cells of N x N pixels, colours 0 to 15.");
     font_enc->add_option("IN", in, "indexed PNG sheet, 16 colours")->required();
     font_enc->add_option("OUT", out, "font file")->required();
     font_enc->add_option("--edge", edge, "glyph edge N in pixels")
         ->required()
         ->check(CLI::Range(1, 32));
     auto* font_dec = font->add_subcommand("decode", "font file to a PNG sheet");
+    font_dec->footer("Example: qfasset font decode build/data/quillf.002 font.png");
     font_dec->add_option("IN", in, "font file")->required();
     font_dec->add_option("OUT", out, "PNG to write")->required();
 
@@ -52,6 +77,18 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::RequiredError& e) {
+        // a command given without what it needs: say which, then how it is used; a word
+        // it does not know stays a one-line failure
+        const CLI::App* at = &app;
+        for (auto parsed = at->get_subcommands(); !parsed.empty(); parsed = at->get_subcommands())
+            at = parsed.front();
+        if (!at->remaining().empty()) {
+            std::fprintf(stderr, "qfasset: %s\n", e.what());
+            return 1;
+        }
+        std::fprintf(stderr, "qfasset: %s\n\n%s", e.what(), at->help().c_str());
+        return 1;
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "qfasset: %s\n", e.what());
         return 1;
