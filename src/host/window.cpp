@@ -1,5 +1,26 @@
 #include "host/window.h"
 
+#include <algorithm>
+
+Placement window_placement(int ww, int wh, int frame_h, bool integer_scale) {
+    Placement p;
+    if (ww * 3 > wh * 4) { // wider than 4:3: bars left and right
+        p.h = wh;
+        p.w = wh * 4 / 3;
+    } else {
+        p.w = ww;
+        p.h = ww * 3 / 4;
+    }
+    if (integer_scale && frame_h > 0 && p.h >= frame_h) {
+        int k = p.h / frame_h;
+        p.h = k * frame_h;
+        p.w = p.h * 4 / 3;
+    }
+    p.x = (ww - p.w) / 2;
+    p.y = (wh - p.h) / 2;
+    return p;
+}
+
 #ifdef QF_WINDOW
 #include <SDL.h>
 
@@ -262,27 +283,6 @@ void stop_video(Window& w, Machine& m) {
     }
 }
 
-// Where the frame goes in a window of ww x wh: 4:3, centred; with --integer-scale every
-// row of the frame takes the same whole number of screen rows.
-SDL_Rect placement(const Window& w, int ww, int wh, int frame_h) {
-    SDL_Rect dst;
-    if (ww * 3 > wh * 4) { // wider than 4:3: bars left and right
-        dst.h = wh;
-        dst.w = wh * 4 / 3;
-    } else {
-        dst.w = ww;
-        dst.h = ww * 3 / 4;
-    }
-    if (w.o->integer_scale && frame_h > 0) {
-        int k = std::max(1, dst.h / frame_h);
-        dst.h = k * frame_h;
-        dst.w = dst.h * 4 / 3;
-    }
-    dst.x = (ww - dst.w) / 2;
-    dst.y = (wh - dst.h) / 2;
-    return dst;
-}
-
 void present(Window& w, const VgaFrame& f) {
     if (f.width == w.shown_w && f.height == w.shown_h && f.pixels == w.shown) return; // unchanged
     w.shown = f.pixels;
@@ -298,7 +298,8 @@ void present(Window& w, const VgaFrame& f) {
     SDL_UpdateTexture(w.tex, nullptr, f.pixels.data(), f.width * 4);
     int ww, wh;
     SDL_GetRendererOutputSize(w.ren, &ww, &wh);
-    SDL_Rect dst = placement(w, ww, wh, f.height);
+    Placement p = window_placement(ww, wh, f.height, w.o->integer_scale);
+    SDL_Rect dst{p.x, p.y, p.w, p.h};
     SDL_SetRenderDrawColor(w.ren, 0, 0, 0, 255);
     SDL_RenderClear(w.ren);
     SDL_RenderCopy(w.ren, w.tex, nullptr, &dst);

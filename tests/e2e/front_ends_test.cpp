@@ -63,6 +63,7 @@ bool running(pid_t pid) {
 }
 
 // ---- the window ----------------------------------------------------------------------
+#ifdef QF_WINDOW // a build without the window has no window to test
 
 class Window : public ::testing::Test {
   protected:
@@ -158,6 +159,30 @@ TEST_F(Window, LastScreenStaysUntilAKeyAndTheOutputsAreWritten) {
     EXPECT_NE(slurp(dir / "trace.txt").find(" w 03D4 "), std::string::npos);
     fs::remove_all(dir);
 }
+
+// Pause holds the machine: virtual time stands still while it is paused.
+TEST_F(Window, PauseStopsVirtualTime) {
+    fs::path report = temp("pause.json");
+    fs::remove(report);
+    auto start = std::chrono::steady_clock::now();
+    pid_t p = show("--keys 0.1:esc --report " + report.string());
+    std::this_thread::sleep_for(1s);
+    x("key Pause");
+    std::this_thread::sleep_for(2s);
+    x("key Pause");
+    std::this_thread::sleep_for(500ms);
+    x("key space");
+    ASSERT_EQ(wait_for(p, 5s), 0);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ifstream in(report);
+    nlohmann::json j = nlohmann::json::parse(in);
+    double virt = j["virtual_seconds"];
+    EXPECT_LT(virt, wall - 1.5) << "the two seconds of pause went on in virtual time";
+    EXPECT_GT(virt, 1.0);
+    fs::remove(report);
+}
+
+#endif
 
 // ---- the terminal --------------------------------------------------------------------
 
