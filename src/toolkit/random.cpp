@@ -2,8 +2,10 @@
 
 namespace {
 
+constexpr uint16_t RANDOM_START = 1;
+
 // A 16-bit xorshift register (shifts 7, 9, 8): it steps through every value but 0.
-uint16_t random_state = 1;
+uint16_t random_state = RANDOM_START;
 
 } // namespace
 
@@ -14,4 +16,8 @@ uint16_t random_number() {
     x = static_cast<uint16_t>(x ^ (x << 8));
     random_state = x;
     return x;
+}
+
+void restart_random() {
+    random_state = RANDOM_START;
 }

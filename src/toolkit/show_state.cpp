@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "toolkit/keyboard.h"
+#include "toolkit/random.h"
 
 uint16_t sound_device = SOUND_NONE;
 uint16_t out_port = 0;
@@ -17,4 +18,5 @@ void reset_toolkit_data() {
     saved_sound_vector = FarPtr{0, 0};
     std::memset(text_colours, 0, sizeof text_colours);
     scan_latch = 0;
+    restart_random();
 }

@@ -25,6 +25,6 @@ extern uint16_t sync_to_retrace; // 1: the first scene waits for the retrace eac
 extern FarPtr saved_sound_vector;
 extern uint8_t text_colours[TEXT_COLOUR_BYTES]; // DAC entries 240 to 254 of the dialogue font
 
-// The toolkit's data as at program start: the state above and scan_latch. Called by
-// reset_program_data.
+// The toolkit's data as at program start: the state above, scan_latch and the random
+// sequence. Called by reset_program_data.
 void reset_toolkit_data();
