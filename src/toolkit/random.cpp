@@ -2,12 +2,14 @@
 
 namespace {
 
-constexpr uint16_t RANDOM_START = 1;
-
 // A 16-bit xorshift register (shifts 7, 9, 8): it steps through every value but 0.
-uint16_t random_state = RANDOM_START;
+uint16_t random_state = 1;
 
 } // namespace
+
+void reset_random() {
+    random_state = 1;
+}
 
 uint16_t random_number() {
     uint16_t x = random_state;
@@ -16,8 +18,4 @@ uint16_t random_number() {
     x = static_cast<uint16_t>(x ^ (x << 8));
     random_state = x;
     return x;
-}
-
-void restart_random() {
-    random_state = RANDOM_START;
 }

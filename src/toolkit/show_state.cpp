@@ -18,5 +18,5 @@ void reset_toolkit_data() {
     saved_sound_vector = FarPtr{0, 0};
     std::memset(text_colours, 0, sizeof text_colours);
     scan_latch = 0;
-    restart_random();
+    reset_random();
 }
