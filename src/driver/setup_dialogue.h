@@ -9,8 +9,7 @@
 extern char port_entry[10]; // the typed converter port: 9 characters and a zero
 
 // Asks the three questions; returns with the answers set in the shared state, or ends
-// the program.
-// Called by run_show first thing; waits for keys.
+// the program. Called by run_show first thing; waits for keys.
 void setup_dialogue();
 // Value of a hexadecimal port text: digits up to the first other character, 0 when
 // the text is longer than 4 characters.
