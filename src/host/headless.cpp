@@ -64,7 +64,7 @@ void show_progress(Headless& h, const Machine& m, bool last) {
     auto now = std::chrono::steady_clock::now();
     if (!last && now - h.progress_at < std::chrono::milliseconds(250)) return;
     h.progress_at = now;
-    double virt = static_cast<double>(m.clock.now) / PS_PER_SECOND;
+    double virt = static_cast<double>(machine_now(m)) / PS_PER_SECOND;
     double wall = std::chrono::duration<double>(now - h.wall_start).count();
     std::fprintf(stderr, "\r\033[Kvideo: %.1f s virtual, %llu frames, %.2fx real time", virt,
                  static_cast<unsigned long long>(h.out.video.frames_written()),
@@ -76,20 +76,20 @@ void show_progress(Headless& h, const Machine& m, bool last) {
 
 void arm_timer(Headless& h, Machine& m) {
     Time next = h.limit;
-    if (h.paced || h.terminal) next = std::min(next, m.clock.now + SLICE);
+    if (h.paced || h.terminal) next = std::min(next, machine_now(m) + SLICE);
     machine_set_host_timer(m, next);
 }
 
 void on_host_timer(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
     pump_audio(h, m, false);
-    if (m.clock.now >= h.limit) {
+    if (machine_now(m) >= h.limit) {
         throw PowerOff{0, "powered off at the time limit of " +
                               std::to_string(static_cast<double>(h.limit) / PS_PER_SECOND) +
                               " virtual seconds"};
     }
     if (h.paced) {
-        auto due = h.wall_start + std::chrono::nanoseconds(m.clock.now / 1000);
+        auto due = h.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
         std::this_thread::sleep_until(due);
     }
     if (h.terminal) {
@@ -103,7 +103,7 @@ void on_host_timer(void* ctx, Machine& m) {
                 continue;
             for (uint8_t b : key_press_bytes(k)) machine_key_byte(m, b);
             for (uint8_t b : key_release_bytes(k))
-                machine_schedule_key(m, m.clock.now + KEY_HOLD, b);
+                machine_schedule_key(m, machine_now(m) + KEY_HOLD, b);
         }
     }
     arm_timer(h, m);
@@ -179,7 +179,7 @@ int run_headless(const Options& o) {
     try {
         r = machine_run(*m, show_main);
     } catch (const CpuFault& f) {
-        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), m->clock.now};
+        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), machine_now(*m)};
     }
     std::string linger_stop;
     if (r.program_ended) {

@@ -69,7 +69,7 @@ void outputs_frame(Outputs& out, const Machine& m) {
         std::string path = (std::filesystem::path(out.o->frames_dir) / name).string();
         write_frame_png(path, m.vga.last, &out.frame_error);
     }
-    if (out.video.is_open()) out.video.frame(m.vga.last, m.clock.now);
+    if (out.video.is_open()) out.video.frame(m.vga.last, machine_now(m));
 }
 
 void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm) {
@@ -87,7 +87,7 @@ int outputs_close(Outputs& out, const Machine& m, const RunResult& r) {
     out.wav_on = false;
     if (out.video.is_open()) {
         std::string err;
-        if (!out.video.close(m.clock.now, err)) {
+        if (!out.video.close(machine_now(m), err)) {
             say(err);
             if (status == 0) status = 2; // the video asked for is not there
         }

@@ -260,7 +260,7 @@ void pace(Term& t, Machine& m) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return;
     }
-    auto due = t.wall_start + std::chrono::nanoseconds(m.clock.now / 1000);
+    auto due = t.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
     auto now = std::chrono::steady_clock::now();
     if (due > now) {
         std::this_thread::sleep_until(due);
@@ -272,7 +272,7 @@ void pace(Term& t, Machine& m) {
 // A key typed on the terminal, which tells no releases: pressed now, let go KEY_HOLD later.
 void press(Machine& m, const KeyStroke& k) {
     for (uint8_t b : key_press_bytes(k)) machine_key_byte(m, b);
-    for (uint8_t b : key_release_bytes(k)) machine_schedule_key(m, m.clock.now + KEY_HOLD, b);
+    for (uint8_t b : key_release_bytes(k)) machine_schedule_key(m, machine_now(m) + KEY_HOLD, b);
 }
 
 // What was typed: ESC alone is the escape key; the terminal's sequences for arrows and
@@ -322,10 +322,10 @@ void on_frame(void* ctx, Machine& m) {
 void on_host_timer(void* ctx, Machine& m) {
     auto& t = *static_cast<Term*>(ctx);
     if (t.device.id) pace(t, m);
-    if (m.clock.now >= t.limit) throw PowerOff{0, "powered off at the time limit"};
+    if (machine_now(m) >= t.limit) throw PowerOff{0, "powered off at the time limit"};
     read_keys(t, m);
     check_power(t);
-    machine_set_host_timer(m, std::min(t.limit, m.clock.now + SLICE));
+    machine_set_host_timer(m, std::min(t.limit, machine_now(m) + SLICE));
 }
 
 void on_key_wait(void* ctx, Machine& m) {
@@ -412,7 +412,7 @@ int run_terminal(const Options& o) {
     try {
         r = machine_run(*m, show_main);
     } catch (const CpuFault& f) {
-        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), m->clock.now};
+        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), machine_now(*m)};
     }
     std::string stop;
     if (r.program_ended) {

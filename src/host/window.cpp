@@ -260,7 +260,7 @@ void start_video(Window& w, Machine& m) {
     std::string path = capture_path(w, "quillfern-" + stamp() + ".mp4");
     pump_audio(w, m, false); // what came before belongs to no video
     std::string err;
-    if (!w.video.open(path, w.o->video_scale, HOST_AUDIO_RATE, m.clock.now, err)) {
+    if (!w.video.open(path, w.o->video_scale, HOST_AUDIO_RATE, machine_now(m), err)) {
         std::fprintf(stderr, "quillfern: %s\n", err.c_str());
         return;
     }
@@ -273,7 +273,7 @@ void stop_video(Window& w, Machine& m) {
     pump_audio(w, m, false);
     std::string err;
     std::string path = std::filesystem::absolute(w.video.path()).string();
-    if (w.video.close(m.clock.now, err)) {
+    if (w.video.close(machine_now(m), err)) {
         std::fprintf(stderr, "quillfern: video written to %s (%llu frames, %.1f s)\n", path.c_str(),
                      static_cast<unsigned long long>(w.video.frames_written()),
                      static_cast<double>(w.video.frames_written()) * VIDEO_RATE_DEN /
@@ -380,7 +380,7 @@ void pace(Window& w, Machine& m) {
         while (sound_device_queued_ms(w.device) > AUDIO_QUEUE_MS) SDL_Delay(1);
         return;
     }
-    auto due = w.wall_start + std::chrono::nanoseconds(m.clock.now / 1000);
+    auto due = w.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
     auto now = std::chrono::steady_clock::now();
     if (due > now) {
         std::this_thread::sleep_until(due);
@@ -398,7 +398,7 @@ void on_frame(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
     pace(w, m);
     outputs_frame(w.out, m);
-    if (w.video.is_open()) w.video.frame(m.vga.last, m.clock.now);
+    if (w.video.is_open()) w.video.frame(m.vga.last, machine_now(m));
     present(w, m.vga.last);
     pump_events(w, m);
     hold_while_paused(w, m);
@@ -408,8 +408,8 @@ void on_frame(void* ctx, Machine& m) {
 void on_host_timer(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
     if (w.device.id) pace(w, m);
-    if (m.clock.now >= w.limit) throw PowerOff{0, "powered off at the time limit"};
-    machine_set_host_timer(m, std::min(w.limit, m.clock.now + SLICE));
+    if (machine_now(m) >= w.limit) throw PowerOff{0, "powered off at the time limit"};
+    machine_set_host_timer(m, std::min(w.limit, machine_now(m) + SLICE));
 }
 
 void on_console(void*, const std::string& s) {
@@ -504,7 +504,7 @@ int run_window(const Options& o) {
     try {
         r = machine_run(*m, show_main);
     } catch (const CpuFault& f) {
-        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), m->clock.now};
+        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), machine_now(*m)};
     }
     if (!r.program_ended) {
         std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
