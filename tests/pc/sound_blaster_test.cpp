@@ -109,11 +109,11 @@ TEST(SoundBlaster, ResetTable) {
     }
 }
 
-// The test knob: a DSP that lets n resets pass answers the (n + 1)-th.
+// Fault injection: a DSP that lets n resets pass answers the (n + 1)-th.
 TEST(SoundBlaster, DeafResetsTable) {
     for (unsigned deaf : {0u, 1u, 99u}) {
         auto tm = make_test_machine();
-        tm->m->sb.deaf_resets = deaf;
+        machine_inject_faults(*tm->m, MachineFaults{deaf});
         unsigned answered = 0;
         run_on(*tm, [&] {
             for (unsigned attempt = 1; attempt <= 101 && !answered; attempt++) {

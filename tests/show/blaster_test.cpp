@@ -141,7 +141,7 @@ struct Detection {
 
 Detection detect(MachineConfig cfg, unsigned deaf_resets = 0) {
     auto tm = make_test_machine(cfg);
-    tm->m->sb.deaf_resets = deaf_resets;
+    machine_inject_faults(*tm->m, MachineFaults{deaf_resets});
     std::vector<FarPtr> before;
     for (uint8_t v : {0x0A, 0x0B, 0x0D, 0x0F}) before.push_back(mem_get_vector(tm->m->memory, v));
     Detection d{};

@@ -39,12 +39,7 @@ std::unique_ptr<TestMachine> make_test_machine(MachineConfig config) {
     auto tm = std::make_unique<TestMachine>();
     tm->m = std::make_unique<Machine>();
     TestMachine* raw = tm.get();
-    config.read_file = [raw](const std::string& name, std::vector<uint8_t>& out) {
-        auto it = raw->files.find(name);
-        if (it == raw->files.end()) return false;
-        out = it->second;
-        return true;
-    };
+    config.read_file = machine_memory_files(&raw->files);
     HostHooks h;
     h.ctx = raw;
     h.on_io = on_io;

@@ -19,8 +19,8 @@ struct IoRecord {
 
 struct TestMachine {
     std::unique_ptr<Machine> m;
-    std::map<std::string, std::vector<uint8_t>> files; // the data directory
-    std::vector<IoRecord> io;                          // port accesses, when recording
+    MemoryFiles files;        // the data directory
+    std::vector<IoRecord> io; // port accesses, when recording
     bool record_io = false;
     std::string console; // console output, UTF-8
     HostHooks hooks;     // extra hooks, called after recording

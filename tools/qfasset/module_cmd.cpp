@@ -58,11 +58,8 @@ Premixed premix_module(const std::string& path) {
     auto machine = std::make_unique<Machine>();
     MachineConfig cfg;
     cfg.free_memory_kb = MAX_FREE_MEMORY_KB;
-    cfg.read_file = [&file](const std::string& name, std::vector<uint8_t>& out) {
-        if (name != "quillf.000") return false;
-        out = file;
-        return true;
-    };
+    const MemoryFiles files{{"quillf.000", file}};
+    cfg.read_file = machine_memory_files(&files);
     std::string console;
     HostHooks hooks;
     hooks.ctx = &console;
