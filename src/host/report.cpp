@@ -6,7 +6,11 @@
 
 namespace {
 
-const uint8_t REPORTED_VECTORS[6] = {0x08, 0x09, 0x0A, 0x0B, 0x0D, 0x0F};
+// The vectors of the hardware interrupts a program of the show may take over: the first
+// controller's timer, keyboard and the lines a card may use, and the whole second
+// controller (a card on IRQ 10 takes vector 72h).
+const uint8_t REPORTED_VECTORS[] = {0x08, 0x09, 0x0A, 0x0B, 0x0D, 0x0F, 0x70,
+                                    0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77};
 
 std::string hex(unsigned v, int digits) {
     char b[16];
@@ -22,6 +26,10 @@ nlohmann::json vectors_json(const MachineState& s) {
     nlohmann::json j = nlohmann::json::object();
     for (uint8_t v : REPORTED_VECTORS) j[hex(v, 2) + "h"] = far(s.vectors[v]);
     return j;
+}
+
+nlohmann::json masks_json(const MachineState& s) {
+    return {{"master", hex(s.pic_master_mask, 2) + "h"}, {"slave", hex(s.pic_slave_mask, 2) + "h"}};
 }
 
 } // namespace
@@ -48,9 +56,10 @@ bool write_report(const std::string& path, const RunResult& r, const MachineStat
     nlohmann::json mj;
     mj["vectors_at_power_on"] = vectors_json(at_power_on);
     mj["vectors_at_power_off"] = vectors_json(m);
-    mj["pic_masks"] = {{"master", hex(m.pic_master_mask, 2) + "h"},
-                       {"slave", hex(m.pic_slave_mask, 2) + "h"}};
+    mj["pic_masks"] = masks_json(m);
+    mj["pic_masks_at_power_on"] = masks_json(at_power_on);
     mj["pit_channel0_divisor"] = m.pit_channel0_divisor;
+    mj["pit_channel0_divisor_at_power_on"] = at_power_on.pit_channel0_divisor;
     mj["port_61h"] = hex(m.port_61h, 2) + "h";
     mj["dma_channel1_masked"] = m.dma_channel1_masked;
     mj["dos_date"] = dos_date;
