@@ -31,10 +31,10 @@
 
 #include "driver/show.h"
 #include "host/data_dir.h"
-#include "host/keys.h"
 #include "music/module.h"
 #include "music/orchestration.h"
 #include "music/premix.h"
+#include "pc/key_script.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
 #include "tune.h"

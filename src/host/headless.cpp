@@ -13,12 +13,12 @@
 #include "host/audio_out.h"
 #include "host/data_dir.h"
 #include "host/io_trace.h"
-#include "host/keys.h"
 #include "host/png_writer.h"
 #include "host/report.h"
 #include "host/terminal.h"
 #include "host/video_writer.h"
 #include "host/wav_writer.h"
+#include "pc/key_script.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "driver/show.h"
 #include "host/audio_out.h"
 #include "host/data_dir.h"
-#include "host/keys.h"
 #include "host/png_writer.h"
 #include "host/report.h"
 #include "host/video_writer.h"
+#include "pc/key_script.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "blaster/sb_playback.h"
 #include "driver/setup_dialogue.h"
 #include "driver/show.h"
-#include "host/keys.h"
 #include "music/orchestration.h"
 #include "music/playback.h"
 #include "music_fixture.h"
+#include "pc/key_script.h"
 
 using namespace music_fixture;
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "driver/show.h"
-#include "host/keys.h"
 #include "host/web/web_sound.h"
+#include "pc/key_script.h"
 #include "pc/machine.h"
 
 // The page's side (web/quillfern.js). Module.qfYield gets the virtual time, a new frame
