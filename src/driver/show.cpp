@@ -17,6 +17,7 @@
 #include "scenes/scroller_setup.h"
 #include "scenes/wave_scroller.h"
 #include "toolkit/keyboard.h"
+#include "toolkit/random.h"
 #include "toolkit/vga_ops.h"
 
 FarPtr saved_keyboard_vector = {0, 0};
@@ -43,6 +44,7 @@ void reset_program_data() {
     font_read_buffer_size = 0;
     dialogue_pause = 3;
     dialogue_index = -1;
+    reset_random();
     reset_music_data();
 }
 
