@@ -233,7 +233,8 @@ void bench_premix(const Settings& s) {
     std::vector<uint8_t> file = default_tune(s, from);
     std::printf("premix: the tune (%s, %zu bytes)\n", from.c_str(), file.size());
     std::vector<double> ours, theirs;
-    uint64_t our_samples = 0, their_samples = 0;
+    uint64_t our_samples = 0;
+    [[maybe_unused]] uint64_t their_samples = 0; // without libopenmpt nothing to compare
     for (int i = 0; i < s.reps; i++) {
         PremixRun p = run_premix(file);
         if (!p.done) {

@@ -35,13 +35,13 @@ nlohmann::json masks_json(const MachineState& s) {
 } // namespace
 
 bool write_report(const std::string& path, const RunResult& r, const MachineState& at_power_on,
-                  const MachineState& m) {
+                  const MachineState& off) {
     char dos_date[16], dos_time[16], rtc[32];
-    const CivilTime& d = m.dos_clock;
+    const CivilTime& d = off.dos_clock;
     std::snprintf(dos_date, sizeof dos_date, "%04d-%02d-%02d", d.year, d.month, d.day);
     std::snprintf(dos_time, sizeof dos_time, "%02d:%02d:%02d.%02d", d.hour, d.minute, d.second,
-                  m.dos_hundredths);
-    const CivilTime& c = m.rtc;
+                  off.dos_hundredths);
+    const CivilTime& c = off.rtc;
     std::snprintf(rtc, sizeof rtc, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
                   c.minute, c.second);
 
@@ -49,23 +49,23 @@ bool write_report(const std::string& path, const RunResult& r, const MachineStat
     j["exit_status"] = r.status;
     j["program_ended"] = r.program_ended;
     if (!r.program_ended) j["power_off_reason"] = r.reason;
-    j["virtual_seconds"] = static_cast<double>(m.now) / static_cast<double>(PS_PER_SECOND);
-    j["frames"] = m.frames;
-    j["console"] = m.console;
-    j["waiting_for_key"] = m.waiting_for_key;
+    j["virtual_seconds"] = static_cast<double>(off.now) / static_cast<double>(PS_PER_SECOND);
+    j["frames"] = off.frames;
+    j["console"] = off.console;
+    j["waiting_for_key"] = off.waiting_for_key;
     nlohmann::json mj;
     mj["vectors_at_power_on"] = vectors_json(at_power_on);
-    mj["vectors_at_power_off"] = vectors_json(m);
-    mj["pic_masks"] = masks_json(m);
+    mj["vectors_at_power_off"] = vectors_json(off);
+    mj["pic_masks"] = masks_json(off);
     mj["pic_masks_at_power_on"] = masks_json(at_power_on);
-    mj["pit_channel0_divisor"] = m.pit_channel0_divisor;
+    mj["pit_channel0_divisor"] = off.pit_channel0_divisor;
     mj["pit_channel0_divisor_at_power_on"] = at_power_on.pit_channel0_divisor;
-    mj["port_61h"] = hex(m.port_61h, 2) + "h";
-    mj["dma_channel1_masked"] = m.dma_channel1_masked;
+    mj["port_61h"] = hex(off.port_61h, 2) + "h";
+    mj["dma_channel1_masked"] = off.dma_channel1_masked;
     mj["dos_date"] = dos_date;
     mj["dos_time"] = dos_time;
     mj["rtc"] = rtc;
-    mj["video_mode"] = hex(m.video_mode, 2) + "h";
+    mj["video_mode"] = hex(off.video_mode, 2) + "h";
     j["machine"] = mj;
     std::ofstream out(path);
     if (!out) return false;
