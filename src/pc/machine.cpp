@@ -74,7 +74,7 @@ void handle_event(Machine& m, EventKind k) {
         reschedule_pit(m);
         break;
     case EV_KEYBOARD:
-        if (keyboard_deliver(m.keyboard)) pic_raise(m.pic, 1);
+        keyboard_deliver(m.keyboard);
         reschedule_keyboard(m);
         break;
     case EV_KEY_SCHEDULE:
@@ -134,9 +134,7 @@ uint8_t board_read(Machine& m, uint16_t port) {
     case PORT_PIT:
         return pit_read(m.pit, now, port);
     case PORT_KEYBOARD: {
-        bool lower = false;
-        uint8_t v = keyboard_read(m.keyboard, now, port, &lower);
-        if (lower) pic_lower(m.pic, 1);
+        uint8_t v = keyboard_read(m.keyboard, now, port);
         reschedule_keyboard(m);
         return v;
     }
@@ -256,6 +254,7 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     }
     pic_reset(m.pic, POWER_ON_MASTER_MASK, POWER_ON_SLAVE_MASK);
     pit_reset(m.pit, 0);
+    keyboard_wire(m.keyboard, IrqLine{drive_pic_line, &m, 1});
     keyboard_reset(m.keyboard);
     system_port_reset(m.system_port);
     rtc_reset(m.rtc, m.config.rtc);
