@@ -24,8 +24,7 @@
 //
 // Not modelled: modes 1, 4 and 5 (treated as mode 0), BCD counting, the read-back
 // command (ignored), the exact counts read back in mode 3 with an odd count (each half
-// reads as counting down by two from the reload value), channel 0's and 1's gates
-// (always high).
+// reads as counting down by two from the reload value).
 #pragma once
 #include <cstdint>
 
