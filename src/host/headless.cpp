@@ -10,9 +10,9 @@
 #include "driver/show.h"
 #include "host/audio_out.h"
 #include "host/data_dir.h"
-#include "host/keys.h"
 #include "host/outputs.h"
 #include "host/terminal.h"
+#include "pc/key_script.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ void on_frame(void* ctx, Machine& m) {
     pump_audio(h, m, false);
     outputs_frame(h.out, m);
     if (h.progress) show_progress(h, m, false);
-    vga_set_render(m.vga, outputs_want_frame(h.out, m.vga.frames + 1));
+    machine_set_render(m, outputs_want_frame(h.out, machine_frame_count(m) + 1));
 }
 
 void on_console(void* ctx, const std::string& s) {
@@ -175,22 +175,15 @@ int run_headless(const Options& o) {
     h.wall_start = std::chrono::steady_clock::now();
     arm_timer(h, *m);
 
-    RunResult r;
-    try {
-        r = machine_run(*m, show_main);
-    } catch (const CpuFault& f) {
-        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), machine_now(*m)};
-    }
+    RunResult r = machine_run(*m, show_main);
     std::string linger_stop;
     if (r.program_ended) {
         // the last screen and the prompt, in the frames, the video and the sound too
         double linger = o.linger >= 0 ? o.linger : HEADLESS_DEFAULT_LINGER;
         Time until = std::min(h.limit, r.ended_at + static_cast<Time>(linger * 1e6) * PS_PER_US);
-        try {
-            linger_stop = machine_run_dos(*m, until).reason;
-        } catch (const CpuFault& f) {
-            linger_stop = std::string("machine fault at the DOS prompt: ") + f.what();
-        }
+        PowerOff off = machine_run_dos(*m, until);
+        linger_stop = off.reason;
+        if (off.status != 0 && r.status == 0) r.status = off.status; // a fault at the prompt
     }
     terminal_raw_end();
     pump_audio(h, *m, true);

@@ -93,7 +93,8 @@ const OptionDoc OPTION_DOCS[] = {
      "virtual seconds at the DOS prompt after the program before the power goes off"},
     {"--report", "FILE", "",
      "JSON at power-off: exit status, virtual seconds, program_end_seconds, frames, console "
-     "text, vectors, PIC masks, timer divisor, port 61h, DOS and RTC clocks, video mode"},
+     "text, vectors 08h-0Fh and 70h-77h, PIC masks and timer divisor (each also at "
+     "power-on), port 61h, DOS and RTC clocks, video mode"},
     {"--trace-io", "FILE", "",
      "one line per port access: time_us r|w port value, runs of identical reads folded with "
      "xCOUNT"},

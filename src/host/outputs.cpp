@@ -49,8 +49,8 @@ void outputs_io(Outputs& out, Time t, bool write, uint16_t port, uint8_t value, 
 }
 
 void outputs_start(Outputs& out, Machine& m) {
-    out.at_power_on = machine_snapshot(m);
-    vga_set_render(m.vga, outputs_want_frame(out, 1));
+    out.at_power_on = machine_state(m);
+    machine_set_render(m, outputs_want_frame(out, 1));
 }
 
 bool outputs_want_sound(const Outputs& out) {
@@ -62,14 +62,14 @@ bool outputs_want_frame(const Outputs& out, uint64_t n) {
 }
 
 void outputs_frame(Outputs& out, const Machine& m) {
-    uint64_t n = m.vga.frames;
+    uint64_t n = machine_frame_count(m);
     if (png_wanted(out, n) && out.frame_error.empty()) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(n));
         std::string path = (std::filesystem::path(out.o->frames_dir) / name).string();
-        write_frame_png(path, m.vga.last, &out.frame_error);
+        write_frame_png(path, machine_last_frame(m), &out.frame_error);
     }
-    if (out.video.is_open()) out.video.frame(m.vga.last, machine_now(m));
+    if (out.video.is_open()) out.video.frame(machine_last_frame(m), machine_now(m));
 }
 
 void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm) {
@@ -93,7 +93,7 @@ int outputs_close(Outputs& out, const Machine& m, const RunResult& r) {
         }
     }
     if (!out.frame_error.empty()) say(out.frame_error);
-    if (!out.o->report_file.empty() && !write_report(out.o->report_file, m, r, out.at_power_on)) {
+    if (!out.o->report_file.empty() && !write_report(out.o->report_file, r, out.at_power_on, machine_state(m))) {
         say("cannot write " + out.o->report_file);
         status = 2;
     }

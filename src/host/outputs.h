@@ -24,7 +24,7 @@ struct Outputs {
     bool wav_on = false;
     WavWriter wav;
     VideoWriter video;
-    MachineSnapshot at_power_on{};
+    MachineState at_power_on{};
 };
 
 // Opens every file asked for. False after a line on standard error (status 2).

@@ -17,11 +17,10 @@
 #include "driver/show.h"
 #include "host/audio_out.h"
 #include "host/data_dir.h"
-#include "host/keys.h"
+#include "pc/key_script.h"
 #include "host/outputs.h"
 #include "host/sound_device.h"
 #include "host/terminal.h"
-#include "pc/bios.h"
 #include "pc/dos.h"
 
 namespace {
@@ -34,14 +33,6 @@ constexpr double NO_TERMINAL_LINGER = 2; // seconds at the prompt when no key ca
 // The terminal's modes while the show is drawn, and what puts them back.
 constexpr const char* SCREEN_BEGIN = "\033[?1049h\033[?25l\033[2J";
 constexpr const char* SCREEN_END = "\033[0m\033[?25h\033[?1049l";
-
-// The text page of the VGA as DOS's text mode shows it.
-struct TextPage {
-    int cols = 80, rows = 25;
-    std::vector<uint8_t> cells; // character, attribute
-    int cursor_col = 0, cursor_row = 0;
-    bool cursor_on = false;
-};
 
 struct Term {
     const Options* o;
@@ -65,7 +56,7 @@ struct Term {
     int canvas_cols = 0, canvas_rows = 0;
     std::chrono::steady_clock::time_point drawn_at;
     std::vector<uint32_t> drawn_pixels; // the picture last drawn
-    TextPage drawn_text;
+    TextScreen drawn_text;
     bool drawn_is_text = false;
     std::vector<uint32_t> bgra;
     std::string buf;
@@ -76,26 +67,9 @@ const uint32_t TEXT_COLOURS[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0
                                    0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                    0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
-// The text page the VGA shows: from its start address, with the cursor where the CRTC
-// puts it and blinking as the VGA blinks it.
-TextPage read_text_page(const Machine& m) {
-    TextPage p;
-    uint16_t cols = mem_read16(m.memory, linear_address(BIOS_DATA_SEG, 0x4A));
-    if (cols == 40 || cols == 80) p.cols = cols;
-    uint32_t start = static_cast<uint32_t>(m.vga.crtc[0x0C] << 8 | m.vga.crtc[0x0D]) * 2;
-    p.cells.resize(static_cast<size_t>(p.cols) * p.rows * 2);
-    for (size_t i = 0; i < p.cells.size(); i++)
-        p.cells[i] = m.memory.bytes[0xB8000 + ((start + i) & 0x7FFF)];
-    unsigned at = static_cast<unsigned>(m.vga.crtc[0x0E] << 8 | m.vga.crtc[0x0F]) - start / 2;
-    p.cursor_col = static_cast<int>(at % static_cast<unsigned>(p.cols));
-    p.cursor_row = static_cast<int>(at / static_cast<unsigned>(p.cols));
-    p.cursor_on = !(m.vga.crtc[0x0A] & 0x20) && p.cursor_row < p.rows;
-    return p;
-}
-
-bool same_page(const TextPage& a, const TextPage& b) {
+bool same_page(const TextScreen& a, const TextScreen& b) {
     return a.cols == b.cols && a.cells == b.cells && a.cursor_col == b.cursor_col &&
-           a.cursor_row == b.cursor_row && a.cursor_on == b.cursor_on;
+           a.cursor_row == b.cursor_row && a.cursor_shown == b.cursor_shown;
 }
 
 // An SGR colour: 24-bit, or the nearest of the terminal's sixteen.
@@ -125,13 +99,12 @@ void terminal_size(Term& t) {
         t.term_rows = rows;
         t.buf += "\033[0m\033[2J"; // resized: everything again
         t.drawn_pixels.clear();
-        t.drawn_text = TextPage{};
-        t.drawn_text.cols = 0;
+        t.drawn_text = TextScreen{0, 0, {}, 0, 0, false};
     }
 }
 
 void draw_text(Term& t, const Machine& m) {
-    TextPage p = read_text_page(m);
+    TextScreen p = machine_text_screen(m);
     if (t.drawn_is_text && same_page(p, t.drawn_text)) return;
     if (!t.drawn_is_text) t.buf += "\033[0m\033[2J";
     int x0 = std::max(0, (t.term_cols - p.cols) / 2), y0 = std::max(0, (t.term_rows - p.rows) / 2);
@@ -154,7 +127,7 @@ void draw_text(Term& t, const Machine& m) {
         }
     }
     t.buf += "\033[0m";
-    if (p.cursor_on && p.cursor_row < rows && p.cursor_col < cols) {
+    if (p.cursor_shown && p.cursor_row >= 0 && p.cursor_row < rows && p.cursor_col < cols) {
         char pos[48];
         std::snprintf(pos, sizeof pos, "\033[%d;%dH\033[?25h", y0 + p.cursor_row + 1,
                       x0 + p.cursor_col + 1);
@@ -231,7 +204,7 @@ void draw(Term& t, const Machine& m) {
     if (now - t.drawn_at < DRAW_INTERVAL) return;
     t.drawn_at = now;
     terminal_size(t);
-    const VgaFrame& f = m.vga.last;
+    const VgaFrame& f = machine_last_frame(m);
     if (f.width == 720) // 9-dot characters: text mode
         draw_text(t, m);
     else if (f.width > 0)
@@ -403,7 +376,7 @@ int run_terminal(const Options& o) {
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
     outputs_start(t->out, *m);
-    if (t->draw) vga_set_render(m->vga, true);
+    if (t->draw) machine_set_render(*m, true);
     schedule_key_script(*m, script);
     machine_set_host_timer(*m, std::min(t->limit, SLICE));
     t->wall_start = std::chrono::steady_clock::now();

@@ -37,11 +37,11 @@ Placement window_placement(int ww, int wh, int frame_h, bool integer_scale) {
 #include "driver/show.h"
 #include "host/audio_out.h"
 #include "host/data_dir.h"
-#include "host/keys.h"
 #include "host/outputs.h"
 #include "host/png_writer.h"
 #include "host/sound_device.h"
 #include "host/video_writer.h"
+#include "pc/key_script.h"
 
 namespace {
 
@@ -247,7 +247,7 @@ void screenshot(Window& w, const Machine& m) {
     std::string path =
         capture_path(w, "quillfern-" + stamp() + "-" + std::to_string(w.screenshots++) + ".png");
     std::string err;
-    if (write_frame_png(path, frame_4_3(m.vga.last), &err)) {
+    if (write_frame_png(path, frame_4_3(machine_last_frame(m)), &err)) {
         std::fprintf(stderr, "quillfern: screenshot written to %s\n",
                      std::filesystem::absolute(path).string().c_str());
     } else {
@@ -369,7 +369,7 @@ void hold_while_paused(Window& w, Machine& m) {
     while (w.paused && !w.closed) {
         SDL_Delay(15);
         pump_events(w, m);
-        if (w.shown_w == 0 && !w.shown.empty()) present(w, m.vga.last);
+        if (w.shown_w == 0 && !w.shown.empty()) present(w, machine_last_frame(m));
     }
     w.wall_start += std::chrono::steady_clock::now() - start;
 }
@@ -398,8 +398,8 @@ void on_frame(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
     pace(w, m);
     outputs_frame(w.out, m);
-    if (w.video.is_open()) w.video.frame(m.vga.last, machine_now(m));
-    present(w, m.vga.last);
+    if (w.video.is_open()) w.video.frame(machine_last_frame(m), machine_now(m));
+    present(w, machine_last_frame(m));
     pump_events(w, m);
     hold_while_paused(w, m);
     check_power(w);
@@ -496,16 +496,11 @@ int run_window(const Options& o) {
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
     outputs_start(w->out, *m);
-    vga_set_render(m->vga, true); // the window shows every frame
+    machine_set_render(*m, true); // the window shows every frame
     schedule_key_script(*m, script);
     machine_set_host_timer(*m, std::min(w->limit, SLICE));
     w->wall_start = std::chrono::steady_clock::now();
-    RunResult r;
-    try {
-        r = machine_run(*m, show_main);
-    } catch (const CpuFault& f) {
-        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), machine_now(*m)};
-    }
+    RunResult r = machine_run(*m, show_main);
     if (!r.program_ended) {
         std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
     } else if (!w->closed) {
@@ -516,10 +511,10 @@ int run_window(const Options& o) {
             until = std::min(until, r.ended_at + static_cast<Time>(o.linger * 1e6) * PS_PER_US);
         std::fprintf(stderr, "quillfern: the show has ended; a key or closing the window "
                              "powers the machine off\n");
-        try {
-            machine_run_dos(*m, until);
-        } catch (const CpuFault& f) {
-            std::fprintf(stderr, "quillfern: machine fault at the DOS prompt: %s\n", f.what());
+        PowerOff off = machine_run_dos(*m, until);
+        if (off.status != 0) {
+            std::fprintf(stderr, "quillfern: %s\n", off.reason.c_str());
+            if (r.status == 0) r.status = off.status;
         }
     }
     stop_video(*w, *m);

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "host/keys.h"
+#include "pc/key_script.h"
 #include "pc/machine.h"
 #include "support/test_machine.h"
 
