@@ -93,7 +93,8 @@ int outputs_close(Outputs& out, const Machine& m, const RunResult& r) {
         }
     }
     if (!out.frame_error.empty()) say(out.frame_error);
-    if (!out.o->report_file.empty() && !write_report(out.o->report_file, r, out.at_power_on, machine_state(m))) {
+    if (!out.o->report_file.empty() &&
+        !write_report(out.o->report_file, r, out.at_power_on, machine_state(m))) {
         say("cannot write " + out.o->report_file);
         status = 2;
     }

@@ -17,11 +17,11 @@
 #include "driver/show.h"
 #include "host/audio_out.h"
 #include "host/data_dir.h"
-#include "pc/key_script.h"
 #include "host/outputs.h"
 #include "host/sound_device.h"
 #include "host/terminal.h"
 #include "pc/dos.h"
+#include "pc/key_script.h"
 
 namespace {
 

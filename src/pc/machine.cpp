@@ -326,7 +326,8 @@ PowerOff machine_run_dos(Machine& m, Time until) {
     } catch (const PowerOff& p) {
         res = p;
     } catch (const CpuFault& f) {
-        res = PowerOff{MACHINE_FAULT_STATUS, std::string("machine fault at the DOS prompt: ") + f.what()};
+        res = PowerOff{MACHINE_FAULT_STATUS,
+                       std::string("machine fault at the DOS prompt: ") + f.what()};
     }
     m.cpu.depth = 0;
     g_current = prev;
