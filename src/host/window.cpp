@@ -482,7 +482,8 @@ int run_window(const Options& o) {
     }
     w->device.volume = o.volume;
     if (!sound_device_open(w->device, err))
-        std::fprintf(stderr, "quillfern: no sound: %s\n", err.c_str());
+        std::fprintf(stderr, "quillfern: no sound device (%s): the show runs silent\n",
+                     err.c_str());
     if (o.max_seconds >= 0) w->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
 
     MachineConfig config = o.machine;
