@@ -7,7 +7,8 @@ if [ "${1:-}" = fuzz ]; then
 else
     pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev libpng-dev libcli11-dev nlohmann-json3-dev libsoxr-dev libssl-dev console-setup-linux
-          openmpt123) # openmpt123: the tune tests play quillf.000 in a real module player
+          openmpt123  # openmpt123: the tune tests play quillf.000 in a real module player
+          imagemagick) # imagemagick: the "make your own intro" test edits a picture with convert
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -74,13 +74,13 @@ void module_findings(const tunegen::LoadedModule& m, std::vector<std::string>& o
             for (int ch = 0; ch < tunegen::CHANNELS; ++ch) {
                 const tunegen::RawCell c = tunegen::raw_cell(m, p, row, ch);
                 const std::string where = "pattern " + std::to_string(p) + " row " +
-                                          std::to_string(row) + " channel " + std::to_string(ch + 1);
+                                          std::to_string(row) + " channel " +
+                                          std::to_string(ch + 1);
                 if (c.period != 0 && tunegen::note_of_period(c.period) == 0)
                     notes.add(where + " period " + std::to_string(c.period));
-                const bool played = c.effect == tunegen::EFFECT_VOLUME ||
-                                    c.effect == tunegen::EFFECT_BREAK ||
-                                    c.effect == tunegen::EFFECT_SPEED ||
-                                    (c.effect == 0 && c.param == 0);
+                const bool played =
+                    c.effect == tunegen::EFFECT_VOLUME || c.effect == tunegen::EFFECT_BREAK ||
+                    c.effect == tunegen::EFFECT_SPEED || (c.effect == 0 && c.param == 0);
                 if (!played) {
                     char fx[8];
                     std::snprintf(fx, sizeof fx, "%X%02X", c.effect, c.param);
@@ -90,8 +90,8 @@ void module_findings(const tunegen::LoadedModule& m, std::vector<std::string>& o
                     samples.add(where + " sample " + std::to_string(c.sample));
             }
     if (samples.count)
-        out.push_back(std::to_string(samples.count) + " cells name a sample above 31: " +
-                      samples.tail());
+        out.push_back(std::to_string(samples.count) +
+                      " cells name a sample above 31: " + samples.tail());
     if (notes.count)
         out.push_back(std::to_string(notes.count) +
                       " notes are outside C-1 to B-3 (or off the period table) and play "
@@ -111,7 +111,8 @@ std::string kb(long bytes) {
 }
 
 std::string colour_text(const std::uint8_t* c) {
-    return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
+    return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
+           ")";
 }
 
 } // namespace
@@ -153,7 +154,8 @@ int check_data_dir(const std::string& dir_name, std::vector<std::string>& lines)
                     found.push_back("the file is " + std::to_string(file.size()) +
                                     " bytes; the show reads pictures of at most 65534");
                 pictures[k] = decode_picture(file);
-                for (const std::string& f : picture_findings(*pictures[k], role)) found.push_back(f);
+                for (const std::string& f : picture_findings(*pictures[k], role))
+                    found.push_back(f);
             }
         } catch (const std::exception& e) {
             found.push_back(std::string("not a file the show reads: ") + e.what());
@@ -205,9 +207,10 @@ int check_data_dir(const std::string& dir_name, std::vector<std::string>& lines)
                 }
             }
             memory = "memory with " + std::to_string(free_kb) + " KB free: short by " + kb(-left);
-            finding(FILES[0], "the show needs " + kb(static_cast<long>(b.total()) * 16) + " of the " +
-                                  kb(static_cast<long>(b.available) * 16) + " free while the tune loads; " +
-                                  first + " and what follows do not fit (each pattern takes a 64 KB window)");
+            finding(FILES[0],
+                    "the show needs " + kb(static_cast<long>(b.total()) * 16) + " of the " +
+                        kb(static_cast<long>(b.available) * 16) + " free while the tune loads; " +
+                        first + " and what follows do not fit (each pattern takes a 64 KB window)");
         }
     }
     lines.push_back(std::string(findings ? std::to_string(findings) + " findings" : "no findings") +

@@ -60,7 +60,7 @@ IndexedImage remap_onto(const RgbaImage& edited, const IndexedImage& like, Role 
 
 // ---- the show's rules -------------------------------------------------------------------
 
-constexpr std::size_t SCROLL_FONT_LIMIT = 18000; // the block the scroll font's file is read into
+constexpr std::size_t SCROLL_FONT_LIMIT = 18000;  // the block the scroll font's file is read into
 constexpr std::size_t PICTURE_FILE_LIMIT = 65534; // read with a 16-bit length plus one byte
 
 // One line each, saying what the show will do and where (the first few pixels).

@@ -30,14 +30,17 @@ namespace {
 Role encode_role(const std::string& name, const std::string& out, bool font) {
     const Role role = name.empty() ? role_from_path(out) : role_from_name(name);
     if (role != Role::NONE && is_font_role(role) != font)
-        throw AssetError("--role " + name + " is not a " + (font ? "font" : "picture"));
+        throw AssetError((name.empty()
+                              ? out + " is named as a " + (font ? "picture" : "font")
+                              : "--role " + name + " is not a " + (font ? "font" : "picture")) +
+                         "; give --role for the " + (font ? "font" : "picture"));
     return role;
 }
 
 // The image to encode: an indexed PNG as it stands, or with --like any PNG mapped onto
 // that file's palette and indexes (the change is summed up on standard output).
-IndexedImage edited_image(const std::string& in, const std::string& like, Role role,
-                          bool nearest, bool font) {
+IndexedImage edited_image(const std::string& in, const std::string& like, Role role, bool nearest,
+                          bool font) {
     if (like.empty()) {
         if (!is_indexed_png(in))
             throw AssetError(in + " is not an indexed (palette) PNG; give --like FILE (the data "
@@ -68,12 +71,14 @@ int main(int argc, char** argv) {
     bool iff = false, raw = false, nearest = false, force = false;
     int edge = 0;
     auto add_edit_options = [&](CLI::App* cmd) {
-        auto* like_opt = cmd->add_option(
-            "--like", like, "map the image onto this file's palette and indexes (a data file or a PNG that decode wrote)");
+        auto* like_opt = cmd->add_option("--like", like,
+                                         "map the image onto this file's palette and indexes (a "
+                                         "data file or a PNG that decode wrote)");
         cmd->add_flag("--nearest", nearest, "give colours the palette lacks its nearest colour")
             ->needs(like_opt);
         cmd->add_option("--role", role_name,
-                        "scroller, dialogue, scrollfont or dialoguefont (default: from OUT's name, quillf.001 to quillf.004)");
+                        "scroller, dialogue, scrollfont or dialoguefont (default: from OUT's name, "
+                        "quillf.001 to quillf.004)");
     };
 
     auto* picture = app.add_subcommand("picture", "320x200 pictures")->require_subcommand(1);

@@ -59,14 +59,18 @@ std::string hex_colour(const std::array<std::uint8_t, 4>& c) {
 int preference(Role role, int entry) {
     switch (role) {
     case Role::SCROLLER:
-        if (entry == 255) return 0;                  // becomes the bars
-        if (entry >= 1 && entry <= 100) return 3;    // blacked out, 2-65 animated
-        if (entry >= 240) return 3;                  // the scroll font's colours
+        if (entry == 255) return 0;               // becomes the bars
+        if (entry >= 1 && entry <= 100) return 3; // blacked out, 2-65 animated
+        if (entry >= 240) return 3;               // the scroll font's colours
         return 1;
-    case Role::DIALOGUE: return entry >= 240 ? 3 : 1; // the dialogue font's colours
-    case Role::SCROLL_FONT: return entry == 15 ? 0 : 1; // the bodies the bars flow through
-    case Role::DIALOGUE_FONT: return entry == 15 ? 3 : 1; // does not fade with the line
-    case Role::NONE: break;
+    case Role::DIALOGUE:
+        return entry >= 240 ? 3 : 1; // the dialogue font's colours
+    case Role::SCROLL_FONT:
+        return entry == 15 ? 0 : 1; // the bodies the bars flow through
+    case Role::DIALOGUE_FONT:
+        return entry == 15 ? 3 : 1; // does not fade with the line
+    case Role::NONE:
+        break;
     }
     return 1;
 }
@@ -232,7 +236,9 @@ IndexedImage remap_onto(const RgbaImage& edited, const IndexedImage& like, Role 
                 if (translucent++ == 0) first_translucent = coords(x, y);
                 continue;
             }
-            const Rgb6 c = px[3] == 0 ? palette.at(0) : Rgb6{dac_from_8bit(px[0]), dac_from_8bit(px[1]), dac_from_8bit(px[2])};
+            const Rgb6 c =
+                px[3] == 0 ? palette.at(0)
+                           : Rgb6{dac_from_8bit(px[0]), dac_from_8bit(px[1]), dac_from_8bit(px[2])};
             const std::uint8_t old = like.pixels[i];
             if (old < entries && palette[old] == c) {
                 out.pixels[i] = old;
@@ -254,8 +260,8 @@ IndexedImage remap_onto(const RgbaImage& edited, const IndexedImage& like, Role 
         }
 
     if (translucent)
-        throw AssetError(std::to_string(translucent) +
-                         " pixels are partly transparent, first at " + first_translucent +
+        throw AssetError(std::to_string(translucent) + " pixels are partly transparent, first at " +
+                         first_translucent +
                          "; the show has no transparency (fully transparent is colour 0)");
     if (!missing.empty()) {
         std::vector<Missing> list;

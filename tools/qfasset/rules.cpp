@@ -48,8 +48,9 @@ struct Tally {
 
     void add(int x, int y, int value) {
         if (count++ < SHOWN)
-            first += (first.empty() ? "" : ", ") + ("(" + std::to_string(x) + "," +
-                                                    std::to_string(y) + ") " + std::to_string(value));
+            first +=
+                (first.empty() ? "" : ", ") +
+                ("(" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(value));
     }
     void report(std::vector<std::string>& out) const {
         if (count)
@@ -132,10 +133,10 @@ std::vector<std::string> font_findings(const Font& f, Role role) {
     const int n = f.edge, cell = n * n;
     auto glyph_name = [](int g) {
         static const char* const NAMES[FONT_GLYPHS] = {
-            "A", "B", "C", "D", "E", "F",  "G", "H",  "I", "J", "K", "L", "M", "N",
-            "O", "P", "Q", "R", "S", "T",  "U", "V",  "W", "X", "Y", "Z", "Å", "Ä",
-            "Ö", "0", "1", "2", "3", "4",  "5", "6",  "7", "8", "9", "!", "\"", "'",
-            "+", "-", ".", "/", ":", ";",  "=", "?", "\\", "_", ",", "<", ">"};
+            "A", "B", "C", "D", "E", "F", "G", "H", "I",  "J", "K", "L", "M",  "N",
+            "O", "P", "Q", "R", "S", "T", "U", "V", "W",  "X", "Y", "Z", "Å",  "Ä",
+            "Ö", "0", "1", "2", "3", "4", "5", "6", "7",  "8", "9", "!", "\"", "'",
+            "+", "-", ".", "/", ":", ";", "=", "?", "\\", "_", ",", "<", ">"};
         return std::to_string(g) + " " + NAMES[g];
     };
     if (role == Role::SCROLL_FONT) {
@@ -164,8 +165,8 @@ std::vector<std::string> font_findings(const Font& f, Role role) {
         for (int g = 0; g < FONT_GLYPHS; ++g)
             for (int i = 0; i < cell; ++i)
                 if (f.pixels[static_cast<std::size_t>(g * cell + i)] == BODY_COLOUR)
-                    lasting.add(g % FONT_SHEET_COLUMNS * n + i % n, g / FONT_SHEET_COLUMNS * n + i / n,
-                                BODY_COLOUR);
+                    lasting.add(g % FONT_SHEET_COLUMNS * n + i % n,
+                                g / FONT_SHEET_COLUMNS * n + i / n, BODY_COLOUR);
         lasting.report(out);
     }
     return out;
