@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <png.h>
 #include <unistd.h>
 
 #include "support/shell.h"
@@ -294,5 +295,76 @@ TEST(CheckCommand, EachBrokenFileGetsItsLine) {
     fs::remove(dir / "quillf.003");
     const ShellResult missing = run_shell(std::string(QFASSET_BINARY) + " check " + dir.string());
     EXPECT_NE(missing.out.find("quillf.003: missing"), std::string::npos) << missing.out;
+    fs::remove_all(dir);
+}
+
+TEST(EncodeCommand, RolesWarningsAndWhatAnRgbImageNeeds) {
+    const fs::path dir = temp_dir("qfasset_encode_");
+    const std::string q = std::string(QFASSET_BINARY) + " ", d = dir.string() + "/";
+    ASSERT_EQ(
+        run_shell(q + "picture decode " + QF_DATA_DIR + "/quillf.001 " + d + "first.png").status,
+        0);
+    ASSERT_EQ(run_shell(q + "font decode " + QF_DATA_DIR + "/quillf.003 " + d + "small.png").status,
+              0);
+    IndexedImage marked = read_png(d + "first.png");
+    marked.pixels[10 * 320 + 5] = 50; // entry 50 in row 10
+    write_png(d + "marked.png", marked);
+    // An RGB copy of the first picture: each pixel its palette colour.
+    {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 320;
+        image.height = 200;
+        image.format = PNG_FORMAT_RGB;
+        Bytes rgb;
+        for (std::uint8_t v : marked.pixels)
+            rgb.insert(rgb.end(), marked.palette[v].begin(), marked.palette[v].end());
+        ASSERT_TRUE(
+            png_image_write_to_file(&image, (d + "rgb.png").c_str(), 0, rgb.data(), 0, nullptr));
+    }
+    struct Case {
+        std::string args;
+        int status;
+        const char* says; // a part of the output (standard output and error)
+        bool warns = false;
+    };
+    const Case cases[] = {
+        {"picture encode marked.png quillf.001", 0,
+         "qfasset: warning: DIR/quillf.001: 1 pixels use entries 1 to 100", true},
+        {"picture encode marked.png quillf.004 --role scroller", 0, "1 pixels use entries 1 to 100",
+         true},
+        {"picture encode marked.png other.pic", 0, ""}, // no role, no rules
+        {"picture encode rgb.png quillf.001", 1, "give --like FILE"},
+        {"picture encode rgb.png quillf.001 --like first.png", 0,
+         "63999 pixels kept their index, 1 changed"},
+        // The changed pixel takes an entry of its colour that the first scene leaves alone.
+        {"picture encode rgb.png quillf.001 --like " + std::string(QF_DATA_DIR) + "/quillf.001", 0,
+         "63999 pixels kept their index, 1 changed to an exact colour"},
+        {"picture encode marked.png quillf.002", 1, "DIR/quillf.002 is named as a font"},
+        {"picture encode marked.png x --role scrollfont", 1, "--role scrollfont is not a picture"},
+        {"picture encode marked.png x --role bars", 1, "--role is scroller, dialogue"},
+        {"picture encode marked.png x --nearest", 1, "--nearest requires --like"},
+        {"font encode small.png x", 1, "give the glyph edge with --edge N"},
+        {"font encode small.png quillf.003 --like " + std::string(QF_DATA_DIR) + "/quillf.003", 0,
+         "3520 pixels kept their index"},
+        {"font encode small.png quillf.002 --edge 8", 0, "the scroller draws 32x32 glyphs", true},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (std::size_t p = 0; p < c.args.size();) { // names without a folder are in DIR
+            std::size_t e = c.args.find(' ', p);
+            if (e == std::string::npos) e = c.args.size();
+            std::string w = c.args.substr(p, e - p);
+            const bool file = w.find('.') != std::string::npos || w == "x";
+            args += (args.empty() ? "" : " ") + (file && w[0] != '/' && w[0] != '-' ? d + w : w);
+            p = e + 1;
+        }
+        const ShellResult r = run_shell(q + args + " 2>&1");
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        std::string says = c.says;
+        if (says.find("DIR/") != std::string::npos) says.replace(says.find("DIR/"), 4, d);
+        EXPECT_NE(r.out.find(says), std::string::npos) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out.find("warning") != std::string::npos, c.warns) << c.args << "\n" << r.out;
+    }
     fs::remove_all(dir);
 }
