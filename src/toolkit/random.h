@@ -8,5 +8,5 @@
 // its share. Called by the fade's flicker and by reveal_line; does not wait.
 uint16_t random_number();
 // Puts the generator back at the start of its sequence, as a freshly loaded program has
-// it. Called by reset_program_data.
+// it. Called by reset_toolkit_data.
 void reset_random();
