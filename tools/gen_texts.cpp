@@ -11,6 +11,7 @@
 // the end of a line are dropped, and a final | marks the end of a line whose trailing
 // spaces are to be kept.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

@@ -4,6 +4,8 @@
 #include "edit.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include "assets/font.h"
@@ -207,10 +209,10 @@ int check_data_dir(const std::string& dir_name, std::vector<std::string>& lines)
                 }
             }
             memory = "memory with " + std::to_string(free_kb) + " KB free: short by " + kb(-left);
-            finding(FILES[0],
-                    "the show needs " + kb(static_cast<long>(b.total()) * 16) + " of the " +
-                        kb(static_cast<long>(b.available) * 16) + " free while the tune loads; " +
-                        first + " and what follows do not fit (each pattern takes a 64 KB window)");
+            finding(FILES[0], "the show needs " + kb(static_cast<long>(b.total()) * 16) +
+                                  " of the " + kb(static_cast<long>(b.available) * 16) +
+                                  " free while the tune loads; " + "it runs out at " + first +
+                                  " (each pattern takes a 64 KB window)");
         }
     }
     lines.push_back(std::string(findings ? std::to_string(findings) + " findings" : "no findings") +
@@ -229,6 +231,8 @@ void init_data_dir(const std::string& dir_name, const std::string& from, bool fo
             if (!find_in(dir, name).empty())
                 throw AssetError((dir / name).string() + " exists; give --force to overwrite");
     std::error_code ec;
+    if (fs::exists(dir) && fs::equivalent(dir, source, ec))
+        throw AssetError(dir_name + " is the folder of the default files");
     fs::create_directories(dir, ec);
     if (ec) throw AssetError("cannot create " + dir_name + ": " + ec.message());
     for (const char* name : FILES) {

@@ -4,6 +4,7 @@
 #include "edit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
