@@ -72,8 +72,8 @@ TEST(Recipe, AnEditInImageMagickRunsInTheShowWithOnlyTheEditedPixelsChanged) {
     const Font font_before = decode_font(read_file((my / "quillf.002").string()));
 
     // The picture: decoded, a rectangle drawn in the brightest colour of the entries the
-    // show leaves alone (not the bar colour that value 255 shows), saved as RGB (ImageMagick also
-    // rebuilds the palette of an indexed file; RGB is what most editors write).
+    // show leaves alone (not the bar colour that value 255 shows), saved as RGB, which is
+    // what most editors write.
     run(qfasset + " picture decode " + (my / "quillf.001").string() + " " +
         (dir / "first.png").string());
     const IndexedImage first = read_png((dir / "first.png").string());
@@ -88,15 +88,24 @@ TEST(Recipe, AnEditInImageMagickRunsInTheShowWithOnlyTheEditedPixelsChanged) {
         for (int x = LEFT; x <= RIGHT; ++x)
             repainted += first.palette[first.pixels[y * 320 + x]] != first.palette[paint];
     ASSERT_GT(repainted, 100) << "the rectangle would hardly show";
-    run("convert " + (dir / "first.png").string() + " -fill '" + hex(first.palette[paint]) +
-        "' -draw 'rectangle " + std::to_string(LEFT) + "," + std::to_string(TOP) + " " +
-        std::to_string(RIGHT) + "," + std::to_string(BOTTOM) +
-        "' PNG24:" + (dir / "edited.png").string());
+    const std::string draw = "convert " + (dir / "first.png").string() + " -fill '" +
+                             hex(first.palette[paint]) + "' -draw 'rectangle " +
+                             std::to_string(LEFT) + "," + std::to_string(TOP) + " " +
+                             std::to_string(RIGHT) + "," + std::to_string(BOTTOM) + "' ";
+    run(draw + "PNG24:" + (dir / "edited.png").string());
     ASSERT_FALSE(is_indexed_png((dir / "edited.png").string()));
     const std::string said =
         run(qfasset + " picture encode " + (dir / "edited.png").string() + " " +
             (my / "quillf.001").string() + " --like " + (dir / "first.png").string());
     EXPECT_EQ(said.find("warning"), std::string::npos) << said;
+    // Left to itself ImageMagick writes an indexed PNG with its own palette order; mapped
+    // back it gives the same file.
+    run(draw + (dir / "edited-indexed.png").string());
+    ASSERT_TRUE(is_indexed_png((dir / "edited-indexed.png").string()));
+    EXPECT_NE(read_png((dir / "edited-indexed.png").string()).palette, first.palette);
+    run(qfasset + " picture encode " + (dir / "edited-indexed.png").string() + " " +
+        (dir / "from-indexed").string() + " --like " + (dir / "first.png").string());
+    EXPECT_EQ(read_file((dir / "from-indexed").string()), read_file((my / "quillf.001").string()));
 
     const Picture after = decode_picture(read_file((my / "quillf.001").string()));
     EXPECT_EQ(after.palette, before.palette);
