@@ -4,12 +4,7 @@
 
 #include "pc/machine.h"
 
-// The machine state that the report compares between power-on and power-off.
-struct MachineSnapshot {
-    FarPtr vectors[6]; // 08h, 09h, 0Ah, 0Bh, 0Dh, 0Fh
-};
-
-MachineSnapshot machine_snapshot(const Machine& m);
-// Writes the report; false when the file cannot be written.
-bool write_report(const std::string& path, const Machine& m, const RunResult& r,
-                  const MachineSnapshot& at_power_on);
+// Writes the report of a run from the machine's state at power-on and at power-off;
+// false when the file cannot be written.
+bool write_report(const std::string& path, const RunResult& r, const MachineState& at_power_on,
+                  const MachineState& at_power_off);

@@ -1,4 +1,6 @@
-// Keys from the host: names and characters to scancode set 1, and the key script.
+// Typing on the keyboard: key names and characters to scancode set 1, and the key script
+// (keys pressed at virtual times and held as a person holds them) that the front ends and
+// the tests play on the machine.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "host/keys.h"
+#include "pc/key_script.h"
 
 #include <algorithm>
 #include <cmath>
