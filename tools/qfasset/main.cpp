@@ -42,7 +42,7 @@ Role encode_role(const std::string& name, const std::string& out, bool font) {
 IndexedImage edited_image(const std::string& in, const std::string& like, Role role, bool nearest,
                           bool font) {
     if (like.empty()) {
-        if (!is_indexed_png(in))
+        if (is_png_file(in) && !is_indexed_png(in))
             throw AssetError(in + " is not an indexed (palette) PNG; give --like FILE (the data "
                                   "file or the PNG it was decoded to) to map it onto that palette");
         return read_png(in);
