@@ -32,7 +32,8 @@ constexpr int MAX_SCREEN = 98;
 constexpr int SCREEN_LEAD = 1;
 constexpr int SCREEN_TAIL = 10;
 constexpr int MAX_MESSAGE = MAX_SCREEN - SCREEN_LEAD - SCREEN_TAIL; // 87
-constexpr int LEAD_IN = 10;      // the opening empty band: 10 blanks of 32 pixels
+constexpr int LEAD_IN = 10; // the opening empty band: 10 blanks of 32 pixels
+constexpr int MAX_LAST_MESSAGE = MAX_MESSAGE - LEAD_IN; // 77: runs on into the opening band
 constexpr int MAX_TEXT = 65534;  // the scroller counts its position in 16 bits
 constexpr int MAX_DIALOGUE = 40; // one row of the 8x8 font across 320 pixels
 constexpr char SEPARATOR = '_';
@@ -153,10 +154,16 @@ std::vector<Line> read_lines(Reader& r) {
     return lines;
 }
 
-// The scroll text: the opening empty band, then one screen per line.
+// The scroll text: the opening empty band, then one screen per line. The scroller never
+// reaches the last separator: after the last screen it starts over at the first character,
+// so the last screen runs on into the opening band without a separator between them, and
+// the two together must fit one screen.
 std::string scroll_text(Reader& r) {
     std::string text = std::string(LEAD_IN, ' ') + SEPARATOR;
-    for (const Line& l : read_lines(r)) {
+    const std::vector<Line> lines = read_lines(r);
+    if (lines.empty() && r.errors.empty())
+        r.errors.push_back(r.path + ": no screens; the scroller needs at least one line");
+    for (const Line& l : lines) {
         if (l.text.find('\t') != std::string::npos) {
             r.error(l.number, "a tab; use spaces");
             continue;
@@ -166,6 +173,11 @@ std::string scroll_text(Reader& r) {
             r.error(l.number, "the message is " + std::to_string(message.size()) +
                                   " characters; a screen of the scroller holds at most " +
                                   std::to_string(MAX_MESSAGE));
+        else if (&l == &lines.back() && message.size() > MAX_LAST_MESSAGE)
+            r.error(l.number, "the last message is " + std::to_string(message.size()) +
+                                  " characters; the text starts over after it without a pause, "
+                                  "so it may be at most " +
+                                  std::to_string(MAX_LAST_MESSAGE) + " (or end with a | line)");
         text += std::string(SCREEN_LEAD, ' ') + message + std::string(SCREEN_TAIL, ' ') + SEPARATOR;
         if (text.size() > MAX_TEXT) {
             r.error(l.number, "the text passes " + std::to_string(MAX_TEXT) + " characters here");

@@ -49,6 +49,9 @@ TEST(DataTexts, ScrollTextIsLaidOutInScreens) {
         // The band's view of video memory stays inside the 64 KB window up to 98.
         EXPECT_LE(r.size(), 98u) << "screen " << i;
     }
+    // The last separator is never reached: the scroller starts over after the last screen,
+    // which runs on into the first.
+    EXPECT_LE(s[s.size() - 2].size() + s[0].size(), 98u);
 }
 
 TEST(DataTexts, DialogueLinesNameTheirSpeakers) {

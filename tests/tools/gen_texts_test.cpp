@@ -77,9 +77,16 @@ TEST(GenTexts, NamesTheLineThatBreaksARule) {
         std::string message; // expected on standard error; empty: accepted
     };
     const Case cases[] = {
-        {"a message as long as a screen holds", m87 + "\n", GOOD_DIALOGUE, ""},
-        {"a message one too long", "OK\n# c\n" + m87 + "M\n", GOOD_DIALOGUE,
+        {"a message as long as a screen holds", m87 + "\n|\n", GOOD_DIALOGUE, ""},
+        {"a message one too long", "OK\n# c\n" + m87 + "M\n|\n", GOOD_DIALOGUE,
          "scroll.txt:3: the message is 88 characters; a screen of the scroller holds at most 87"},
+        {"a long message before the last", m87 + "\nOK\n", GOOD_DIALOGUE, ""},
+        {"a last message that runs on into the opening band", "OK\n" + std::string(78, 'M') + "\n",
+         GOOD_DIALOGUE,
+         "scroll.txt:2: the last message is 78 characters; the text starts over after it"},
+        {"the longest last message", "OK\n" + std::string(77, 'M') + "\n", GOOD_DIALOGUE, ""},
+        {"no screens at all", "# only a comment\n", GOOD_DIALOGUE,
+         "scroll.txt: no screens; the scroller needs at least one line"},
         {"a small letter", "HELLO\nHeLLO\n", GOOD_DIALOGUE,
          "scroll.txt:2: column 2: 'e' is not in the fonts (the fonts have capital letters only)"},
         {"a letter outside code page 437's fonts", "\xC3\xA9T\n", GOOD_DIALOGUE,
