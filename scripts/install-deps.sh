@@ -10,6 +10,7 @@ else
           libchafa-dev # the terminal front end's pictures
           openmpt123   # the tune tests play quillf.000 in a real module player
           python3      # scripts/include_graph.py
+          imagemagick  # the own-intro recipe test edits with convert
           ffmpeg       # --video, and the video tests
           tmux xvfb xdotool) # the terminal's and the window's end-to-end tests
 fi

@@ -365,6 +365,8 @@ TEST(QfassetCommand, HelpGivesAnExampleOfEverySubcommand) {
         {"module info --help", 0, "qfasset module info build/data/quillf.000"},
         {"module premix --help", 0, "qfasset module premix build/data/quillf.000 windows/"},
         {"module render --help", 0, "qfasset module render build/data/quillf.000 tune.wav"},
+        {"check --help", 0, "qfasset check my"},
+        {"init --help", 0, "qfasset init my"},
         {"font encode x.png", 1, "qfasset font encode font.png my/quillf.002 --edge 32"},
     };
     for (const Case& c : cases) {
