@@ -14,7 +14,11 @@
 // resumes, a release no sooner than 150 ms after its press (host_key_byte); each byte is
 // logged with the time at which it goes, so a native run can replay exactly the same
 // bytes at exactly the same times. When the show has ended, DOS's prompt stays on the
-// page until a key, which powers the machine off.
+// page until the page powers the machine off (a key the show reads, or a click on the
+// picture, which starts a new run).
+//
+// The data files are the ones the page could fetch; a file it could not is missing from
+// the DOS directory, and the show says so as it does on the native front ends.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -30,18 +34,21 @@
 #include "pc/machine.h"
 
 // The page's side (web/quillfern.js). Module.qfYield gets the virtual time, a new frame
-// (null when there is none since the last call), the sound since the last call and the
-// index of its first sample in the stream; it returns the next target in virtual
-// microseconds, or a negative number to power the machine off.
+// (null when there is none since the last call) with its number and the virtual time at
+// which it completed, the sound since the last call and the index of its first sample in
+// the stream; it returns the next target in virtual microseconds, or a negative number to
+// power the machine off.
 EM_ASYNC_JS(double, qf_js_yield,
             (double now_us, const uint8_t* rgba, int width, int height, double frame,
-             const float* audio, int audio_n, double audio_first),
+             double frame_us, const float* audio, int audio_n, double audio_first),
             {
                 const px = rgba ? HEAPU8.slice(rgba, rgba + width * height * 4) : null;
                 const sound = HEAPF32.slice(audio >> 2, (audio >> 2) + audio_n);
-                return await Module.qfYield(now_us, px, width, height, frame, sound, audio_first);
+                return await Module.qfYield(now_us, px, width, height, frame, frame_us, sound,
+                                            audio_first);
             });
 EM_JS(int, qf_js_next_key, (), { return Module.qfNextKey(); });
+EM_JS(void, qf_js_at_prompt, (), { Module.qfAtPrompt(); });
 EM_JS(void, qf_js_console, (const char* text), { Module.qfConsole(UTF8ToString(text)); });
 
 namespace {
@@ -58,9 +65,10 @@ struct Web {
     std::vector<float> core, out;
     std::vector<uint8_t> rgba;
     uint64_t rgba_frame = UINT64_MAX;
-    std::string key_log; // "time_ps byte" lines
+    uint64_t seen_frame = UINT64_MAX; // the last frame number on_frame saw
+    Time frame_at = 0;                // when it completed
+    std::string key_log;              // "time_ps byte" lines
     HostKeys keys;
-    bool at_prompt = false; // the show has ended: a key powers off
     RunResult result;
 };
 
@@ -86,17 +94,13 @@ void hand_over(Machine& m) {
     }
     double first = g.audio_index;
     g.audio_index += static_cast<double>(g.out.size());
-    double t = qf_js_yield(static_cast<double>(machine_now(m)) / PS_PER_US,
-                           fresh ? g.rgba.data() : nullptr, f.width, f.height,
-                           static_cast<double>(g.rgba_frame), g.out.data(),
-                           static_cast<int>(g.out.size()), first);
+    double t = qf_js_yield(
+        static_cast<double>(machine_now(m)) / PS_PER_US, fresh ? g.rgba.data() : nullptr, f.width,
+        f.height, static_cast<double>(g.rgba_frame), static_cast<double>(g.frame_at) / PS_PER_US,
+        g.out.data(), static_cast<int>(g.out.size()), first);
     if (t < 0) throw PowerOff{0, "the page stopped the machine"};
     g.target = static_cast<Time>(t) * PS_PER_US;
     for (int b; (b = qf_js_next_key()) >= 0;) {
-        if (g.at_prompt) {
-            if (!(b & 0x80)) throw PowerOff{0, ""};
-            continue;
-        }
         bool prefix = g.keys.e0;
         Time at = host_key_byte(g.keys, m, static_cast<uint8_t>(b));
         if (b == 0xE0) continue; // logged with the byte it prefixes, at that byte's time
@@ -110,6 +114,11 @@ void maybe_yield(Machine& m) {
 }
 
 void on_frame(void*, Machine& m) {
+    const VgaFrame& f = machine_last_frame(m);
+    if (f.number != g.seen_frame) {
+        g.seen_frame = f.number;
+        g.frame_at = machine_now(m);
+    }
     maybe_yield(m);
 }
 
@@ -161,6 +170,10 @@ EMSCRIPTEN_KEEPALIVE double qf_audio_rate() {
 EMSCRIPTEN_KEEPALIVE int qf_sound_delay() {
     return WEB_SOUND_DELAY;
 }
+// Whether the show ended on its own (then DOS's prompt followed), for the page's last words.
+EMSCRIPTEN_KEEPALIVE int qf_program_ended() {
+    return g.result.program_ended ? 1 : 0;
+}
 EMSCRIPTEN_KEEPALIVE const char* qf_result_reason() {
     return g.result.reason.c_str();
 }
@@ -179,17 +192,20 @@ EMSCRIPTEN_KEEPALIVE int qf_start() {
     g.sound = std::make_unique<WebSound>(AUDIO_RATE);
     g.audio_index = 0;
     g.rgba_frame = UINT64_MAX;
+    g.seen_frame = UINT64_MAX;
+    g.frame_at = 0;
     g.key_log.clear();
     g.keys = HostKeys{};
-    g.at_prompt = false;
     g.target = 0;
     machine_power_on(*g.m, config, hooks);
     machine_set_render(*g.m, true);
     machine_set_host_timer(*g.m, SLICE);
     g.result = machine_run(*g.m, show_main);
     if (g.result.program_ended) {
-        g.at_prompt = true; // the last screen and the prompt, until a key
-        machine_run_dos(*g.m, TIME_NEVER);
+        // the last screen and the prompt, until the page powers the machine off
+        qf_js_at_prompt();
+        PowerOff off = machine_run_dos(*g.m, TIME_NEVER);
+        if (off.status != 0 && g.result.status == 0) g.result.status = off.status;
     }
     return g.result.status;
 }
