@@ -237,14 +237,16 @@
     for (const w of waiters) w();
   }
 
-  async function qfYield(nowUs, px, width, height, frame, frameUs, sound, first) {
+  // Every frame of the machine, as it completes; it waits in the queue for its moment.
+  function qfFrame(px, width, height, number, timeUs) {
+    st.queue.push({ px, width, height, number, timeUs });
+    if (st.queue.length > MAX_QUEUED_FRAMES) st.queue.shift();
+  }
+
+  async function qfYield(nowUs, sound, first) {
     const t = performance.now();
     if (st.yields++ > 0) st.busyMs += t - st.resumedAt;
     st.nowUs = nowUs;
-    if (px) {
-      st.queue.push({ px, width, height, number: frame, timeUs: frameUs });
-      if (st.queue.length > MAX_QUEUED_FRAMES) st.queue.shift();
-    }
     handAudio(sound, first);
     await animationFrame();
     st.animationFrames++;
@@ -546,6 +548,7 @@
     let aborted = null;
     const module = await QuillfernCore({
       qfYield,
+      qfFrame,
       qfNextKey: () => (keys.length ? keys.shift() : -1),
       qfConsole: onConsole,
       qfAtPrompt: onAtPrompt,

@@ -33,19 +33,20 @@
 #include "pc/key_script.h"
 #include "pc/machine.h"
 
-// The page's side (web/quillfern.js). Module.qfYield gets the virtual time, a new frame
-// (null when there is none since the last call) with its number and the virtual time at
-// which it completed, the sound since the last call and the index of its first sample in
-// the stream; it returns the next target in virtual microseconds, or a negative number to
-// power the machine off.
+// The page's side (web/quillfern.js). Module.qfFrame gets each new frame as RGBA with its
+// number and the virtual time at which it completed. Module.qfYield gets the virtual
+// time, the sound since the last call and the index of its first sample in the stream;
+// it returns the next target in virtual microseconds, or a negative number to power the
+// machine off.
+EM_JS(void, qf_js_frame,
+      (const uint8_t* rgba, int width, int height, double frame, double frame_us), {
+          Module.qfFrame(HEAPU8.slice(rgba, rgba + width * height * 4), width, height, frame,
+                         frame_us);
+      });
 EM_ASYNC_JS(double, qf_js_yield,
-            (double now_us, const uint8_t* rgba, int width, int height, double frame,
-             double frame_us, const float* audio, int audio_n, double audio_first),
-            {
-                const px = rgba ? HEAPU8.slice(rgba, rgba + width * height * 4) : null;
+            (double now_us, const float* audio, int audio_n, double audio_first), {
                 const sound = HEAPF32.slice(audio >> 2, (audio >> 2) + audio_n);
-                return await Module.qfYield(now_us, px, width, height, frame, frame_us, sound,
-                                            audio_first);
+                return await Module.qfYield(now_us, sound, audio_first);
             });
 EM_JS(int, qf_js_next_key, (), { return Module.qfNextKey(); });
 EM_JS(void, qf_js_at_prompt, (), { Module.qfAtPrompt(); });
@@ -64,9 +65,7 @@ struct Web {
     double audio_index = 0; // index in the core stream of the next sample handed over
     std::vector<float> core, out;
     std::vector<uint8_t> rgba;
-    uint64_t rgba_frame = UINT64_MAX;
-    uint64_t seen_frame = UINT64_MAX; // the last frame number on_frame saw
-    Time frame_at = 0;                // when it completed
+    uint64_t rgba_frame = UINT64_MAX; // the last frame handed to the page
     std::string key_log;              // "time_ps byte" lines
     HostKeys keys;
     RunResult result;
@@ -79,25 +78,10 @@ void hand_over(Machine& m) {
     g.out.clear();
     machine_audio_take(m, g.core);
     g.sound->process(g.core.data(), g.core.size(), g.out);
-    const VgaFrame& f = machine_last_frame(m);
-    bool fresh = f.number != g.rgba_frame && !f.pixels.empty();
-    if (fresh) {
-        g.rgba.resize(f.pixels.size() * 4);
-        for (size_t i = 0; i < f.pixels.size(); i++) {
-            uint32_t p = f.pixels[i];
-            g.rgba[4 * i] = static_cast<uint8_t>(p >> 16);
-            g.rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
-            g.rgba[4 * i + 2] = static_cast<uint8_t>(p);
-            g.rgba[4 * i + 3] = 255;
-        }
-        g.rgba_frame = f.number;
-    }
     double first = g.audio_index;
     g.audio_index += static_cast<double>(g.out.size());
-    double t = qf_js_yield(
-        static_cast<double>(machine_now(m)) / PS_PER_US, fresh ? g.rgba.data() : nullptr, f.width,
-        f.height, static_cast<double>(g.rgba_frame), static_cast<double>(g.frame_at) / PS_PER_US,
-        g.out.data(), static_cast<int>(g.out.size()), first);
+    double t = qf_js_yield(static_cast<double>(machine_now(m)) / PS_PER_US, g.out.data(),
+                           static_cast<int>(g.out.size()), first);
     if (t < 0) throw PowerOff{0, "the page stopped the machine"};
     g.target = static_cast<Time>(t) * PS_PER_US;
     for (int b; (b = qf_js_next_key()) >= 0;) {
@@ -115,9 +99,18 @@ void maybe_yield(Machine& m) {
 
 void on_frame(void*, Machine& m) {
     const VgaFrame& f = machine_last_frame(m);
-    if (f.number != g.seen_frame) {
-        g.seen_frame = f.number;
-        g.frame_at = machine_now(m);
+    if (f.number != g.rgba_frame && !f.pixels.empty()) {
+        g.rgba.resize(f.pixels.size() * 4);
+        for (size_t i = 0; i < f.pixels.size(); i++) {
+            uint32_t p = f.pixels[i];
+            g.rgba[4 * i] = static_cast<uint8_t>(p >> 16);
+            g.rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
+            g.rgba[4 * i + 2] = static_cast<uint8_t>(p);
+            g.rgba[4 * i + 3] = 255;
+        }
+        g.rgba_frame = f.number;
+        qf_js_frame(g.rgba.data(), f.width, f.height, static_cast<double>(f.number),
+                    static_cast<double>(machine_now(m)) / PS_PER_US);
     }
     maybe_yield(m);
 }
@@ -192,8 +185,6 @@ EMSCRIPTEN_KEEPALIVE int qf_start() {
     g.sound = std::make_unique<WebSound>(AUDIO_RATE);
     g.audio_index = 0;
     g.rgba_frame = UINT64_MAX;
-    g.seen_frame = UINT64_MAX;
-    g.frame_at = 0;
     g.key_log.clear();
     g.keys = HostKeys{};
     g.target = 0;
