@@ -1,7 +1,8 @@
 // The web page in headless Chromium as a visitor meets it, checked against the native build.
 //
-//   node page_test.mjs URL REPLAY DATA_DIR WORK_DIR [SCREENSHOT]
+//   node page_test.mjs URL REPLAY DATA_DIR WORK_DIR WEB_DIR
 //
+// (QF_SCREENSHOT=PREFIX keeps the screenshots compared as PREFIX-NAME.png.)
 // 1. The whole show on the keyboard, every key held down and let go as a person does:
 //    the set-up (the D/A converter on LPT1), the wave scroller, ESC, the dialogue with +
 //    and -, ESC, the last screen, keys that must not start a new run, then a second run.
@@ -14,15 +15,18 @@
 // 2. A touch screen without a keyboard: the on-screen keys take the show through.
 // 3. The address answers the set-up (sound=none&slow=n).
 // 4. quillf.004 missing from the server: the page runs the show as the native program does.
+// 5. The page's own files missing, cut or opened from a file: one plain sentence; keys
+//    typed while the module loads do no harm.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PNG } from 'pngjs';
 
-const [url, replay, dataDir, work, screenshot] = process.argv.slice(2);
-if (!work) {
-  console.error('usage: node page_test.mjs URL REPLAY DATA_DIR WORK_DIR [SCREENSHOT]');
+const [url, replay, dataDir, work, webDir] = process.argv.slice(2);
+const screenshot = process.env.QF_SCREENSHOT;
+if (!webDir) {
+  console.error('usage: node page_test.mjs URL REPLAY DATA_DIR WORK_DIR WEB_DIR');
   process.exit(2);
 }
 
@@ -448,6 +452,42 @@ function contrast(fg, bg) {
   const nativeText = readFileSync(consoleFile, 'utf8');
   console.log(`without quillf.004 the page says: ${JSON.stringify(pageText.trim().split('\n').slice(-2).join(' / '))}`);
   check(ended && pageText === nativeText, 'without quillf.004 the page\'s show says what the native one says');
+  await context.close();
+}
+
+// ---- 5. the page's own loading failures ---------------------------------------------------
+{
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  const wasm = readFileSync(join(webDir, 'quillfern-core.wasm'));
+  const cases = [
+    ['no wasm', url, (r) => r.fulfill({ status: 404, body: 'not found' }), /quillfern-core\.wasm/],
+    ['a cut wasm', url, (r) => r.fulfill({ status: 200, contentType: 'application/wasm', body: wasm.subarray(0, wasm.length >> 1) }), /damaged/],
+    ['opened from a file', `file://${join(webDir, 'index.html')}`, null, /web server/],
+  ];
+  for (const [what, address, route, expect] of cases) {
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    if (route) await page.route('**/quillfern-core.wasm', route);
+    await page.goto(address);
+    await waitFor(page, () => document.getElementById('error').textContent !== '');
+    const text = await page.evaluate(() => document.getElementById('error').textContent);
+    console.log(`${what}: ${JSON.stringify(text)}`);
+    check(expect.test(text) && text.split(/[.:]\s/).length <= 3 && !/abort|RuntimeError|Failed to fetch/i.test(text) && errors.length === 0,
+          `${what}: one plain sentence saying what to do`);
+    await page.close();
+  }
+  // keys while the module loads (held back by a second)
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.route('**/quillfern-core.wasm', async (r) => { await new Promise((res) => setTimeout(res, 1000)); await r.continue(); });
+  const loaded = page.goto(url);
+  await page.waitForTimeout(300);
+  for (const k of ['a', 'Escape', 'Enter', '4']) await page.keyboard.press(k).catch(() => {});
+  await loaded;
+  const started = await waitConsole(page, 'Specify your sound hardware');
+  check(started && errors.length === 0, `keys typed while the module loads do no harm${errors.length ? `: ${errors[0]}` : ''}`);
   await context.close();
 }
 
