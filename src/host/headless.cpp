@@ -14,8 +14,10 @@
 #include "host/data_dir.h"
 #include "host/io_trace.h"
 #include "host/keys.h"
+#include "host/output_file.h"
 #include "host/png_writer.h"
 #include "host/report.h"
+#include "host/signals.h"
 #include "host/terminal.h"
 #include "host/video_writer.h"
 #include "host/wav_writer.h"
@@ -48,6 +50,18 @@ struct Headless {
     std::string audio_error;
 };
 
+// Ends the run at once when a signal asked for it or an output could not be written (its
+// message comes when the outputs are closed). Called at each frame and host timer.
+void stop_if_asked(Headless& h) {
+    if (int sig = signal_pending()) {
+        throw PowerOff{128 + sig, std::string("interrupted by ") + signal_name(sig)};
+    }
+    if (!h.frame_error.empty() || !h.trace.out.error.empty() || !h.wav.out.error.empty() ||
+        h.video.failed()) {
+        throw PowerOff{OUTPUT_FAILED_STATUS, "an output could not be written"};
+    }
+}
+
 // Moves the machine's sound up to now through the host pipeline into the WAV file; at
 // the end also what the pipeline still holds.
 void pump_audio(Headless& h, Machine& m, bool end) {
@@ -61,7 +75,7 @@ void pump_audio(Headless& h, Machine& m, bool end) {
     if (!ok && h.audio_error.empty())
         h.audio_error = h.audio->error() ? h.audio->error() : "resampler failed";
     audio_to_int16(h.host, h.pcm);
-    if (h.wav_on) wav_write(h.wav, h.pcm);
+    if (h.wav_on && h.wav.out.error.empty()) wav_write(h.wav, h.pcm);
     h.video.audio(h.pcm);
 }
 
@@ -101,6 +115,7 @@ void arm_timer(Headless& h, Machine& m) {
 void on_host_timer(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
     pump_audio(h, m, false);
+    stop_if_asked(h);
     if (m.clock.now >= h.limit) {
         throw PowerOff{0, "powered off at the time limit of " +
                               std::to_string(static_cast<double>(h.limit) / PS_PER_SECOND) +
@@ -149,6 +164,7 @@ void on_frame(void* ctx, Machine& m) {
         if (h.progress) show_progress(h, m, false);
     }
     vga_set_render(m.vga, h.video.is_open() || frame_wanted(h, n + 1));
+    stop_if_asked(h);
 }
 
 void on_console(void* ctx, const std::string& s) {
@@ -158,7 +174,9 @@ void on_console(void* ctx, const std::string& s) {
 }
 
 void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
-    io_trace_access(static_cast<Headless*>(ctx)->trace, t, write, port, value, count);
+    auto& h = *static_cast<Headless*>(ctx);
+    if (!io_trace_access(h.trace, t, write, port, value, count) && h.trace.out.error.size())
+        stop_if_asked(h);
 }
 
 } // namespace
@@ -180,41 +198,35 @@ int run_headless(const Options& o) {
         h.terminal = terminal_raw_begin();
         h.script = !h.terminal;
     }
+    signals_install();
     h.paced = o.realtime || h.terminal;
     h.frame_at.insert(o.frame_at.begin(), o.frame_at.end());
     h.frames_wanted = !o.frames_dir.empty();
-    if (h.frames_wanted) {
-        std::error_code ec;
-        std::filesystem::create_directories(o.frames_dir, ec);
-        if (ec) {
-            std::fprintf(stderr, "quillfern: cannot create %s\n", o.frames_dir.c_str());
-            return 2;
-        }
-    }
-    if (!o.trace_io_file.empty() && !io_trace_open(h.trace, o.trace_io_file.c_str())) {
-        std::fprintf(stderr, "quillfern: cannot write %s\n", o.trace_io_file.c_str());
-        return 2;
-    }
-
+    // the outputs under their temporary names; a failure here leaves every file as it was
+    auto give_up = [&](const std::string& why) {
+        terminal_raw_end();
+        std::fprintf(stderr, "quillfern: %s\n", why.c_str());
+        if (h.trace.file) output_discard(h.trace.out);
+        if (h.wav_on) output_discard(h.wav.out);
+        return OUTPUT_FAILED_STATUS;
+    };
+    if (!o.trace_io_file.empty() && !io_trace_open(h.trace, o.trace_io_file.c_str()))
+        return give_up(h.trace.out.error);
     if (!o.wav_file.empty()) {
-        if (!wav_open(h.wav, o.wav_file)) {
-            std::fprintf(stderr, "quillfern: cannot write %s\n", o.wav_file.c_str());
-            return 2;
-        }
         h.wav_on = true;
+        if (!wav_open(h.wav, o.wav_file)) return give_up(h.wav.out.error);
     }
     if (!o.video_file.empty()) {
         std::string err;
         if (!h.video.open(o.video_file, o.video_scale, HOST_AUDIO_RATE, 0, err)) {
-            std::fprintf(stderr, "quillfern: %s\n", err.c_str());
-            return 2;
+            return give_up(err);
         }
         h.progress = isatty(STDERR_FILENO);
     }
     if (h.wav_on || h.video.is_open()) h.audio = std::make_unique<AudioOut>(AUDIO_RATE);
 
     MachineConfig config = o.machine;
-    config.read_file = data_dir_reader(o.data_dir);
+    config.open_file = data_dir_opener(o.data_dir);
     HostHooks hooks;
     hooks.ctx = &h;
     hooks.on_host_timer = on_host_timer;
@@ -238,22 +250,29 @@ int run_headless(const Options& o) {
         r = RunResult{false, 5, std::string("machine fault: ") + f.what()};
     }
     terminal_raw_end();
-    io_trace_close(h.trace);
+    const bool interrupted = signal_pending() != 0 && r.status == 128 + signal_pending();
+
+    // Every output is completed with what was made; one that cannot be is removed, and
+    // its line names the file and the error.
+    std::vector<std::string> failed;
+    if (!h.frame_error.empty()) failed.push_back(h.frame_error);
+    if (h.trace.file && !io_trace_close(h.trace)) failed.push_back(h.trace.out.error);
     pump_audio(h, *m, true);
-    if (h.wav_on && !wav_close(h.wav)) h.audio_error = "cannot write " + o.wav_file;
-    std::string video_error;
+    if (h.wav_on && !wav_close(h.wav)) failed.push_back(h.wav.out.error);
     if (h.video.is_open()) {
         if (h.progress) show_progress(h, *m, true);
-        h.video.close(m->clock.now, video_error);
+        std::string video_error;
+        if (!h.video.close(m->clock.now, video_error)) failed.push_back(video_error);
     }
-    if (!video_error.empty()) std::fprintf(stderr, "quillfern: %s\n", video_error.c_str());
     if (!h.audio_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.audio_error.c_str());
-    if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
-    if (!h.frame_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.frame_error.c_str());
-    if (!o.report_file.empty() && !write_report(o.report_file, *m, r, at_power_on)) {
-        std::fprintf(stderr, "quillfern: cannot write %s\n", o.report_file.c_str());
-        return 2;
+    if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)
+        std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+    std::string report_error;
+    if (!o.report_file.empty() &&
+        !write_report(o.report_file, *m, r, at_power_on, interrupted, &report_error)) {
+        failed.push_back(report_error);
     }
-    if (!video_error.empty() && r.status == 0) return 2; // the video asked for is not there
+    for (const std::string& e : failed) std::fprintf(stderr, "quillfern: %s\n", e.c_str());
+    if (!failed.empty()) return OUTPUT_FAILED_STATUS;
     return r.status;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "host/options.h"
 #include "pc/bios.h"
 #include "pc/machine.h"
 
@@ -60,16 +61,9 @@ bool parse_key_script(const std::string& text, std::vector<ScriptKey>& out, std:
         }
         std::string ts = item.substr(0, colon), name = item.substr(colon + 1);
         double t;
-        try {
-            size_t used = 0;
-            t = std::stod(ts, &used);
-            if (used != ts.size()) throw std::invalid_argument(ts);
-        } catch (...) {
-            error = "key script item \"" + item + "\": \"" + ts + "\" is not a time in seconds";
-            return false;
-        }
-        if (!(t >= 0) || t > 1e7) {
-            error = "key script item \"" + item + "\": the time is out of range";
+        if (!parse_seconds(ts, MAX_VIRTUAL_SECONDS, t)) {
+            error = "key script item \"" + item + "\": \"" + ts +
+                    "\" is not a time in seconds from 0 to 10000000, such as 2.5";
             return false;
         }
         KeyStroke k;

@@ -1,8 +1,9 @@
 #include "host/report.h"
 
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "host/output_file.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ MachineSnapshot machine_snapshot(const Machine& m) {
 }
 
 bool write_report(const std::string& path, const Machine& m, const RunResult& r,
-                  const MachineSnapshot& at_power_on) {
+                  const MachineSnapshot& at_power_on, bool interrupted, std::string* error) {
     Machine& mm = const_cast<Machine&>(m);
     int y, mo, d, h, mi, s, hs;
     dos_clock(m, &y, &mo, &d, &h, &mi, &s, &hs);
@@ -50,6 +51,7 @@ bool write_report(const std::string& path, const Machine& m, const RunResult& r,
     j["exit_status"] = r.status;
     j["program_ended"] = r.program_ended;
     if (!r.program_ended) j["power_off_reason"] = r.reason;
+    if (interrupted) j["interrupted"] = true;
     j["virtual_seconds"] = static_cast<double>(m.clock.now) / static_cast<double>(PS_PER_SECOND);
     j["frames"] = m.vga.frames;
     j["console"] = m.dos.console;
@@ -67,8 +69,8 @@ bool write_report(const std::string& path, const Machine& m, const RunResult& r,
     mj["rtc"] = rtc;
     mj["video_mode"] = hex(mem_read8(m.memory, linear_address(BIOS_DATA_SEG, 0x49)), 2) + "h";
     j["machine"] = mj;
-    std::ofstream out(path);
-    if (!out) return false;
-    out << j.dump(2) << "\n";
-    return static_cast<bool>(out);
+    std::string err;
+    if (output_write_whole(path, j.dump(2) + "\n", err)) return true;
+    if (error) *error = err;
+    return false;
 }

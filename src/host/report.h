@@ -10,6 +10,9 @@ struct MachineSnapshot {
 };
 
 MachineSnapshot machine_snapshot(const Machine& m);
-// Writes the report; false when the file cannot be written.
+// Writes the report under a temporary name and puts it in place (see host/output_file.h);
+// "interrupted": true when a signal ended the run. False when the file cannot be written,
+// with "cannot write PATH: REASON" in *error.
 bool write_report(const std::string& path, const Machine& m, const RunResult& r,
-                  const MachineSnapshot& at_power_on);
+                  const MachineSnapshot& at_power_on, bool interrupted = false,
+                  std::string* error = nullptr);

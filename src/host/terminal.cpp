@@ -1,6 +1,5 @@
 #include "host/terminal.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <poll.h>
 #include <termios.h>
@@ -8,14 +7,8 @@
 
 namespace {
 
-termios g_saved;
-bool g_raw = false;
-
-void restore_on_signal(int sig) {
-    if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
+termios g_saved, g_raw_mode;
+volatile bool g_raw = false;
 
 } // namespace
 
@@ -27,11 +20,19 @@ bool terminal_raw_begin() {
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+    g_raw_mode = raw;
     g_raw = true;
     std::atexit(terminal_raw_end);
-    std::signal(SIGINT, restore_on_signal);
-    std::signal(SIGTERM, restore_on_signal);
     return true;
+}
+
+void terminal_restore_now() {
+    if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+void terminal_raw_again() {
+    if (g_raw && tcgetpgrp(STDIN_FILENO) == getpgrp())
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode);
 }
 
 void terminal_raw_end() {

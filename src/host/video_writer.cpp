@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/output_file.h"
+
 extern char** environ;
 
 namespace {
@@ -111,6 +113,7 @@ VideoWriter::~VideoWriter() {
         int st;
         while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
         }
+        output_unreserve(temp_, path_);
     }
 }
 
@@ -122,18 +125,22 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
                 ": ffmpeg is not installed (on Debian: apt-get install -y ffmpeg)";
         return false;
     }
+    std::string temp;
+    if (!output_reserve(path, temp, error)) return false;
     scale = std::clamp(scale, 1, VIDEO_MAX_SCALE);
     w_ = VIDEO_OUT_W * scale;
     h_ = VIDEO_OUT_H * scale;
     int vp[2], ap[2];
     if (pipe2(vp, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        output_unreserve(temp, path);
         return false;
     }
     if (pipe2(ap, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
         ::close(vp[0]);
         ::close(vp[1]);
+        output_unreserve(temp, path);
         return false;
     }
     vp[0] = high_fd(vp[0]);
@@ -161,7 +168,7 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
             args.push_back(a);
         }
     }
-    args.push_back(path);
+    args.push_back("file:" + temp);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -191,9 +198,11 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
         ::close(vp[1]);
         ::close(ap[1]);
         error = "cannot start " + ffmpeg + ": " + std::strerror(rc);
+        output_unreserve(temp, path);
         return false;
     }
     pid_ = pid;
+    temp_ = temp;
     video_fd_ = vp[1];
     audio_fd_ = ap[1];
     path_ = path;
@@ -317,6 +326,11 @@ bool VideoWriter::close(Time end, std::string& error) {
         error_ = "ffmpeg failed writing " + path_ +
                  (WIFEXITED(st) ? " (exit status " + std::to_string(WEXITSTATUS(st)) + ")"
                                 : std::string(" (killed)"));
+    }
+    if (error_.empty()) {
+        output_place(temp_, path_, error_);
+    } else {
+        output_unreserve(temp_, path_);
     }
     error = error_;
     return error_.empty();

@@ -18,6 +18,10 @@
 // stream. ffmpeg is told not to probe its raw inputs (it knows their form), and should it
 // ever wait for the stream that is not queued yet while the writer waits on the other,
 // the writer lets its queue grow after a second instead of waiting for ever.
+//
+// ffmpeg writes a temporary file beside the video (see host/output_file.h), named as
+// "file:" so that no name is taken for a protocol or an option; it is put in place when
+// ffmpeg has finished it, and removed when anything failed.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -50,12 +54,15 @@ class VideoWriter {
     // a message when ffmpeg is missing or cannot be started.
     bool open(const std::string& path, int scale, int audio_rate, Time start, std::string& error);
     bool is_open() const { return pid_ > 0; }
+    // True once ffmpeg has stopped taking data (it ended or failed): the video is lost.
+    bool failed() const { return !error_.empty(); }
     // Sound: host samples that follow the ones before, in time order with the frames.
     void audio(const std::vector<int16_t>& samples);
     // A frame the VGA completed at t: the slots before t show the frame before it.
     void frame(const VgaFrame& f, Time t);
     // Ends the video at end (the last frame fills the slots up to it), closes the pipes and
-    // waits for ffmpeg. False with a message when anything failed on the way.
+    // waits for ffmpeg, and puts the file in place. False with a message when anything
+    // failed on the way, and then no file appears.
     bool close(Time end, std::string& error);
 
     uint64_t frames_written() const { return slots_; }
@@ -68,6 +75,7 @@ class VideoWriter {
     void fail(const std::string& why);
 
     std::string path_;
+    std::string temp_; // what ffmpeg writes until the video is complete
     int pid_ = -1;
     int video_fd_ = -1, audio_fd_ = -1;
     int w_ = 0, h_ = 0;

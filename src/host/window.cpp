@@ -15,8 +15,10 @@
 #include "host/audio_out.h"
 #include "host/data_dir.h"
 #include "host/keys.h"
+#include "host/output_file.h"
 #include "host/png_writer.h"
 #include "host/report.h"
+#include "host/signals.h"
 #include "host/video_writer.h"
 
 namespace {
@@ -55,6 +57,8 @@ struct Window {
     std::vector<float> core, host; // scratch
     std::vector<int16_t> pcm;
     VideoWriter video;                     // --video or F11
+    bool video_asked = false;              // by --video: its failure ends the run
+    bool output_failed = false;            // the --video or the report could not be written
     std::unique_ptr<AudioOut> video_audio; // the video's sound path when no device plays
     std::vector<float> vcore, vhost;
     std::vector<int16_t> vpcm;
@@ -272,8 +276,21 @@ void stop_video(Window& w, Machine& m) {
                          VIDEO_RATE_NUM);
     } else {
         std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+        if (w.video_asked) w.output_failed = true;
     }
+    w.video_asked = false;
     w.video_audio.reset();
+}
+
+// Ends the run at once for a signal, or when ffmpeg stopped taking the --video.
+void stop_if_asked(Window& w, Machine& m) {
+    if (int sig = signal_pending())
+        throw PowerOff{128 + sig, std::string("interrupted by ") + signal_name(sig)};
+    if (w.video.failed()) {
+        bool asked = w.video_asked;
+        stop_video(w, m);
+        if (asked) throw PowerOff{OUTPUT_FAILED_STATUS, "the video could not be written"};
+    }
 }
 
 // The video's sound when no device takes the machine's sound.
@@ -393,12 +410,14 @@ void on_frame(void* ctx, Machine& m) {
     w.shown_frame = m.vga.frames;
     pump_events(w, &m);
     if (w.closed) throw PowerOff{0, "the window was closed"};
+    stop_if_asked(w, m);
 }
 
 void on_host_timer(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
     if (w.audio_dev) pace(w, m);
     if (m.clock.now >= w.limit) throw PowerOff{0, "powered off at the time limit"};
+    stop_if_asked(w, m);
     machine_set_host_timer(m, std::min(w.limit, m.clock.now + SLICE));
 }
 
@@ -410,7 +429,9 @@ void on_console(void*, const std::string& s) {
 } // namespace
 
 int run_window(const Options& o) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); // ours end the run with its outputs
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return -1;
+    signals_install();
     auto w = std::make_unique<Window>();
     w->o = &o;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -431,7 +452,7 @@ int run_window(const Options& o) {
     if (o.max_seconds >= 0) w->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
 
     MachineConfig config = o.machine;
-    config.read_file = data_dir_reader(o.data_dir);
+    config.open_file = data_dir_opener(o.data_dir);
     HostHooks hooks;
     hooks.ctx = w.get();
     hooks.on_frame = on_frame;
@@ -450,12 +471,13 @@ int run_window(const Options& o) {
     machine_set_host_timer(*m, std::min(w->limit, SLICE));
     if (!o.video_file.empty()) {
         start_video(*w, *m, o.video_file);
+        w->video_asked = true;
         if (!w->video.is_open()) {
             if (w->audio_dev) SDL_CloseAudioDevice(w->audio_dev);
             SDL_DestroyRenderer(w->ren);
             SDL_DestroyWindow(w->win);
             SDL_Quit();
-            return 2;
+            return OUTPUT_FAILED_STATUS;
         }
     }
     w->wall_start = std::chrono::steady_clock::now();
@@ -466,7 +488,9 @@ int run_window(const Options& o) {
         r = RunResult{false, 5, std::string("machine fault: ") + f.what()};
     }
     stop_video(*w, *m);
-    if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+    if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)
+        std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+    const bool interrupted = signal_pending() != 0 && r.status == 128 + signal_pending();
     // the program's last text screen stays until a key or two seconds
     if (!w->closed) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -475,13 +499,18 @@ int run_window(const Options& o) {
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
     }
-    if (!o.report_file.empty()) write_report(o.report_file, *m, r, at_power_on);
+    std::string report_error;
+    if (!o.report_file.empty() &&
+        !write_report(o.report_file, *m, r, at_power_on, interrupted, &report_error)) {
+        std::fprintf(stderr, "quillfern: %s\n", report_error.c_str());
+        w->output_failed = true;
+    }
     if (w->audio_dev) SDL_CloseAudioDevice(w->audio_dev);
     if (w->tex) SDL_DestroyTexture(w->tex);
     SDL_DestroyRenderer(w->ren);
     SDL_DestroyWindow(w->win);
     SDL_Quit();
-    return r.status;
+    return w->output_failed ? OUTPUT_FAILED_STATUS : r.status;
 }
 
 #else
