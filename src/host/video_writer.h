@@ -19,6 +19,9 @@
 // ever wait for the stream that is not queued yet while the writer waits on the other,
 // the writer lets its queue grow after a second instead of waiting for ever.
 //
+// ffmpeg's own messages come through a third pipe: when the video fails, its last line
+// is part of the one line of the failure.
+//
 // ffmpeg writes a temporary file beside the video (see host/output_file.h), named as
 // "file:" so that no name is taken for a protocol or an option; it is put in place when
 // ffmpeg has finished it, and removed when anything failed.
@@ -73,11 +76,14 @@ class VideoWriter {
     void flush(bool all);
     bool write_some(int fd, std::vector<uint8_t>& q, size_t& head);
     void fail(const std::string& why);
+    void read_messages();
 
     std::string path_;
     std::string temp_; // what ffmpeg writes until the video is complete
     int pid_ = -1;
     int video_fd_ = -1, audio_fd_ = -1;
+    int messages_fd_ = -1; // ffmpeg's standard error
+    std::string messages_; // the last of what it said
     int w_ = 0, h_ = 0;
     Time start_ = 0;
     uint64_t slots_ = 0;           // frames written
