@@ -70,7 +70,9 @@ struct IndexedImage {
     Bytes pixels;                                     // width x height palette indexes
 };
 
-IndexedImage read_png(const std::string& path);
+// Reads an indexed PNG of at most max_width x max_height (checked in its header before
+// anything is decoded); every pixel must index an entry of its palette.
+IndexedImage read_png(const std::string& path, int max_width, int max_height);
 void write_png(const std::string& path, const IndexedImage& img);
 
 // Conversions between images and assets; they check sizes and colour counts.

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     try {
         if (run_module_commands(module)) return 0;
         if (pic_enc->parsed()) {
-            write_file(out, encode_picture(picture_from_image(read_png(in))));
+            write_file(out, encode_picture(
+                                picture_from_image(read_png(in, PICTURE_WIDTH, PICTURE_HEIGHT))));
         } else if (pic_dec->parsed()) {
             const Bytes file = read_file(in);
             const Picture p = iff   ? decode_iff_picture(file)
@@ -68,7 +69,9 @@ int main(int argc, char** argv) {
                                     : decode_picture(file);
             write_png(out, image_from_picture(p));
         } else if (font_enc->parsed()) {
-            write_file(out, encode_font(font_from_image(read_png(in), edge)));
+            write_file(out,
+                       encode_font(font_from_image(
+                           read_png(in, FONT_SHEET_COLUMNS * edge, FONT_SHEET_ROWS * edge), edge)));
         } else if (font_dec->parsed()) {
             write_png(out, image_from_font(decode_font(read_file(in))));
         }

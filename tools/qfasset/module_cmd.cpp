@@ -19,6 +19,10 @@ namespace {
 
 constexpr const char* LOADING_LINE = "\nLoading and preparing...";
 constexpr uint32_t WINDOW_BYTES = 65536;
+// The title, the 31 sample headers, the song length, a spare byte, the order table and
+// the format tag: a file shorter than this holds no module (the show would play an empty
+// song), which the commands refuse.
+constexpr size_t MODULE_HEADER_BYTES = 20 + 30 * SAMPLE_COUNT + 2 + ORDER_ENTRIES + 4;
 
 // What the loader and the pre-mixer leave, copied out of the virtual PC.
 struct Premixed {
@@ -55,6 +59,12 @@ std::string text_field(const Bytes& file, size_t at, size_t size) {
 // refuse is refused here with the show's own message.
 Premixed premix_module(const std::string& path) {
     const Bytes file = read_file(path);
+    if (file.empty()) throw AssetError(path + " is empty: no module");
+    if (file.size() < MODULE_HEADER_BYTES) {
+        throw AssetError(path + " is " + std::to_string(file.size()) +
+                         " bytes, shorter than a module's header of " +
+                         std::to_string(MODULE_HEADER_BYTES));
+    }
     auto machine = std::make_unique<Machine>();
     MachineConfig cfg;
     cfg.free_memory_kb = MAX_FREE_MEMORY_KB;
