@@ -186,6 +186,7 @@ int run_headless(const Options& o) {
     h.o = &o;
     double secs = o.max_seconds >= 0 ? o.max_seconds : HEADLESS_DEFAULT_SECONDS;
     h.limit = static_cast<Time>(secs * 1e6) * PS_PER_US;
+    signals_install(); // before raw mode, which a signal must then undo
     std::vector<ScriptKey> script;
     if (o.have_keys) {
         std::string err;
@@ -198,7 +199,6 @@ int run_headless(const Options& o) {
         h.terminal = terminal_raw_begin();
         h.script = !h.terminal;
     }
-    signals_install();
     h.paced = o.realtime || h.terminal;
     h.frame_at.insert(o.frame_at.begin(), o.frame_at.end());
     h.frames_wanted = !o.frames_dir.empty();
