@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build/asan
 JOBS ?= $(shell nproc)
 
-.PHONY: soak all deps configure build run test test-fast fuzz bench clean format web serve test-web
+.PHONY: soak all deps configure build run test test-fast fuzz bench clean format web serve test-web golden
 
 all: build
 
@@ -25,6 +25,11 @@ test: build
 	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQF_SANITIZE=ON -DQF_WINDOW=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# Rewrites the golden digests of whole runs (tests/golden/digests.txt) after a change that
+# is meant to alter the output; the commit that changes them says why.
+golden: build
+	$(BUILD)/qfgolden --data $(BUILD)/data --write tests/golden/digests.txt
 
 # The fuzz targets in their own clang build, each run for FUZZ_SECONDS on a corpus
 # seeded from the default data files (which the normal build makes).

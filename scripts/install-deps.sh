@@ -6,8 +6,9 @@ if [ "${1:-}" = fuzz ]; then
     pkgs=(clang libclang-rt-14-dev)
 else
     pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsdl2-dev libpng-dev libcli11-dev nlohmann-json3-dev libsoxr-dev console-setup-linux
-          openmpt123) # openmpt123: the tune tests play quillf.000 in a real module player
+          libsdl2-dev libpng-dev libcli11-dev nlohmann-json3-dev libsoxr-dev libssl-dev console-setup-linux
+          openmpt123 python3) # openmpt123: the tune tests play quillf.000 in a real module
+                              # player; python3: scripts/include_graph.py
 fi
 missing=()
 for p in "${pkgs[@]}"; do

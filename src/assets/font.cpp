@@ -1,6 +1,7 @@
 #include "assets/font.h"
 
 #include "pc/runtime.h"
+#include "toolkit/hw_ports.h"
 #include "toolkit/vga_ops.h"
 
 uint16_t glyph_offset[FONT_GLYPHS];
@@ -9,8 +10,6 @@ uint16_t font_read_buffer_size = 0;
 
 namespace {
 
-constexpr uint16_t DAC_WRITE_INDEX = 0x3C8;
-constexpr uint16_t DAC_DATA = 0x3C9;
 constexpr uint8_t FONT_FIRST_COLOUR = 0xF0; // DAC entry of colour 0
 constexpr uint16_t PALETTE_BYTES = 48;      // 16 colours x red, green, blue
 constexpr uint16_t PIXELS_START = 1 + PALETTE_BYTES;
@@ -42,8 +41,8 @@ void decode_font(const uint8_t* file, uint16_t length, FarPtr font, bool after_r
     uint8_t n = file[0];
     font_byte(font, 0) = n;
     if (after_retrace) wait_retrace();
-    outportb(DAC_WRITE_INDEX, FONT_FIRST_COLOUR);
-    for (uint16_t i = 1; i <= PALETTE_BYTES && i < length; i++) outportb(DAC_DATA, file[i]);
+    set_dac_block(FONT_FIRST_COLOUR, file + 1,
+                  static_cast<uint16_t>(length - 1 < PALETTE_BYTES ? length - 1 : PALETTE_BYTES));
 
     uint16_t total = glyph_pixels(n);
     uint16_t written = 0;
@@ -208,4 +207,9 @@ int16_t load_font_text(const char* path, FarPtr font) {
 
 uint16_t font_image_size(uint16_t n) {
     return static_cast<uint16_t>(static_cast<uint32_t>(n) * n * FONT_GLYPHS + 2u);
+}
+
+void reset_assets_data() {
+    font_read_buffer = FarPtr{0, 0};
+    font_read_buffer_size = 0;
 }

@@ -18,10 +18,11 @@
 #pragma once
 #include <cstdint>
 
+#include "data/char_map.h"
 #include "pc/memory.h"
 
-constexpr int FONT_GLYPHS = 55;
-constexpr uint8_t TRANSPARENT_COLOR = 0xF0; // colour 0 of a font; masked drawing skips it
+constexpr int FONT_GLYPHS = CHAR_MAP_LENGTH; // one glyph per character of char_map
+constexpr uint8_t TRANSPARENT_COLOR = 0xF0;  // colour 0 of a font; masked drawing skips it
 constexpr uint8_t FONT_MAX_EDGE = 32;
 
 // Where glyph g starts inside the Font loaded last: g x N x N + 1. Refilled by every
@@ -53,3 +54,5 @@ int16_t load_font_text(const char* path, FarPtr font);
 // N x N x 55 + 2, the bytes of a Font image of edge N, in 16-bit arithmetic. Called by
 // the scroller set-up to size the Font block.
 uint16_t font_image_size(uint16_t n);
+// The assets' data as at program start: no read block. Called by reset_program_data.
+void reset_assets_data();

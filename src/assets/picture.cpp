@@ -4,11 +4,10 @@
 
 #include "pc/runtime.h"
 #include "toolkit/draw.h"
+#include "toolkit/vga_ops.h"
 
 namespace {
 
-constexpr uint16_t DAC_WRITE_INDEX = 0x3C8;
-constexpr uint16_t DAC_DATA = 0x3C9;
 constexpr uint32_t IFF_LAST_MARKER_OFFSET = 64000;
 constexpr uint32_t IFF_CHUNK_DATA = 8; // marker and length field
 constexpr int PALETTE_ENTRIES = 256;
@@ -43,12 +42,6 @@ int read_whole_file(const char* path, FileBlock* file) {
     }
     dos_close(handle);
     return 0;
-}
-
-// Sends count palette bytes to the DAC from entry 0 on.
-void load_palette(const uint8_t* palette, uint16_t count) {
-    outportb(DAC_WRITE_INDEX, 0);
-    for (uint16_t i = 0; i < count; i++) outportb(DAC_DATA, palette[i]);
 }
 
 // Unpacks PackBits data of size bytes into the window from offset 0 until 64000 pixels
@@ -86,9 +79,9 @@ int16_t load_picture(const char* path) {
     if (read_whole_file(path, &file) != 0) return -1;
     const uint8_t* data = far_pointer(file.seg, 0);
     if (file.length <= PICTURE_PALETTE_BYTES) {
-        load_palette(data, file.length);
+        set_dac_block(0, data, file.length);
     } else {
-        load_palette(data, PICTURE_PALETTE_BYTES);
+        set_dac_block(0, data, PICTURE_PALETTE_BYTES);
         unpack_packbits(data + PICTURE_PALETTE_BYTES, file.length - PICTURE_PALETTE_BYTES);
     }
     dos_free(file.seg);
@@ -107,8 +100,7 @@ int16_t load_iff_picture(const char* path) {
     }
     uint32_t in = cmap + IFF_CHUNK_DATA;
     for (int e = 0; e < PALETTE_ENTRIES && in + 3 <= file.length; e++, in += 3) {
-        outportb(DAC_WRITE_INDEX, static_cast<uint8_t>(e));
-        for (int k = 0; k < 3; k++) outportb(DAC_DATA, static_cast<uint8_t>(data[in + k] / 4));
+        set_dac_color(static_cast<uint16_t>(e), data[in] / 4, data[in + 1] / 4, data[in + 2] / 4);
     }
 
     uint32_t body = find_marker(data, file.length, "BODY");
@@ -133,7 +125,7 @@ int16_t load_raw_picture(const char* path) {
     }
     uint16_t got = 0;
     if (dos_read(handle, FarPtr{palette, 0}, PICTURE_PALETTE_BYTES, &got) != 0) got = 0;
-    load_palette(far_pointer(palette, 0), got);
+    set_dac_block(0, far_pointer(palette, 0), got);
     dos_free(palette);
     if (got == PICTURE_PALETTE_BYTES) {
         dos_read(handle, FarPtr{SCREEN_SEG, 0}, PICTURE_PIXELS, &got);

@@ -3,10 +3,9 @@
 #include <cstdio>
 
 #include "blaster/sb_playback.h"
-#include "driver/setup_dialogue.h"
-#include "music/orchestration.h"
 #include "pc/runtime.h"
 #include "toolkit/keyboard.h"
+#include "toolkit/show_state.h"
 
 uint16_t sb_irq = 0;
 const uint16_t sb_irq_candidates[4] = {2, 3, 5, 7};
@@ -30,7 +29,7 @@ uint16_t sb_reset(uint16_t port) {
         dos_delay(2);
         outportb(static_cast<uint16_t>(port + DSP_RESET), 0x00);
         dos_delay(2);
-        if (inportb(static_cast<uint16_t>(port + DSP_READ_DATA)) == 0xAA) return 1;
+        if (inportb(static_cast<uint16_t>(port + DSP_READ_DATA)) == DSP_READY) return 1;
     }
     return 0;
 }
@@ -73,16 +72,16 @@ void sb_detect() {
 }
 
 uint16_t sb_probe_irq(uint16_t line) {
-    uint8_t vector = static_cast<uint8_t>(line + 8);
+    uint8_t vector = static_cast<uint8_t>(IRQ_VECTOR_BASE + line);
     saved_sound_vector = dos_get_vector(vector);
     sb_reset(out_port);
-    dsp_write(0xD1);
-    bool was_masked = inportb(0x21) & (1u << line);
+    dsp_write(DSP_SPEAKER_ON);
+    uint16_t was_masked = irq_masked(line);
     set_irq_enabled(line, 1);
     dos_set_vector(vector, code_address(sb_probe_handler, "sb_probe_handler"));
     sb_probe_transfer();
     dos_delay(PROBE_MS);
-    dsp_write(0xD3);
+    dsp_write(DSP_SPEAKER_OFF);
     outportb(DMA_SINGLE_MASK, DMA_MASK_CHANNEL1);
     dos_set_vector(vector, saved_sound_vector);
     if (was_masked) set_irq_enabled(line, 0);
@@ -92,7 +91,7 @@ uint16_t sb_probe_irq(uint16_t line) {
 void sb_probe_handler() {
     inportb(static_cast<uint16_t>(out_port + DSP_READ_STATUS));
     sb_irq_fired = 1;
-    outportb(0x20, 0x20);
+    end_of_interrupt();
 }
 
 void sb_probe_transfer() {

@@ -9,6 +9,7 @@
 //   21h        the master controller's mask, read to note a probed line's state
 //   0Ah        DMA single mask: 05h masks channel 1 after a probe
 //   20h        20h, non-specific end of interrupt (probe handler)
+// (named in toolkit/hw_ports.h)
 #pragma once
 #include <cstdint>
 
@@ -31,5 +32,6 @@ void sb_probe_handler();
 // Starts a one-byte DMA output at 10000 samples per second from 9000h:0000h. Called by
 // sb_probe_irq; does not wait beyond the DSP's busy bit.
 void sb_probe_transfer();
-// The detection's data as at program start. Called by reset_program_data.
+// The card's data (detection and playback) as at program start. Called by
+// reset_program_data.
 void reset_blaster_data();

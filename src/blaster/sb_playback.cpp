@@ -1,16 +1,17 @@
 #include "blaster/sb_playback.h"
 
 #include "blaster/sb_detect.h"
-#include "driver/setup_dialogue.h"
 #include "music/orchestration.h"
 #include "music/playback.h"
 #include "music/premix.h"
 #include "pc/runtime.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/show_state.h"
 
 uint16_t sb_irq_was_masked = 0;
 
 void dsp_wait() {
-    inportb_while(static_cast<uint16_t>(out_port + DSP_WRITE), 0x80, 0x80);
+    inportb_while(static_cast<uint16_t>(out_port + DSP_WRITE), DSP_BUSY, DSP_BUSY);
 }
 
 void dsp_write(uint8_t v) {
@@ -20,13 +21,13 @@ void dsp_write(uint8_t v) {
 
 void dsp_set_rate(uint16_t rate) {
     int32_t time_constant = 256 - 1000000 / static_cast<int32_t>(rate);
-    dsp_write(0x40);
+    dsp_write(DSP_TIME_CONSTANT);
     dsp_write(static_cast<uint8_t>(time_constant & 0xFF));
 }
 
 void dsp_start_output(uint16_t length) {
     uint16_t last = static_cast<uint16_t>(length - 1);
-    dsp_write(0x14);
+    dsp_write(DSP_DMA_OUTPUT);
     dsp_write(static_cast<uint8_t>(last & 0xFF));
     dsp_write(static_cast<uint8_t>(last >> 8));
 }
@@ -58,5 +59,23 @@ void sb_start_block() {
 void sb_block_done() {
     advance_order();
     sb_start_block();
-    outportb(0x20, 0x20);
+    end_of_interrupt();
+}
+
+void sb_start_playback() {
+    dsp_write(DSP_SPEAKER_ON);
+    sb_start_block();
+    sb_irq_was_masked = irq_masked(sb_irq);
+    set_irq_enabled(sb_irq, 1);
+    dos_set_vector(static_cast<uint8_t>(IRQ_VECTOR_BASE + sb_irq),
+                   code_address(sb_block_done, "sb_block_done"));
+}
+
+void sb_stop_playback() {
+    set_irq_enabled(sb_irq, 0);
+    dos_set_vector(static_cast<uint8_t>(IRQ_VECTOR_BASE + sb_irq), saved_sound_vector);
+    dsp_write(DSP_SPEAKER_OFF);
+    outportb(DMA_SINGLE_MASK, DMA_MASK_CHANNEL1);
+    sb_reset(out_port);
+    if (!sb_irq_was_masked) set_irq_enabled(sb_irq, 1);
 }

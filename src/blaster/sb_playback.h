@@ -17,27 +17,12 @@
 //   40h          time constant          rate = 1000000 / (256 - time constant)
 //   14h          length - 1: low, high  8-bit single-cycle DMA output, interrupt at its end
 //   D1h, D3h     -                      speaker on, off
+//
+// The ports, registers and commands are named in toolkit/hw_ports.h.
 #pragma once
 #include <cstdint>
 
-// DSP ports, relative to out_port.
-constexpr uint16_t DSP_RESET = 0x06;
-constexpr uint16_t DSP_READ_DATA = 0x0A;
-constexpr uint16_t DSP_WRITE = 0x0C;
-constexpr uint16_t DSP_READ_STATUS = 0x0E;
-
-// DMA controller ports and values for channel 1.
-constexpr uint16_t DMA_CH1_ADDRESS = 0x02;
-constexpr uint16_t DMA_CH1_COUNT = 0x03;
-constexpr uint16_t DMA_SINGLE_MASK = 0x0A;
-constexpr uint16_t DMA_MODE = 0x0B;
-constexpr uint16_t DMA_CLEAR_FLIP_FLOP = 0x0C;
-constexpr uint16_t DMA_CH1_PAGE = 0x83;
-constexpr uint8_t DMA_MASK_CHANNEL1 = 0x05;
-constexpr uint8_t DMA_UNMASK_CHANNEL1 = 0x01;
-// Single transfer, address increments, no auto-initialisation, memory to the device,
-// channel 1.
-constexpr uint8_t DMA_MODE_PLAY = 0x49;
+#include "toolkit/hw_ports.h"
 
 extern uint16_t sb_irq_was_masked; // 1 when the card's line was masked before playback
 
@@ -59,3 +44,12 @@ void dma_set_count(uint16_t length);
 void sb_start_block();
 // Handler on vector sb_irq + 8: the next order entry, its block, end of interrupt.
 void sb_block_done();
+// Starts the tune on the card from the play state: the DSP's speaker on, the first
+// block, the line's mask noted in sb_irq_was_masked and opened, sb_block_done on the
+// line's vector (whose handler the caller has saved in saved_sound_vector). Called by
+// the loading; does not wait beyond the DSP's busy bit.
+void sb_start_playback();
+// Stops the tune on the card: the line masked, saved_sound_vector back on its vector,
+// the DSP's speaker off, DMA channel 1 masked, the DSP reset, and the line unmasked
+// again when it was open before playback. Called by the shutdown; waits for the reset.
+void sb_stop_playback();

@@ -1,6 +1,6 @@
 #include "data/char_map.h"
 
-const uint8_t char_map[FONT_GLYPHS] = {
+const uint8_t char_map[CHAR_MAP_LENGTH] = {
     'A',  'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', // glyphs 0 to 9
     'K',  'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', // glyphs 10 to 19
     'U',  'V', 'W', 'X', 'Y', 'Z',                     // glyphs 20 to 25

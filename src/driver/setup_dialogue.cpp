@@ -6,14 +6,9 @@
 #include "pc/runtime.h"
 #include "toolkit/keyboard.h"
 
-uint16_t sound_device = SOUND_NONE;
-uint16_t out_port = 0;
-uint16_t sync_to_retrace = 0;
 char port_entry[10];
 
 namespace {
-
-constexpr uint8_t KEY_ESC = 0x1B;
 
 const char* const SOUND_MENU[] = {
     "\n-Quillfern 1 intro by Vrask & Trellum-\n",

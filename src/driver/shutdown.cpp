@@ -1,12 +1,11 @@
 #include "driver/shutdown.h"
 
-#include "blaster/sb_detect.h"
 #include "blaster/sb_playback.h"
-#include "driver/setup_dialogue.h"
-#include "music/orchestration.h"
+#include "driver/loading.h"
 #include "music/playback.h"
 #include "pc/runtime.h"
-#include "toolkit/keyboard.h"
+#include "toolkit/hw_ports.h"
+#include "toolkit/show_state.h"
 #include "toolkit/vga_ops.h"
 
 uint16_t bcd_to_binary(uint16_t b) {
@@ -18,7 +17,7 @@ uint16_t bcd_to_binary(uint16_t b) {
 void resync_clock() {
     Regs time{};
     time.h.ah = 0x02;
-    int86(0x1A, &time, &time);
+    int86(CLOCK_BIOS, &time, &time);
     if (time.x.cflag) return;
     time.h.ch = static_cast<uint8_t>(bcd_to_binary(time.h.ch));
     time.h.cl = static_cast<uint8_t>(bcd_to_binary(time.h.cl));
@@ -27,7 +26,7 @@ void resync_clock() {
 
     Regs date{};
     date.h.ah = 0x04;
-    int86(0x1A, &date, &date);
+    int86(CLOCK_BIOS, &date, &date);
     if (date.x.cflag) return;
     uint16_t year =
         static_cast<uint16_t>(bcd_to_binary(date.h.ch) * 100 + bcd_to_binary(date.h.cl));
@@ -38,9 +37,9 @@ void resync_clock() {
     date.h.dl = day;
 
     date.h.ah = 0x2B;
-    int86(0x21, &date, &date);
+    int86(DOS_SERVICES, &date, &date);
     time.h.ah = 0x2D;
-    int86(0x21, &time, &time);
+    int86(DOS_SERVICES, &time, &time);
 }
 
 namespace {
@@ -48,9 +47,9 @@ namespace {
 // The system timer's own rate: a divisor of 0, which the timer counts as 65536, as the
 // BIOS set it at power-on (FFFFh would run the BIOS clock fast by 1 part in 65536).
 void give_timer_back() {
-    outportb(0x40, 0x00);
-    outportb(0x40, 0x00);
-    outportb(0x43, 0x00); // counter latch: changes neither count nor mode
+    outportb(PIT_CHANNEL0, 0x00);
+    outportb(PIT_CHANNEL0, 0x00);
+    outportb(PIT_CONTROL, PIT_LATCH_CHANNEL0);
 }
 
 } // namespace
@@ -64,28 +63,20 @@ void shutdown_show() {
     case SOUND_DAC:
         if (playback_started) {
             give_timer_back();
-            dos_set_vector(0x08, saved_sound_vector);
+            dos_set_vector(TIMER_VECTOR, saved_sound_vector);
         }
         resync_clock();
         break;
     case SOUND_SPEAKER:
         if (playback_started) {
             give_timer_back();
-            dos_set_vector(0x08, saved_sound_vector);
-            outportb(0x61, inportb(0x61) & 0xFC);
+            dos_set_vector(TIMER_VECTOR, saved_sound_vector);
+            speaker_gate_off();
         }
         resync_clock();
         break;
     case SOUND_BLASTER:
-        if (playback_started) {
-            set_irq_enabled(sb_irq, 0);
-            dos_set_vector(static_cast<uint8_t>(sb_irq + 8), saved_sound_vector);
-            dsp_wait();
-            outportb(static_cast<uint16_t>(out_port + DSP_WRITE), 0xD3);
-            outportb(DMA_SINGLE_MASK, DMA_MASK_CHANNEL1);
-            sb_reset(out_port);
-            if (!sb_irq_was_masked) set_irq_enabled(sb_irq, 1);
-        }
+        if (playback_started) sb_stop_playback();
         break;
     default:
         break;

@@ -198,6 +198,13 @@ void free_samples() {
     }
 }
 
+void close_module_file() {
+    if (module_file) {
+        dos_close(module_file);
+        module_file = 0;
+    }
+}
+
 void reset_module_data() {
     std::memset(sample_length, 0, sizeof sample_length);
     std::memset(sample_repeat_start, 0, sizeof sample_repeat_start);

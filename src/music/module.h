@@ -76,5 +76,8 @@ void read_module_header();
 void read_module_body();
 // Frees the sample blocks. Called by load_module after the last pattern is pre-mixed.
 void free_samples();
+// Closes module_file when it is open (the loader leaves it open until the first scene's
+// set-up). Called by the show driver just before that set-up; does not wait.
+void close_module_file();
 // The module's data as at program start. Called by reset_music_data.
 void reset_module_data();

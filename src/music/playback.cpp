@@ -1,26 +1,17 @@
 #include "music/playback.h"
 
-#include "driver/setup_dialogue.h"
 #include "music/module.h"
 #include "music/orchestration.h"
 #include "pc/runtime.h"
+#include "toolkit/hw_ports.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/show_state.h"
 
 uint16_t play_pos = 0;
 uint16_t play_order = 0;
 uint16_t play_pattern = 0;
 
 namespace {
-
-constexpr uint16_t PIT_CHANNEL0 = 0x40;
-constexpr uint16_t PIT_CHANNEL2 = 0x42;
-constexpr uint16_t PIT_CONTROL = 0x43;
-constexpr uint8_t PIT_LATCH_CHANNEL0 = 0x00;
-constexpr uint8_t PIT_CHANNEL2_LOW_MODE0 = 0x90;
-constexpr uint8_t PIT_CHANNEL2_HIGH_MODE0 = 0xA0;
-constexpr uint16_t SYSTEM_PORT = 0x61;
-constexpr uint8_t SPEAKER_BITS = 0x03; // timer 2 gate, speaker data
-constexpr uint16_t PIC_COMMAND = 0x20;
-constexpr uint8_t PIC_EOI = 0x20;
 
 // The byte at play_pos of the playing window; then the position moves on, and at the
 // recorded length (compared after the 16-bit increment, so a length of 0 plays the
@@ -56,6 +47,16 @@ void speaker_gate_on() {
     outportb(PIT_CHANNEL2, 0x00);
 }
 
+void speaker_gate_off() {
+    outportb(SYSTEM_PORT, static_cast<uint8_t>(inportb(SYSTEM_PORT) & ~SPEAKER_BITS));
+}
+
+void play_from_start() {
+    play_pos = 0;
+    play_order = 0;
+    play_pattern = order_table[0];
+}
+
 void advance_order() {
     play_order++;
     if (play_order == song_length) play_order = 0;
@@ -64,7 +65,7 @@ void advance_order() {
 
 void dac_tick_handler() {
     outportb(out_port, next_byte());
-    outportb(PIC_COMMAND, PIC_EOI);
+    end_of_interrupt();
 }
 
 // The control word drops channel 2's output; it rises again after the count, so each
@@ -72,7 +73,7 @@ void dac_tick_handler() {
 void speaker_tick_handler() {
     outportb(PIT_CONTROL, PIT_CHANNEL2_LOW_MODE0);
     outportb(PIT_CHANNEL2, static_cast<uint8_t>(next_byte() / 2 + 1));
-    outportb(PIC_COMMAND, PIC_EOI);
+    end_of_interrupt();
 }
 
 void reset_play_state() {

@@ -8,6 +8,7 @@
 //   43h   00h latch channel 0 (mode and access unchanged); 90h, A0h channel 2 mode 0
 //   61h   bits 0 and 1: timer 2 gate and speaker data
 //   20h   20h, non-specific end of interrupt
+// (named in toolkit/hw_ports.h)
 #pragma once
 #include <cstdint>
 
@@ -27,6 +28,11 @@ void reset_timer_rate();
 // Turns on the speaker's gate and data bits and puts channel 2 into one-shot mode for
 // the pulses. Called before speaker_tick_handler is installed; does not wait.
 void speaker_gate_on();
+// Turns the speaker's gate and data bits off again. Called by the shutdown.
+void speaker_gate_off();
+// The play state at the first order entry: play_pos 0, play_order 0, its pattern.
+// Called by the loading just before playback starts.
+void play_from_start();
 // Moves the play state to the next order entry, back to the first after the last.
 // Called by the playback handlers at the end of each pattern.
 void advance_order();

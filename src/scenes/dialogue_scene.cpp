@@ -4,12 +4,11 @@
 
 #include "assets/text.h"
 #include "data/dialogue_lines.h"
-#include "driver/show.h"
-#include "pc/runtime.h"
 #include "scenes/fade.h"
 #include "scenes/scroller_setup.h"
 #include "toolkit/draw.h"
 #include "toolkit/keyboard.h"
+#include "toolkit/show_state.h"
 #include "toolkit/vga_ops.h"
 
 uint16_t dialogue_pause = 3;
@@ -44,7 +43,7 @@ void dialogue_scene() {
     while (running) {
         while (key_waiting()) {
             switch (read_key()) {
-            case 0x1B:
+            case KEY_ESC:
                 running = false;
                 break;
             case '+':
@@ -67,15 +66,13 @@ void dialogue_scene() {
         std::memcpy(fade_palette, text_colours, sizeof text_colours);
         for (int step = 0; step < 64; step++) {
             wait_retrace();
-            outportb(0x3C8, 0xF0);
-            for (int i = 0; i < 45; i++) {
+            for (int i = 0; i < TEXT_COLOUR_BYTES; i++) {
                 if (fade_palette[i] != 0) fade_palette[i]--;
-                outportb(0x3C9, fade_palette[i]);
             }
+            set_dac_block(TEXT_FIRST_ENTRY, fade_palette, TEXT_COLOUR_BYTES);
         }
         std::memset(screen() + row * 320, 0, 2880);
         wait_retrace();
-        outportb(0x3C8, 0xF0);
-        for (uint8_t c : text_colours) outportb(0x3C9, c);
+        set_dac_block(TEXT_FIRST_ENTRY, text_colours, TEXT_COLOUR_BYTES);
     }
 }

@@ -1,6 +1,5 @@
 #include "scenes/fade.h"
 
-#include "pc/runtime.h"
 #include "toolkit/random.h"
 #include "toolkit/vga_ops.h"
 
@@ -9,22 +8,20 @@ uint8_t fade_palette[768];
 void fade_out_flicker() {
     wait_retrace();
     screen_off();
-    outportb(0x3C7, 0);
-    for (uint8_t& c : fade_palette) c = inportb(0x3C9);
+    read_dac_block(0, fade_palette, sizeof fade_palette);
     screen_on();
     for (int step = 0; step < 100; step++) {
         wait_retrace();
-        outportb(0x3C8, 0);
-        for (uint8_t c : fade_palette) outportb(0x3C9, c);
-        inportb_while(0x3DA, 0x08, 0x08);
+        set_dac_block(0, fade_palette, sizeof fade_palette);
+        wait_no_retrace();
         for (int line = 0; line < 400; line++) {
-            inportb_while(0x3DA, 0x01, 0x01); // until the line's visible part begins
+            wait_line_visible();
             if (random_number() & 1) {
                 screen_off();
             } else {
                 screen_on();
             }
-            inportb_while(0x3DA, 0x01, 0x00); // until its blanking begins
+            wait_line_blanked();
         }
         for (uint8_t& c : fade_palette) {
             if (c > 0) c--;

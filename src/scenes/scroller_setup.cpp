@@ -4,7 +4,6 @@
 
 #include "assets/font.h"
 #include "assets/picture.h"
-#include "music/module.h"
 #include "pc/runtime.h"
 #include "toolkit/draw.h"
 #include "toolkit/vga_ops.h"
@@ -39,10 +38,6 @@ void set_bar(int entry, uint8_t r, uint8_t g, uint8_t b) {
 } // namespace
 
 void scroller_setup() {
-    if (module_file) { // with sound the module loader leaves its file open for us
-        dos_close(module_file);
-        module_file = 0;
-    }
     set_graphics_mode();
     // The mode set leaves the CRTC write protection on, which would keep the clearing of
     // CRTC 07h bit 3 below from taking effect and move the blanked band down to 388.

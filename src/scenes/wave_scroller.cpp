@@ -4,11 +4,11 @@
 
 #include "assets/text.h"
 #include "data/scroll_text.h"
-#include "driver/setup_dialogue.h"
 #include "pc/runtime.h"
 #include "scenes/scroller_setup.h"
 #include "toolkit/draw.h"
 #include "toolkit/keyboard.h"
+#include "toolkit/show_state.h"
 #include "toolkit/vga_ops.h"
 
 int16_t wave_x[WAVE_TABLE_SIZE];
@@ -20,6 +20,8 @@ constexpr uint16_t BAND_START_RUN = 12960; // byte 51840: row 162 of the memory
 constexpr uint8_t UNDERSCORE_GLYPH = 51;   // the run separator
 constexpr int LOGO_TOP = 90;
 constexpr int SLICE_WIDTH = 240;
+constexpr uint8_t BAR_FIRST_ENTRY = 2; // the bars recolour DAC entries 2 to 65
+constexpr uint16_t BAR_BYTES = 192;
 
 // The scroll text as glyph indexes, converted when the scene starts.
 char scroll_glyphs[SCROLL_TEXT_LENGTH + 1];
@@ -47,8 +49,7 @@ void frame(uint16_t column) {
     bar_pos = static_cast<uint16_t>(bar_pos - 2);
     if (bar_pos == 0) bar_pos = 900;
     wait_retrace();
-    outportb(0x3C8, 2);
-    for (int i = 0; i < 192; i++) outportb(0x3C9, bar_table[bar_pos * 3 + i]);
+    set_dac_block(BAR_FIRST_ENTRY, bar_table + bar_pos * 3, BAR_BYTES);
     set_start_address(band_start);
 
     uint8_t* scr = screen();
@@ -66,10 +67,10 @@ void frame(uint16_t column) {
     for (int k = 0; k < 16; k++) std::memcpy(scr + at[k], logo + 40 + 320 * k, SLICE_WIDTH);
 
     if (sync_to_retrace == 1) { // wait until the beam has left the band
-        inportb_while(0x3DA, 0x08, 0x08);
+        wait_no_retrace();
         for (int line = 0; line < 65; line++) {
-            inportb_while(0x3DA, 0x01, 0x01);
-            inportb_while(0x3DA, 0x01, 0x00);
+            wait_line_visible();
+            wait_line_blanked();
         }
     }
     scroll_column(316, 1, static_cast<uint8_t>(scroll_glyphs[text_pos]),
@@ -110,7 +111,7 @@ void wave_scroller() {
     wave_phase_x = 0;
     wave_phase_y = 359;
     wave_tick = 0;
-    while (scan_latch != 0x01) {
+    while (scan_latch != SCAN_ESC) {
         next_char();
         if (static_cast<uint8_t>(scroll_glyphs[text_pos]) == UNDERSCORE_GLYPH) {
             band_start = BAND_START_RUN;

@@ -7,6 +7,10 @@ uint16_t random_state = 1;
 
 } // namespace
 
+void reset_random() {
+    random_state = 1;
+}
+
 uint16_t random_number() {
     uint16_t x = random_state;
     x = static_cast<uint16_t>(x ^ (x << 7));

@@ -7,3 +7,6 @@
 // value comes up exactly once, so a number taken modulo a small count gives each choice
 // its share. Called by the fade's flicker and by reveal_line; does not wait.
 uint16_t random_number();
+// Puts the generator back at the start of its sequence, as a freshly loaded program has
+// it. Called by reset_toolkit_data.
+void reset_random();

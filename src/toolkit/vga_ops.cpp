@@ -1,26 +1,15 @@
 #include "toolkit/vga_ops.h"
 
 #include "pc/runtime.h"
+#include "toolkit/hw_ports.h"
 
 namespace {
-
-constexpr uint16_t CRTC_INDEX = 0x3D4;
-constexpr uint16_t CRTC_DATA = 0x3D5;
-constexpr uint16_t SEQ_INDEX = 0x3C4;
-constexpr uint16_t SEQ_DATA = 0x3C5;
-constexpr uint16_t ATTR_WRITE = 0x3C0;
-constexpr uint16_t ATTR_READ = 0x3C1;
-constexpr uint16_t MISC_WRITE = 0x3C2;
-constexpr uint16_t MISC_READ = 0x3CC;
-constexpr uint16_t DAC_WRITE_INDEX = 0x3C8;
-constexpr uint16_t DAC_DATA = 0x3C9;
-constexpr uint16_t INPUT_STATUS_1 = 0x3DA;
 
 void video_bios(uint16_t ax, uint16_t bx) {
     Regs r{};
     r.x.ax = ax;
     r.x.bx = bx;
-    int86(0x10, &r, &r);
+    int86(VIDEO_BIOS, &r, &r);
 }
 
 void crtc_write(uint8_t index, uint8_t value) {
@@ -54,7 +43,7 @@ void misc_modify(uint8_t and_mask, uint8_t or_mask) {
 
 // Attribute Mode Control (10h), addressed with bit 5 clear, read back through 3C1h.
 void attribute_mode_modify(uint8_t and_mask, uint8_t or_mask) {
-    outportb(ATTR_WRITE, 0x10);
+    outportb(ATTR_WRITE, ATTR_MODE_CONTROL);
     uint8_t v = inportb(ATTR_READ);
     outportb(ATTR_WRITE, static_cast<uint8_t>((v & and_mask) | or_mask));
 }
@@ -70,66 +59,73 @@ void set_text_mode() {
 }
 
 void set_start_address(uint16_t value) {
-    crtc_write(0x0C, static_cast<uint8_t>(value >> 8));
-    crtc_write(0x0D, static_cast<uint8_t>(value & 0xFF));
+    crtc_write(CRTC_START_HIGH, static_cast<uint8_t>(value >> 8));
+    crtc_write(CRTC_START_LOW, static_cast<uint8_t>(value & 0xFF));
 }
 
 void set_max_scan_line(uint16_t value) {
-    crtc_write(0x09, static_cast<uint8_t>(value));
+    crtc_write(CRTC_MAX_SCAN_LINE, static_cast<uint8_t>(value));
 }
 
 void set_line_compare(int16_t value) {
-    crtc_write(0x18, static_cast<uint8_t>(value & 0xFF));
+    crtc_write(CRTC_LINE_COMPARE, static_cast<uint8_t>(value & 0xFF));
     if (value < 256) {
-        crtc_modify(0x07, 0xEF, 0x00);
+        crtc_modify(CRTC_OVERFLOW, 0xEF, 0x00);
     } else {
-        crtc_modify(0x07, 0xFF, 0x10);
+        crtc_modify(CRTC_OVERFLOW, 0xFF, 0x10);
     }
 }
 
 void set_line_offset(uint16_t value) {
-    crtc_write(0x13, static_cast<uint8_t>(value));
+    crtc_write(CRTC_OFFSET, static_cast<uint8_t>(value));
 }
 
 void set_vblank_start(uint16_t value) {
-    crtc_write(0x15, static_cast<uint8_t>(value));
-    crtc_modify(0x07, 0xF7, 0x00);
-    crtc_modify(0x09, 0xDF, 0x00);
+    crtc_write(CRTC_VBLANK_START, static_cast<uint8_t>(value));
+    crtc_modify(CRTC_OVERFLOW, 0xF7, 0x00);
+    crtc_modify(CRTC_MAX_SCAN_LINE, 0xDF, 0x00);
 }
 
 void set_vblank_end(uint16_t value) {
-    crtc_write(0x16, static_cast<uint8_t>(value));
+    crtc_write(CRTC_VBLANK_END, static_cast<uint8_t>(value));
+}
+
+void restore_bios_vblank() {
+    crtc_write(CRTC_VBLANK_START, 0x96);
+    crtc_modify(CRTC_OVERFLOW, 0xFF, 0x08);      // start bit 8
+    crtc_modify(CRTC_MAX_SCAN_LINE, 0xDF, 0x00); // start bit 9
+    crtc_write(CRTC_VBLANK_END, 0xB9);
 }
 
 void set_preset_row_scan(int16_t rows) {
-    crtc_write(0x08, rows == 0 ? 0 : static_cast<uint8_t>((31 - rows) & 0xFF));
+    crtc_write(CRTC_PRESET_ROW_SCAN, rows == 0 ? 0 : static_cast<uint8_t>((31 - rows) & 0xFF));
 }
 
 void set_crtc_protect(int16_t on) {
     if (on != 0) {
-        crtc_modify(0x11, 0xFF, 0x80);
+        crtc_modify(CRTC_VERTICAL_RETRACE_END, 0xFF, 0x80);
     } else {
-        crtc_modify(0x11, 0x7F, 0x00);
+        crtc_modify(CRTC_VERTICAL_RETRACE_END, 0x7F, 0x00);
     }
 }
 
 void retime_crtc() {
-    crtc_modify(0x11, 0x7F, 0x00); // lift the protection of 00h to 07h first
-    crtc_add(0x00, 0x03);          // Horizontal Total
-    crtc_add(0x05, 0x05);          // End Horizontal Retrace
-    crtc_add(0x06, 0x38);          // Vertical Total
-    crtc_add(0x10, 0x18);          // Vertical Retrace Start
-    crtc_add(0x11, 0xFA);          // Vertical Retrace End, less 6
-    crtc_add(0x15, 0x12);          // Start Vertical Blanking
-    crtc_add(0x16, 0x14);          // End Vertical Blanking
+    crtc_modify(CRTC_VERTICAL_RETRACE_END, 0x7F, 0x00); // lift the protection of 00h to 07h first
+    crtc_add(CRTC_HORIZONTAL_TOTAL, 0x03);
+    crtc_add(CRTC_END_HORIZONTAL_RETRACE, 0x05);
+    crtc_add(CRTC_VERTICAL_TOTAL, 0x38);
+    crtc_add(CRTC_VERTICAL_RETRACE_START, 0x18);
+    crtc_add(CRTC_VERTICAL_RETRACE_END, 0xFA); // less 6
+    crtc_add(CRTC_VBLANK_START, 0x12);
+    crtc_add(CRTC_VBLANK_END, 0x14);
 }
 
 void screen_off() {
-    sequencer_modify(0x01, 0xFF, 0x20);
+    sequencer_modify(SEQ_CLOCKING_MODE, 0xFF, 0x20);
 }
 
 void screen_on() {
-    sequencer_modify(0x01, 0x1F, 0x00);
+    sequencer_modify(SEQ_CLOCKING_MODE, 0x1F, 0x00);
 }
 
 void vram_access_off() {
@@ -153,17 +149,17 @@ void set_sync_480() {
 }
 
 void set_pel_panning(int16_t pixels) {
-    outportb(ATTR_WRITE, 0x33);
+    outportb(ATTR_WRITE, ATTR_PEL_PANNING | ATTR_PALETTE_ON);
     outportb(ATTR_WRITE, static_cast<uint8_t>(2 * (pixels & 3)));
 }
 
 void set_overscan_color(uint16_t colour) {
-    outportb(ATTR_WRITE, 0x31);
+    outportb(ATTR_WRITE, ATTR_OVERSCAN | ATTR_PALETTE_ON);
     outportb(ATTR_WRITE, static_cast<uint8_t>(colour));
 }
 
 void set_overscan_color_blank(uint16_t colour) {
-    outportb(ATTR_WRITE, 0x11);
+    outportb(ATTR_WRITE, ATTR_OVERSCAN);
     outportb(ATTR_WRITE, static_cast<uint8_t>(colour));
 }
 
@@ -176,8 +172,20 @@ void pel_panning_mode_off() {
 }
 
 void wait_retrace() {
-    inportb_while(INPUT_STATUS_1, 0x08, 0x00); // until a retrace is in progress
-    inportb_while(INPUT_STATUS_1, 0x08, 0x08); // until it has ended
+    inportb_while(INPUT_STATUS_1, STATUS_RETRACE, 0x00); // until a retrace is in progress
+    wait_no_retrace();                                   // until it has ended
+}
+
+void wait_no_retrace() {
+    inportb_while(INPUT_STATUS_1, STATUS_RETRACE, STATUS_RETRACE);
+}
+
+void wait_line_visible() {
+    inportb_while(INPUT_STATUS_1, STATUS_BLANKED, STATUS_BLANKED);
+}
+
+void wait_line_blanked() {
+    inportb_while(INPUT_STATUS_1, STATUS_BLANKED, 0x00);
 }
 
 void display_refresh_on() {
@@ -197,4 +205,14 @@ void set_dac_color(uint16_t entry, uint16_t red, uint16_t green, uint16_t blue) 
     outportb(DAC_DATA, static_cast<uint8_t>(red));
     outportb(DAC_DATA, static_cast<uint8_t>(green));
     outportb(DAC_DATA, static_cast<uint8_t>(blue));
+}
+
+void set_dac_block(uint8_t first, const uint8_t* rgb, uint16_t count) {
+    outportb(DAC_WRITE_INDEX, first);
+    for (uint16_t i = 0; i < count; i++) outportb(DAC_DATA, rgb[i]);
+}
+
+void read_dac_block(uint8_t first, uint8_t* rgb, uint16_t count) {
+    outportb(DAC_READ_INDEX, first);
+    for (uint16_t i = 0; i < count; i++) rgb[i] = inportb(DAC_DATA);
 }

@@ -1,15 +1,7 @@
 // Register-level VGA operations: one BIOS video call, one register, or one bit of one
 // register each. The scenes build their split screen, blanked band and raster colours
-// from these. All run on the main line; only wait_retrace waits.
-//
-//   port        register
-//   3D4h/3D5h   CRTC index / data
-//   3C4h/3C5h   sequencer index / data
-//   3C0h        attribute controller index and data writes (alternating)
-//   3C1h        attribute controller data read
-//   3C2h/3CCh   Miscellaneous Output write / read
-//   3C8h/3C9h   DAC write index / data
-//   3DAh        Input Status #1: bit 3 vertical retrace, bit 0 display blanked
+// from these. All run on the main line; only the wait_ operations wait. The ports and
+// registers are named in toolkit/hw_ports.h.
 #pragma once
 #include <cstdint>
 
@@ -32,10 +24,14 @@ void set_line_offset(uint16_t value);
 void set_vblank_start(uint16_t value);
 // CRTC 16h. Called by the scroller set-up.
 void set_vblank_end(uint16_t value);
+// The vertical blanking of the BIOS mode 13h back: start 196h (CRTC 15h 96h, its bit 8
+// set in CRTC 07h bit 3, its bit 9 cleared in CRTC 09h bit 5), end B9h (CRTC 16h).
+// Called by the second-scene set-up.
+void restore_bios_vblank();
 // CRTC 08h: a count of 1 to 31 rows becomes 31 - rows, 0 stays 0. Not called by the show.
 void set_preset_row_scan(int16_t rows);
-// CRTC 11h bit 7, the write protection of CRTC 00h to 07h: set when on is not 0. Not
-// called by the show.
+// CRTC 11h bit 7, the write protection of CRTC 00h to 07h: set when on is not 0. Called
+// by the scroller set-up.
 void set_crtc_protect(int16_t on);
 // Stretches the CRTC timing: unprotects and adds fixed amounts to the horizontal and
 // vertical timing registers in force (overflow bits untouched). Not called by the show.
@@ -68,11 +64,25 @@ void pel_panning_mode_off();
 // Waits for the end of the next vertical retrace (of the current one when called during
 // a retrace). The scenes' frame clock; busy-waits on 3DAh with no time-out.
 void wait_retrace();
+// Returns once no vertical retrace is in progress (at once outside one). Called by the
+// fade and the wave scroller before they count lines.
+void wait_no_retrace();
+// Returns once a line's pixels are being shown (3DAh bit 0 clear), at once when they are.
+void wait_line_visible();
+// Returns once the display is blanked (3DAh bit 0 set): the end of the line's pixels.
+void wait_line_blanked();
 // BIOS int 10h function 12h, BL = 36h: video refresh on or off. Not called by the show.
 void display_refresh_on();
 void display_refresh_off();
 // 1 when the BIOS data area's current video mode (0040:0049) is 13h, else 0. Not called
 // by the show.
 int16_t is_mode_13h();
-// One DAC entry from 6-bit red, green and blue. Called by the scroller set-up.
+// One DAC entry from 6-bit red, green and blue. Called by the scroller set-up and the
+// IFF picture loader.
 void set_dac_color(uint16_t entry, uint16_t red, uint16_t green, uint16_t blue);
+// A run of DAC entries from entry first on: count bytes of red, green, blue, ... (count
+// need not be a multiple of 3). Called by the scenes and the loaders; does not wait.
+void set_dac_block(uint8_t first, const uint8_t* rgb, uint16_t count);
+// Reads count bytes of red, green, blue, ... from entry first on into rgb. Called by the
+// fade and the second-scene set-up; does not wait.
+void read_dac_block(uint8_t first, uint8_t* rgb, uint16_t count);

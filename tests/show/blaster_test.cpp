@@ -11,6 +11,8 @@
 #include "music/orchestration.h"
 #include "music/playback.h"
 #include "music_fixture.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/show_state.h"
 
 using namespace music_fixture;
 
@@ -249,6 +251,43 @@ TEST(Blaster, ProbesListenOnTheCandidatesInOrder) {
     for (auto [t, v] : unmasks) masks.push_back(v);
     EXPECT_EQ(masks, (std::vector<uint8_t>{0xB8, 0xB0, 0xB8, 0x98, 0xB8, 0x38, 0xB8}));
     EXPECT_EQ(sb_irq_fired, 1);
+}
+
+// The card's start and stop: the handler on the line's vector only while the tune
+// plays, the line open while it plays, and left as it was found when it stops.
+TEST(Blaster, StartAndStopLeaveTheLineAsFound) {
+    struct Case {
+        int line;
+        bool open_before;
+    } cases[] = {{7, false}, {5, true}, {5, false}};
+    for (const Case& c : cases) {
+        MachineConfig cfg;
+        cfg.sb_irq = c.line;
+        auto tm = make_test_machine(cfg);
+        const uint8_t vector = static_cast<uint8_t>(8 + c.line);
+        const FarPtr system = mem_get_vector(tm->m->memory, vector);
+        FarPtr playing{};
+        uint16_t masked_playing = 1, masked_after = 0;
+        RunResult r = run_on(*tm, [&] {
+            prepare_block(0, 0x2000, 100);
+            sb_irq = static_cast<uint16_t>(c.line);
+            set_irq_enabled(sb_irq, c.open_before ? 1 : 0);
+            saved_sound_vector = dos_get_vector(vector);
+            sb_start_playback();
+            playing = dos_get_vector(vector);
+            masked_playing = irq_masked(sb_irq);
+            dos_delay(30); // two blocks of 100 bytes at 8372 per second and more
+            sb_stop_playback();
+            masked_after = irq_masked(sb_irq);
+        });
+        ASSERT_TRUE(r.program_ended) << r.reason;
+        EXPECT_NE(playing, system) << c.line;
+        EXPECT_EQ(masked_playing, 0) << c.line;
+        EXPECT_EQ(mem_get_vector(tm->m->memory, vector), system) << c.line;
+        EXPECT_EQ(masked_after, c.open_before ? 0 : 1) << c.line;
+        EXPECT_TRUE(dma_masked(tm->m->dma, 1)) << c.line;
+        EXPECT_GE(play_order, 2) << c.line << ": the blocks did not follow each other";
+    }
 }
 
 void trace_dsp(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t) {

@@ -2,8 +2,9 @@
 // conversion, and the modules it refuses.
 #include <gtest/gtest.h>
 
-#include "driver/setup_dialogue.h"
+#include "driver/loading.h"
 #include "music_fixture.h"
+#include "toolkit/show_state.h"
 
 using namespace music_fixture;
 

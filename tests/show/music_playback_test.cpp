@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "assets/font.h"
-#include "driver/setup_dialogue.h"
+#include "driver/loading.h"
 #include "driver/show.h"
 #include "driver/shutdown.h"
 #include "music/playback.h"
 #include "music_fixture.h"
+#include "toolkit/show_state.h"
 
 using namespace music_fixture;
 

@@ -144,7 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0x3C8, 0xFF}, {0x3C9, 0x32}, {0x3C9, 0x32}, {0x3C9, 0x3C}}},
         WriteCase{"dac_color_1",
                   [] { set_dac_color(1, 0, 0, 0); },
-                  {{0x3C8, 0x01}, {0x3C9, 0x00}, {0x3C9, 0x00}, {0x3C9, 0x00}}}),
+                  {{0x3C8, 0x01}, {0x3C9, 0x00}, {0x3C9, 0x00}, {0x3C9, 0x00}}},
+        // a block need not end on a whole entry, and an empty one still sets the index
+        WriteCase{"dac_block_partial_entry",
+                  [] {
+                      const uint8_t rgb[] = {63, 0, 32, 1};
+                      set_dac_block(240, rgb, 4);
+                  },
+                  {{0x3C8, 0xF0}, {0x3C9, 0x3F}, {0x3C9, 0x00}, {0x3C9, 0x20}, {0x3C9, 0x01}}},
+        WriteCase{"dac_block_empty", [] { set_dac_block(7, nullptr, 0); }, {{0x3C8, 0x07}}}),
     [](const testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.name); });
 
 // --- read-modify-write operations ------------------------------------------------------
@@ -290,6 +298,58 @@ TEST(ToolkitVgaOps, VblankStartClearsItsOverflowBits) {
         EXPECT_EQ(r07, c.r07_after) << std::hex << int(c.r07);
         EXPECT_EQ(r09, c.r09_after) << std::hex << int(c.r09);
     }
+}
+
+// The BIOS blanking back after the scroller's: start 196h with its bit 8 set in CRTC 07h
+// bit 3 and its bit 9 cleared in CRTC 09h bit 5, end B9h; the other bits stay.
+TEST(ToolkitVgaOps, RestoreBiosVblankSetsStart196hAndEndB9h) {
+    struct Case {
+        uint8_t r07, r09, r07_after, r09_after;
+    };
+    for (const Case& c : {Case{0x00, 0x00, 0x08, 0x00}, Case{0xF7, 0xFF, 0xFF, 0xDF},
+                          Case{0x1F, 0x41, 0x1F, 0x41}}) {
+        auto tm = make_test_machine();
+        uint8_t r07 = 0, r09 = 0, r15 = 0, r16 = 0;
+        run_on(*tm, [&] {
+            set_graphics_mode();
+            set_crtc_protect(0); // as the scroller set-up leaves it
+            crtc_preset(0x07, c.r07);
+            crtc_preset(0x09, c.r09);
+            tm->record_io = true;
+            restore_bios_vblank();
+            tm->record_io = false;
+            r07 = crtc_read(0x07);
+            r09 = crtc_read(0x09);
+            r15 = crtc_read(0x15);
+            r16 = crtc_read(0x16);
+        });
+        EXPECT_EQ(accesses_of(*tm),
+                  crtc_write_accesses(0x15, 0x96) + rmw("3D4", 0x07, "3D5", c.r07_after) +
+                      rmw("3D4", 0x09, "3D5", c.r09_after) + crtc_write_accesses(0x16, 0xB9));
+        EXPECT_EQ(r07, c.r07_after) << std::hex << int(c.r07);
+        EXPECT_EQ(r09, c.r09_after) << std::hex << int(c.r09);
+        EXPECT_EQ(r15, 0x96);
+        EXPECT_EQ(r16, 0xB9);
+    }
+}
+
+// What a DAC block wrote reads back from the same entry, entry by entry.
+TEST(ToolkitVgaOps, DacBlockReadsBackWhatWasWritten) {
+    auto tm = make_test_machine();
+    const uint8_t rgb[9] = {1, 2, 3, 10, 20, 30, 61, 62, 63};
+    uint8_t back[9] = {};
+    run_on(*tm, [&] {
+        set_dac_block(254, rgb, 6); // entries 254 and 255
+        set_dac_block(0, rgb + 6, 3);
+        tm->record_io = true;
+        read_dac_block(254, back, 6);
+        tm->record_io = false;
+        read_dac_block(0, back + 6, 3);
+    });
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 9), std::vector<uint8_t>(rgb, rgb + 9));
+    std::vector<std::string> expected = {"out 3C7 FE"};
+    for (int i = 0; i < 6; i++) expected.push_back("in 3C9");
+    EXPECT_EQ(accesses_of(*tm), expected);
 }
 
 // The show sets the split without lifting the protection: on a VGA, CRTC 11h bit 7 leaves
@@ -456,6 +516,57 @@ INSTANTIATE_TEST_SUITE_P(, ToolkitVgaWaitRetrace,
                          [](const testing::TestParamInfo<RetraceCase>& i) {
                              return std::string(i.param.name);
                          });
+
+// The line-counting waits on 3DAh: each reads only 3DAh, and returns at the first read
+// whose bit differs from the one it waits on, at once when the first read does. The
+// beam is put in place with plain loops of reads.
+TEST(ToolkitVgaOps, StatusWaitsReturnAtTheFirstChangedRead) {
+    auto in_retrace = [] {
+        while (!(inportb(0x3DA) & 0x08)) {
+        }
+    };
+    auto after_retrace = [] { wait_retrace(); }; // vertical non-display, no retrace
+    auto on_pixels = [] {
+        wait_retrace();
+        while (inportb(0x3DA) & 0x01) {
+        }
+    };
+    struct Case {
+        const char* name;
+        void (*place)();
+        void (*wait)();
+        uint8_t bit, waits_while; // the bit read, and its value while the wait goes on
+        bool waits;               // whether the beam is where the wait waits
+    } cases[] = {
+        {"no_retrace_from_a_retrace", in_retrace, wait_no_retrace, 0x08, 0x08, true},
+        {"no_retrace_outside_one", after_retrace, wait_no_retrace, 0x08, 0x08, false},
+        {"line_visible_from_blanking", after_retrace, wait_line_visible, 0x01, 0x01, true},
+        {"line_visible_on_pixels", on_pixels, wait_line_visible, 0x01, 0x01, false},
+        {"line_blanked_from_pixels", on_pixels, wait_line_blanked, 0x01, 0x00, true},
+        {"line_blanked_when_blanked", after_retrace, wait_line_blanked, 0x01, 0x00, false},
+    };
+    for (const Case& c : cases) {
+        auto tm = make_test_machine();
+        run_on(*tm, [&] {
+            set_graphics_mode();
+            c.place();
+            tm->record_io = true;
+            c.wait();
+            tm->record_io = false;
+        });
+        ASSERT_FALSE(tm->io.empty()) << c.name;
+        uint64_t reads = 0;
+        for (size_t i = 0; i < tm->io.size(); i++) {
+            const IoRecord& io = tm->io[i];
+            EXPECT_FALSE(io.write) << c.name;
+            EXPECT_EQ(io.port, 0x3DA) << c.name;
+            bool last = i + 1 == tm->io.size();
+            EXPECT_EQ((io.value & c.bit) == c.waits_while, !last) << c.name << " record " << i;
+            reads += io.count;
+        }
+        EXPECT_EQ(reads > 1, c.waits) << c.name << ": " << reads << " reads";
+    }
+}
 
 // Two waits in a row are two frames apart: the scenes' clock.
 TEST(ToolkitVgaOps, EachWaitRetraceIsOneFrame) {

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""The include graph of the source folders.
+
+    scripts/include_graph.py [SRC]        (SRC defaults to the repository's src/)
+
+Prints one line per folder -> folder edge with the number of #include lines behind it,
+then the circles between folders (each set of folders that reach each other through
+their includes), then the includes into driver/ from the folders below it. Exits 1
+when there is a circle or such an include, else 0.
+
+A quoted include is looked for next to the including file first, then under SRC (the
+include root); angle-bracket includes and files found in neither place are outside
+the graph. A folder is a file's directory relative to SRC (host/web is a folder of its
+own).
+"""
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# The show's folders that the driver calls: none of them may include the driver.
+BELOW_DRIVER = ("scenes", "music", "blaster", "assets", "toolkit", "data")
+
+
+def folder_of(path, src):
+    rel = os.path.relpath(os.path.dirname(path), src)
+    return "." if rel == "." else rel.replace(os.sep, "/")
+
+
+def top(folder):
+    return folder.split("/")[0]
+
+
+def resolve(name, including, src):
+    for base in (os.path.dirname(including), src):
+        candidate = os.path.normpath(os.path.join(base, name))
+        if os.path.isfile(candidate):
+            return candidate
+    return None
+
+
+def scan(src):
+    """Edges {(from, to): count} and the includes behind each, as (file, line, name)."""
+    edges = {}
+    sites = {}
+    folders = set()
+    for root, dirs, files in os.walk(src):
+        dirs.sort()
+        for f in sorted(files):
+            if not f.endswith(SOURCE_SUFFIXES):
+                continue
+            path = os.path.join(root, f)
+            here = folder_of(path, src)
+            folders.add(here)
+            with open(path, encoding="utf-8", errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = resolve(m.group(1), path, src)
+                    if target is None:
+                        continue
+                    there = folder_of(target, src)
+                    if there == here:
+                        continue
+                    key = (here, there)
+                    edges[key] = edges.get(key, 0) + 1
+                    sites.setdefault(key, []).append(
+                        (os.path.relpath(path, src), number, m.group(1)))
+    return folders, edges, sites
+
+
+def circles(folders, edges):
+    """The strongly connected sets of more than one folder (Tarjan), each sorted."""
+    successors = {f: [] for f in folders}
+    for a, b in edges:
+        successors.setdefault(a, []).append(b)
+        successors.setdefault(b, [])
+    index, low, on_stack, stack, found = {}, {}, set(), [], []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(successors[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1:
+                found.append(sorted(group))
+
+    for v in sorted(successors):
+        if v not in index:
+            visit(v)
+    return sorted(found)
+
+
+def main(argv):
+    src = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "src")
+    src = os.path.normpath(src)
+    if not os.path.isdir(src):
+        print(f"include_graph: {src} is not a folder", file=sys.stderr)
+        return 2
+    folders, edges, sites = scan(src)
+
+    print(f"include graph of {src} (folder -> folder: #include lines)")
+    width = max((len(a) for a, _ in edges), default=0)
+    target_width = max((len(b) for _, b in edges), default=0)
+    for (a, b), n in sorted(edges.items()):
+        print(f"  {a:<{width}} -> {b:<{target_width}} {n:>3}")
+
+    broken = False
+    found = circles(folders, edges)
+    if found:
+        broken = True
+        for group in found:
+            print("circle: " + " ".join(group))
+            members = set(group)
+            for (a, b), where in sorted(sites.items()):
+                if a in members and b in members:
+                    for path, number, name in where:
+                        print(f"  {path}:{number}: {name}")
+    else:
+        print("circles: none")
+
+    into_driver = [(key, where) for key, where in sorted(sites.items())
+                   if top(key[1]) == "driver" and top(key[0]) in BELOW_DRIVER]
+    if into_driver:
+        broken = True
+        print("includes into driver/ from below it:")
+        for _, where in into_driver:
+            for path, number, name in where:
+                print(f"  {path}:{number}: {name}")
+    else:
+        print("includes into driver/ from below it: none")
+    return 1 if broken else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
