@@ -142,9 +142,20 @@ TEST_P(FullDisk, EndsWithStatus6AndLeavesTheEarlierFile) {
     fs::path earlier = frames ? target / "frame-000001.png" : target;
     if (frames) fs::create_directories(target);
     if (!device) std::ofstream(earlier) << EARLIER;
-    Child ch =
-        start(d, {"--keys", c.keys, c.option, target.string(), "--max-seconds", "30"}, c.limit);
+    std::vector<std::string> args = {"--keys",        c.keys,          c.option,
+                                     target.string(), "--max-seconds", "30"};
+    // a report beside the output, where the size limit leaves room for it: the run
+    // ended at once, long before its 30 s
+    const bool report = std::string(c.option) != "--report" && (device || c.limit >= 4096);
+    if (report) args.insert(args.end(), {"--report", (d / "report.json").string()});
+    Child ch = start(d, args, c.limit);
     EXPECT_EQ(wait_for(ch), 6);
+    if (report) {
+        nlohmann::json j = nlohmann::json::parse(slurp(d / "report.json"), nullptr, false);
+        ASSERT_TRUE(j.is_object());
+        EXPECT_EQ(j["exit_status"], 6);
+        EXPECT_LT(j["virtual_seconds"], 10.0);
+    }
     const std::string err = slurp(ch.err);
     std::vector<std::string> lines = lines_of(err);
     ASSERT_EQ(lines.size(), 1u) << err;
