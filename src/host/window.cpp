@@ -491,8 +491,8 @@ int run_window(const Options& o) {
     if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)
         std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
     const bool interrupted = signal_pending() != 0 && r.status == 128 + signal_pending();
-    // the program's last text screen stays until a key or two seconds
-    if (!w->closed) {
+    // the program's last text screen stays until a key or two seconds (not after a signal)
+    if (!w->closed && !interrupted) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < until && !w->closed) {
             if (pump_events(*w, nullptr)) break;
