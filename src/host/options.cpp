@@ -214,10 +214,11 @@ int parse_options(int argc, char** argv, Options& o) {
     for (const auto& [opt, path] : files) {
         if (opt->count() && !output_check_path(opt->get_name(), *path, err)) return bad(err);
     }
-    if (frames->count() && !output_check_folder("--frames", o.frames_dir, err)) return bad(err);
     if (video->count() && find_ffmpeg().empty()) {
         return bad("cannot write the video " + o.video_file +
                    ": ffmpeg is not installed (on Debian: apt-get install -y ffmpeg)");
     }
+    // last, as it makes the folder when it is missing
+    if (frames->count() && !output_check_folder("--frames", o.frames_dir, err)) return bad(err);
     return -1;
 }
