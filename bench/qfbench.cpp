@@ -31,10 +31,10 @@
 
 #include "driver/show.h"
 #include "host/data_dir.h"
-#include "host/keys.h"
 #include "music/module.h"
 #include "music/orchestration.h"
 #include "music/premix.h"
+#include "pc/key_script.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
 #include "tune.h"
@@ -77,7 +77,7 @@ struct ShowRun {
 };
 
 void show_on_frame(void* ctx, Machine& m) {
-    if (static_cast<ShowRun*>(ctx)->render) vga_set_render(m.vga, true);
+    if (static_cast<ShowRun*>(ctx)->render) machine_set_render(m, true);
 }
 
 void show_on_key_wait(void*, Machine& m) {
@@ -103,7 +103,7 @@ std::pair<double, double> run_show(const std::string& data, bool render,
     hooks.on_console = [](void*, const std::string&) {};
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
-    vga_set_render(m->vga, render);
+    machine_set_render(*m, render);
     std::vector<ScriptKey> script;
     std::string err;
     parse_key_script(keys, script, err);
@@ -114,7 +114,7 @@ std::pair<double, double> run_show(const std::string& data, bool render,
     double wall = seconds_since(t0);
     if (r.status != 0)
         std::fprintf(stderr, "qfbench: the show ended with %d: %s\n", r.status, r.reason.c_str());
-    return {static_cast<double>(m->clock.now) / PS_PER_SECOND, wall};
+    return {static_cast<double>(machine_now(*m)) / PS_PER_SECOND, wall};
 }
 
 void bench_show(const Settings& s) {
@@ -198,11 +198,8 @@ PremixRun run_premix(const std::vector<uint8_t>& file) {
     auto m = std::make_unique<Machine>();
     MachineConfig cfg;
     cfg.free_memory_kb = MAX_FREE_MEMORY_KB;
-    cfg.read_file = [&file](const std::string& name, std::vector<uint8_t>& out) {
-        if (name != "quillf.000") return false;
-        out = file;
-        return true;
-    };
+    const MemoryFiles files{{"quillf.000", file}};
+    cfg.read_file = machine_memory_files(&files);
     HostHooks hooks;
     hooks.on_console = [](void*, const std::string&) {};
     machine_power_on(*m, cfg, hooks);
@@ -236,7 +233,8 @@ void bench_premix(const Settings& s) {
     std::vector<uint8_t> file = default_tune(s, from);
     std::printf("premix: the tune (%s, %zu bytes)\n", from.c_str(), file.size());
     std::vector<double> ours, theirs;
-    uint64_t our_samples = 0, their_samples = 0;
+    uint64_t our_samples = 0;
+    [[maybe_unused]] uint64_t their_samples = 0; // without libopenmpt nothing to compare
     for (int i = 0; i < s.reps; i++) {
         PremixRun p = run_premix(file);
         if (!p.done) {

@@ -13,7 +13,6 @@
 #include "host/audio_out.h"
 #include "host/data_dir.h"
 #include "host/io_trace.h"
-#include "host/keys.h"
 #include "host/output_file.h"
 #include "host/png_writer.h"
 #include "host/report.h"
@@ -21,6 +20,7 @@
 #include "host/terminal.h"
 #include "host/video_writer.h"
 #include "host/wav_writer.h"
+#include "pc/key_script.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ void show_progress(Headless& h, const Machine& m, bool last) {
     auto now = std::chrono::steady_clock::now();
     if (!last && now - h.progress_at < std::chrono::milliseconds(250)) return;
     h.progress_at = now;
-    double virt = static_cast<double>(m.clock.now) / PS_PER_SECOND;
+    double virt = static_cast<double>(machine_now(m)) / PS_PER_SECOND;
     double wall = std::chrono::duration<double>(now - h.wall_start).count();
     std::fprintf(stderr, "\r\033[Kvideo: %.1f s virtual, %llu frames, %.2fx real time", virt,
                  static_cast<unsigned long long>(h.video.frames_written()),
@@ -108,7 +108,7 @@ bool frame_wanted(const Headless& h, uint64_t n) {
 
 void arm_timer(Headless& h, Machine& m) {
     Time next = h.limit;
-    if (h.paced || h.terminal) next = std::min(next, m.clock.now + SLICE);
+    if (h.paced || h.terminal) next = std::min(next, machine_now(m) + SLICE);
     machine_set_host_timer(m, next);
 }
 
@@ -116,13 +116,13 @@ void on_host_timer(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
     pump_audio(h, m, false);
     stop_if_asked(h);
-    if (m.clock.now >= h.limit) {
+    if (machine_now(m) >= h.limit) {
         throw PowerOff{0, "powered off at the time limit of " +
                               std::to_string(static_cast<double>(h.limit) / PS_PER_SECOND) +
                               " virtual seconds"};
     }
     if (h.paced) {
-        auto due = h.wall_start + std::chrono::nanoseconds(m.clock.now / 1000);
+        auto due = h.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
         std::this_thread::sleep_until(due);
     }
     if (h.terminal) {
@@ -136,7 +136,7 @@ void on_host_timer(void* ctx, Machine& m) {
                 continue;
             for (uint8_t b : key_press_bytes(k)) machine_key_byte(m, b);
             for (uint8_t b : key_release_bytes(k))
-                machine_schedule_key(m, m.clock.now + KEY_HOLD, b);
+                machine_schedule_key(m, machine_now(m) + KEY_HOLD, b);
         }
     }
     arm_timer(h, m);
@@ -152,18 +152,18 @@ void on_key_wait(void* ctx, Machine& m) {
 void on_frame(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
     pump_audio(h, m, false);
-    uint64_t n = m.vga.frames;
+    uint64_t n = machine_frame_count(m);
     if (frame_wanted(h, n) && h.frame_error.empty()) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(n));
         std::string path = (std::filesystem::path(h.o->frames_dir) / name).string();
-        write_frame_png(path, m.vga.last, &h.frame_error);
+        write_frame_png(path, machine_last_frame(m), &h.frame_error);
     }
     if (h.video.is_open()) {
-        h.video.frame(m.vga.last, m.clock.now);
+        h.video.frame(machine_last_frame(m), machine_now(m));
         if (h.progress) show_progress(h, m, false);
     }
-    vga_set_render(m.vga, h.video.is_open() || frame_wanted(h, n + 1));
+    machine_set_render(m, h.video.is_open() || frame_wanted(h, n + 1));
     stop_if_asked(h);
 }
 
@@ -237,18 +237,13 @@ int run_headless(const Options& o) {
 
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
-    vga_set_render(m->vga, h.video.is_open() || frame_wanted(h, 1));
+    machine_set_render(*m, h.video.is_open() || frame_wanted(h, 1));
     schedule_key_script(*m, script);
-    MachineSnapshot at_power_on = machine_snapshot(*m);
+    MachineState at_power_on = machine_state(*m);
     h.wall_start = std::chrono::steady_clock::now();
     arm_timer(h, *m);
 
-    RunResult r;
-    try {
-        r = machine_run(*m, show_main);
-    } catch (const CpuFault& f) {
-        r = RunResult{false, 5, std::string("machine fault: ") + f.what()};
-    }
+    RunResult r = machine_run(*m, show_main);
     terminal_raw_end();
     const bool interrupted = signal_pending() != 0 && r.status == 128 + signal_pending();
 
@@ -262,14 +257,14 @@ int run_headless(const Options& o) {
     if (h.video.is_open()) {
         if (h.progress) show_progress(h, *m, true);
         std::string video_error;
-        if (!h.video.close(m->clock.now, video_error)) failed.push_back(video_error);
+        if (!h.video.close(machine_now(*m), video_error)) failed.push_back(video_error);
     }
     if (!h.audio_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.audio_error.c_str());
     if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)
         std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
     std::string report_error;
-    if (!o.report_file.empty() &&
-        !write_report(o.report_file, *m, r, at_power_on, interrupted, &report_error)) {
+    if (!o.report_file.empty() && !write_report(o.report_file, r, at_power_on, machine_state(*m),
+                                                interrupted, &report_error)) {
         failed.push_back(report_error);
     }
     for (const std::string& e : failed) std::fprintf(stderr, "quillfern: %s\n", e.c_str());

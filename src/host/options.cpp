@@ -6,9 +6,9 @@
 #include <ctime>
 #include <sstream>
 
-#include "host/keys.h"
 #include "host/output_file.h"
 #include "host/video_writer.h"
+#include "pc/key_script.h"
 
 namespace {
 
@@ -46,21 +46,6 @@ int days_in(int y, int m) {
 }
 
 } // namespace
-
-bool parse_seconds(const std::string& s, double max, double& out) {
-    size_t digits = 0, dots = 0;
-    for (char c : s) {
-        if (c >= '0' && c <= '9')
-            digits++;
-        else if (c == '.' && dots == 0)
-            dots++;
-        else
-            return false;
-    }
-    if (digits == 0) return false;
-    out = std::strtod(s.c_str(), nullptr);
-    return out <= max;
-}
 
 bool parse_count(const std::string& s, uint64_t min, uint64_t max, uint64_t& out) {
     if (s.empty() || s.size() > 19) return false;

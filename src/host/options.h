@@ -24,18 +24,11 @@ struct Options {
     MachineConfig machine;
 };
 
-// The longest run and the latest scripted key, in virtual seconds (about 115 days; the
-// virtual clock holds 213).
-constexpr double MAX_VIRTUAL_SECONDS = 1e7;
-
 // Parses the command line and checks every value and output path (each output's folder
 // exists and takes a new file) before anything is written. Returns -1 to go on, else the
 // exit status to end with (after --help, or after a message on standard error for a bad
 // option).
 int parse_options(int argc, char** argv, Options& out);
-// A time in seconds as plain decimal digits with an optional fraction ("12", "0.25"),
-// at most max: no sign, exponent, hex, infinity, NaN, spaces or trailing characters.
-bool parse_seconds(const std::string& s, double max, double& out);
 // A whole number of decimal digits from min to max, nothing else.
 bool parse_count(const std::string& s, uint64_t min, uint64_t max, uint64_t& out);
 // "YYYY-MM-DD HH:MM:SS"; false when malformed.

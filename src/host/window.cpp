@@ -14,12 +14,12 @@
 #include "driver/show.h"
 #include "host/audio_out.h"
 #include "host/data_dir.h"
-#include "host/keys.h"
 #include "host/output_file.h"
 #include "host/png_writer.h"
 #include "host/report.h"
 #include "host/signals.h"
 #include "host/video_writer.h"
+#include "pc/key_script.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ void screenshot(Window& w, const Machine& m) {
                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                   w.screenshots++);
     std::string err;
-    if (write_frame_png(name, m.vga.last, &err)) {
+    if (write_frame_png(name, machine_last_frame(m), &err)) {
         std::fprintf(stderr, "quillfern: screenshot written to %s\n",
                      (std::filesystem::current_path() / name).string().c_str());
     } else {
@@ -243,7 +243,7 @@ std::string stamp() {
 // Starts a video of what follows; without a sound device the video has its own sound path.
 void start_video(Window& w, Machine& m, const std::string& path) {
     std::string err;
-    if (!w.video.open(path, w.o->video_scale, HOST_AUDIO_RATE, m.clock.now, err)) {
+    if (!w.video.open(path, w.o->video_scale, HOST_AUDIO_RATE, machine_now(m), err)) {
         std::fprintf(stderr, "quillfern: %s\n", err.c_str());
         return;
     }
@@ -269,7 +269,7 @@ void stop_video(Window& w, Machine& m) {
     }
     std::string err;
     std::string path = std::filesystem::absolute(w.video.path()).string();
-    if (w.video.close(m.clock.now, err)) {
+    if (w.video.close(machine_now(m), err)) {
         std::fprintf(stderr, "quillfern: video written to %s (%llu frames, %.1f s)\n", path.c_str(),
                      static_cast<unsigned long long>(w.video.frames_written()),
                      static_cast<double>(w.video.frames_written()) * VIDEO_RATE_DEN /
@@ -390,7 +390,7 @@ void pace(Window& w, Machine& m) {
         while (SDL_GetQueuedAudioSize(w.audio_dev) > limit) SDL_Delay(1);
         return;
     }
-    auto due = w.wall_start + std::chrono::nanoseconds(m.clock.now / 1000);
+    auto due = w.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
     auto now = std::chrono::steady_clock::now();
     if (due > now) {
         std::this_thread::sleep_until(due);
@@ -404,10 +404,10 @@ void on_frame(void* ctx, Machine& m) {
     pace(w, m);
     if (w.video.is_open()) {
         video_audio_pump(w, m);
-        w.video.frame(m.vga.last, m.clock.now);
+        w.video.frame(machine_last_frame(m), machine_now(m));
     }
-    present(w, m.vga.last);
-    w.shown_frame = m.vga.frames;
+    present(w, machine_last_frame(m));
+    w.shown_frame = machine_frame_count(m);
     pump_events(w, &m);
     if (w.closed) throw PowerOff{0, "the window was closed"};
     stop_if_asked(w, m);
@@ -416,9 +416,9 @@ void on_frame(void* ctx, Machine& m) {
 void on_host_timer(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
     if (w.audio_dev) pace(w, m);
-    if (m.clock.now >= w.limit) throw PowerOff{0, "powered off at the time limit"};
+    if (machine_now(m) >= w.limit) throw PowerOff{0, "powered off at the time limit"};
     stop_if_asked(w, m);
-    machine_set_host_timer(m, std::min(w.limit, m.clock.now + SLICE));
+    machine_set_host_timer(m, std::min(w.limit, machine_now(m) + SLICE));
 }
 
 void on_console(void*, const std::string& s) {
@@ -467,7 +467,7 @@ int run_window(const Options& o) {
         return 2;
     }
     schedule_key_script(*m, script);
-    MachineSnapshot at_power_on = machine_snapshot(*m);
+    MachineState at_power_on = machine_state(*m);
     machine_set_host_timer(*m, std::min(w->limit, SLICE));
     if (!o.video_file.empty()) {
         start_video(*w, *m, o.video_file);
@@ -481,12 +481,7 @@ int run_window(const Options& o) {
         }
     }
     w->wall_start = std::chrono::steady_clock::now();
-    RunResult r;
-    try {
-        r = machine_run(*m, show_main);
-    } catch (const CpuFault& f) {
-        r = RunResult{false, 5, std::string("machine fault: ") + f.what()};
-    }
+    RunResult r = machine_run(*m, show_main);
     stop_video(*w, *m);
     if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)
         std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
@@ -500,8 +495,8 @@ int run_window(const Options& o) {
         }
     }
     std::string report_error;
-    if (!o.report_file.empty() &&
-        !write_report(o.report_file, *m, r, at_power_on, interrupted, &report_error)) {
+    if (!o.report_file.empty() && !write_report(o.report_file, r, at_power_on, machine_state(*m),
+                                                interrupted, &report_error)) {
         std::fprintf(stderr, "quillfern: %s\n", report_error.c_str());
         w->output_failed = true;
     }

@@ -5,7 +5,7 @@
 //   sample k     the mean level over [T(k), T(k+1)), T(k) = the start of PIT tick 24 k
 //   level unit   1/128: the converter's byte b gives b - 128, centre 0; the same for
 //                the Sound Blaster's output byte
-//   speaker      0 (output low or speaker off) or SPEAKER_LEVEL_HIGH
+//   speaker      0 (output low or speaker off) or the loudness the board mixes it at
 //
 // Every device holds a level from the time it sets it until it sets another; the stream
 // integrates these steps in picoseconds, so a change inside a sample's interval counts
@@ -30,12 +30,6 @@ constexpr uint64_t AUDIO_RATE_NUM = 14318180; // stream rate = AUDIO_RATE_NUM / 
 constexpr uint64_t AUDIO_RATE_DEN = 288;      // 12 (the PIT's divider) x 24 ticks per sample
 constexpr double AUDIO_RATE = static_cast<double>(AUDIO_RATE_NUM) / AUDIO_RATE_DEN;
 constexpr int AUDIO_LEVEL_UNIT = 128; // levels are in 1/128 of full scale
-
-// The speaker's level while it sounds. At the show's timer divisor of 142 the speaker
-// handler lengthens its low pulse by half a tick per step of the byte, 1/284 of the
-// period; a high level of 284 units makes that step 1/128, the converter's step, so
-// both devices play the same bytes equally loud.
-constexpr int32_t SPEAKER_LEVEL_HIGH = 284;
 
 // Samples kept for a front end that does not take them (about 5.3 s); older ones are
 // dropped, so a machine nobody listens to needs no more memory as it runs.

@@ -1,10 +1,16 @@
 #include "pc/keyboard.h"
 
+void keyboard_wire(Keyboard& k, IrqLine irq) {
+    k.irq = irq;
+    k.irq.high = false;
+}
+
 void keyboard_reset(Keyboard& k) {
     k.queue.clear();
     k.out = 0;
     k.out_full = false;
     k.next_send = 0;
+    irq_line_set(k.irq, false);
 }
 
 void keyboard_push(Keyboard& k, uint8_t byte) {
@@ -21,16 +27,16 @@ bool keyboard_deliver(Keyboard& k) {
     k.out = k.queue.front();
     k.queue.pop_front();
     k.out_full = true;
+    irq_line_set(k.irq, true);
     return true;
 }
 
-uint8_t keyboard_read(Keyboard& k, Time now, uint16_t port, bool* lower_irq) {
-    *lower_irq = false;
+uint8_t keyboard_read(Keyboard& k, Time now, uint16_t port) {
     if (port == 0x64) return static_cast<uint8_t>((k.out_full ? 0x01 : 0) | 0x04 | 0x10);
     if (k.out_full) {
         k.out_full = false;
         k.next_send = now + KEYBOARD_BYTE_GAP;
-        *lower_irq = true;
+        irq_line_set(k.irq, false);
     }
     return k.out;
 }

@@ -19,23 +19,29 @@
 #include <deque>
 
 #include "pc/clock.h"
+#include "pc/irq_line.h"
 
 constexpr Time KEYBOARD_BYTE_GAP = 1 * PS_PER_MS;
 
 struct Keyboard {
+    IrqLine irq;               // wiring: IRQ 1, high while the output buffer is full
     std::deque<uint8_t> queue; // bytes the keyboard has yet to send
     uint8_t out;               // output buffer
     bool out_full;             // status bit 0
     Time next_send;            // when the keyboard may send its next byte
 };
 
+// Wiring: the interrupt line (low from here).
+void keyboard_wire(Keyboard& k, IrqLine irq);
+// Power-on: nothing waiting, the output buffer empty, the line low; keeps the wiring.
 void keyboard_reset(Keyboard& k);
 // The keyboard has a byte to send (host key events).
 void keyboard_push(Keyboard& k, uint8_t byte);
 // Time at which the next byte enters the output buffer, or TIME_NEVER.
 Time keyboard_next_event(const Keyboard& k, Time now);
-// The byte enters the output buffer; returns true when IRQ 1 is to be raised.
+// The next byte enters an empty output buffer and raises the line; false when there is
+// none or the buffer is full.
 bool keyboard_deliver(Keyboard& k);
-// Port read; *lower_irq is set when IRQ 1 is to fall.
-uint8_t keyboard_read(Keyboard& k, Time now, uint16_t port, bool* lower_irq);
+// Port read; a read of 60h with the buffer full empties it and lowers the line.
+uint8_t keyboard_read(Keyboard& k, Time now, uint16_t port);
 void keyboard_write(Keyboard& k, uint16_t port, uint8_t v);

@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -43,18 +44,19 @@ bool sound_blaster_dma(void* ctx, uint8_t* byte) {
     return dma_transfer(m.dma, SB_DMA_CHANNEL, m.memory, byte);
 }
 
-// The card's interrupt output onto its line of the controllers, and its next event into
-// the queue; the board calls it after everything that can change the card.
-void sync_sound_blaster(Machine& m) {
-    if (m.sb.irq != m.sb_line) {
-        int line = m.config.sb_irq == 2 ? 9 : m.config.sb_irq;
-        if (m.sb.irq) {
-            pic_raise(m.pic, line);
-        } else {
-            pic_lower(m.pic, line);
-        }
-        m.sb_line = m.sb.irq;
+// An interrupt line of the controllers, driven by a chip through its IrqLine.
+void drive_pic_line(void* ctx, int line, bool high) {
+    Pic& p = static_cast<Machine*>(ctx)->pic;
+    if (high) {
+        pic_raise(p, line);
+    } else {
+        pic_lower(p, line);
     }
+}
+
+// The card's next event into the queue; the board calls it after everything that can
+// change the card.
+void sync_sound_blaster(Machine& m) {
     clock_schedule(m.clock, EV_SOUND, sound_blaster_next_event(m.sb));
 }
 
@@ -72,7 +74,7 @@ void handle_event(Machine& m, EventKind k) {
         reschedule_pit(m);
         break;
     case EV_KEYBOARD:
-        if (keyboard_deliver(m.keyboard)) pic_raise(m.pic, 1);
+        keyboard_deliver(m.keyboard);
         reschedule_keyboard(m);
         break;
     case EV_KEY_SCHEDULE:
@@ -132,9 +134,7 @@ uint8_t board_read(Machine& m, uint16_t port) {
     case PORT_PIT:
         return pit_read(m.pit, now, port);
     case PORT_KEYBOARD: {
-        bool lower = false;
-        uint8_t v = keyboard_read(m.keyboard, now, port, &lower);
-        if (lower) pic_lower(m.pic, 1);
+        uint8_t v = keyboard_read(m.keyboard, now, port);
         reschedule_keyboard(m);
         return v;
     }
@@ -194,11 +194,17 @@ void board_write(Machine& m, uint16_t port, uint8_t v) {
         sound_blaster_dma_changed(m.sb, now);
         update_sound_blaster(m);
         break;
-    case PORT_SOUND_BLASTER:
+    case PORT_SOUND_BLASTER: {
         update_sound_blaster(m);
+        bool was_held = m.sb.reset_held;
         sound_blaster_write(m.sb, m.audio, now, static_cast<uint16_t>(port - m.config.sb_port), v);
+        if (was_held && !m.sb.reset_held && m.faults.sb_deaf_resets) { // a reset let pass
+            m.faults.sb_deaf_resets--;
+            sound_blaster_drop_reply(m.sb);
+        }
         update_sound_blaster(m);
         break;
+    }
     case PORT_LPT_DAC:
         lpt_dac_write(m.dac, v);
         audio_set_level(m.audio, AUDIO_DAC, now, lpt_dac_level(m.dac));
@@ -248,16 +254,17 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     }
     pic_reset(m.pic, POWER_ON_MASTER_MASK, POWER_ON_SLAVE_MASK);
     pit_reset(m.pit, 0);
+    keyboard_wire(m.keyboard, IrqLine{drive_pic_line, &m, 1});
     keyboard_reset(m.keyboard);
     system_port_reset(m.system_port);
     rtc_reset(m.rtc, m.config.rtc);
     vga_reset(m.vga, 0);
     lpt_dac_reset(m.dac);
     dma_reset(m.dma);
-    sound_blaster_wire(m.sb, sound_blaster_dma, &m);
-    m.sb.deaf_resets = 0;
+    int sb_line = m.config.sb_irq == 2 ? 9 : m.config.sb_irq;
+    sound_blaster_wire(m.sb, sound_blaster_dma, &m, IrqLine{drive_pic_line, &m, sb_line});
     sound_blaster_reset(m.sb, 0);
-    m.sb_line = false;
+    m.faults = MachineFaults{};
     reschedule_pit(m);
     clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, 0));
 
@@ -272,6 +279,7 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     m.vga.frames = 0;        // frames count from here, where the program starts
     audio_reset(m.audio, 0); // and so does the sound
     audio_set_level(m.audio, AUDIO_DAC, 0, lpt_dac_level(m.dac));
+    speaker_wire(m.speaker, SPEAKER_LEVEL);
     speaker_reset(m.speaker, 0);
     update_speaker(m);
     reschedule_pit(m);
@@ -296,6 +304,10 @@ RunResult machine_run(Machine& m, void (*program)()) {
         res.program_ended = false;
         res.status = p.status;
         res.reason = p.reason;
+    } catch (const CpuFault& f) {
+        res.program_ended = false;
+        res.status = MACHINE_FAULT_STATUS;
+        res.reason = std::string("machine fault: ") + f.what();
     }
     m.cpu.depth = 0;
     g_current = prev;
@@ -394,4 +406,62 @@ size_t machine_audio_take(Machine& m, std::vector<float>& out) {
     update_speaker(m);
     update_sound_blaster(m);
     return audio_take(m.audio, m.clock.now, out);
+}
+
+void machine_inject_faults(Machine& m, const MachineFaults& faults) {
+    m.faults = faults;
+}
+
+std::function<bool(const std::string&, std::vector<uint8_t>&)>
+machine_memory_files(const MemoryFiles* files) {
+    return [files](const std::string& name, std::vector<uint8_t>& out) {
+        auto lower = [](std::string s) {
+            for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return s;
+        };
+        auto it = files->find(name);
+        if (it == files->end()) {
+            const std::string want = lower(name);
+            it = std::find_if(files->begin(), files->end(),
+                              [&](const auto& f) { return lower(f.first) == want; });
+        }
+        if (it == files->end()) return false;
+        out = it->second;
+        return true;
+    };
+}
+
+Time machine_now(const Machine& m) {
+    return m.clock.now;
+}
+
+const VgaFrame& machine_last_frame(const Machine& m) {
+    return m.vga.last;
+}
+
+uint64_t machine_frame_count(const Machine& m) {
+    return m.vga.frames;
+}
+
+void machine_set_render(Machine& m, bool on) {
+    vga_set_render(m.vga, on);
+}
+
+MachineState machine_state(const Machine& m) {
+    MachineState s{};
+    s.now = m.clock.now;
+    s.frames = m.vga.frames;
+    for (int i = 0; i < 256; i++) s.vectors[i] = mem_get_vector(m.memory, static_cast<uint8_t>(i));
+    s.pic_master_mask = m.pic.master.imr;
+    s.pic_slave_mask = m.pic.slave.imr;
+    s.pit_channel0_divisor = pit_divisor(m.pit, m.clock.now, 0);
+    s.port_61h = system_port_read(m.system_port, m.clock.now, pit_output(m.pit, m.clock.now, 2));
+    s.dma_channel1_masked = dma_masked(m.dma, SB_DMA_CHANNEL);
+    CivilTime& d = s.dos_clock;
+    dos_clock(m, &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second, &s.dos_hundredths);
+    s.rtc = rtc_now(m.rtc, m.clock.now);
+    s.video_mode = mem_read8(m.memory, linear_address(BIOS_DATA_SEG, 0x49));
+    s.console = m.dos.console;
+    s.waiting_for_key = m.bios.waiting_for_key;
+    return s;
 }

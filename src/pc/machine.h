@@ -20,11 +20,13 @@
 // firmware's int 71h hands that to vector 0Ah. A card that is not fitted (sb_present
 // false) leaves its ports unmapped.
 //
-// The front ends use only the calls below: power on with a configuration, run the
-// program, hand in keys, take frames, sound and console text.
+// The front ends use only the calls of the last section below: power on with a
+// configuration, run the program, hand in keys, take frames, sound and the machine's
+// state; never a field of the board or of a chip.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,13 @@ struct MachineConfig {
 
 constexpr unsigned MAX_FREE_MEMORY_KB = 620;
 
+// The speaker's stream level while it sounds. Programs that play samples on the speaker
+// drive channel 2 as a one-shot restarted at a sample rate near 8.4 kHz (a timer divisor
+// of 142) and lengthen its low pulse by half a tick per step of the sample byte, 1/284 of
+// the period; the board mixes the speaker at 284 units so that such a step is 1/128,
+// the converter's step, and both devices play the same bytes equally loud.
+constexpr int32_t SPEAKER_LEVEL = 284;
+
 // Ends a run: the front end powers the machine off.
 struct PowerOff {
     int status;         // the exit status the front end reports
@@ -91,6 +100,13 @@ struct PowerOff {
 // Ends the program: DOS function 4Ch.
 struct ProgramExit {
     int status;
+};
+
+// Faults the board plays on its chips, for tests of how a program copes with hardware
+// that misbehaves. Power-on clears them; machine_inject_faults sets them.
+struct MachineFaults {
+    unsigned sb_deaf_resets = 0; // resets the card lets pass without answering before it
+                                 // answers again
 };
 
 struct ScheduledKey {
@@ -112,7 +128,6 @@ struct Machine {
     Vga vga;
     Dma dma;
     SoundBlaster sb;
-    bool sb_line; // the card's interrupt line as the board last drove it
     LptDac dac;
     Speaker speaker;
     Audio audio;
@@ -120,6 +135,7 @@ struct Machine {
     Dos dos;
     std::vector<ScheduledKey> key_schedule; // sorted by time, consumed from key_next
     size_t key_next;
+    MachineFaults faults;
     Memory memory; // last: large
 };
 
@@ -129,11 +145,8 @@ struct RunResult {
     std::string reason; // power-off reason when the program did not end
 };
 
-// Builds the machine in its power-on state: chips reset, firmware and DOS installed,
-// text mode 3, the program about to start. The machine is large: allocate it on the heap.
-void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks);
-// Runs the program to its end or until a hook powers the machine off.
-RunResult machine_run(Machine& m, void (*program)());
+// The status of a run that ended in a machine fault (a jump to where no code is).
+constexpr int MACHINE_FAULT_STATUS = 5;
 
 // The machine the running program is on (set by machine_run).
 Machine& machine_current();
@@ -153,15 +166,61 @@ void machine_halt(Machine& m);
 // A software interrupt.
 void machine_int(Machine& m, uint8_t n, Regs& r, SegRegs& s);
 
+// Fault injection for tests (see MachineFaults); call after power-on.
+void machine_inject_faults(Machine& m, const MachineFaults& faults);
+
+// ---- The front ends' interface ----
+
+// Builds the machine in its power-on state: chips reset, firmware and DOS installed,
+// text mode 3, the program about to start. The machine is large: allocate it on the heap.
+void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks);
+// Runs the program to its end, until a hook powers the machine off, or until the machine
+// faults (status MACHINE_FAULT_STATUS, the fault as the reason).
+RunResult machine_run(Machine& m, void (*program)());
+
 // Keys: a byte the keyboard sends now, or at a later time.
 void machine_key_byte(Machine& m, uint8_t byte);
 void machine_schedule_key(Machine& m, Time at, uint8_t byte);
 bool machine_keys_pending(const Machine& m); // scheduled or not yet read by the firmware
+// The host's timer: on_host_timer is called when virtual time reaches t.
 void machine_set_host_timer(Machine& m, Time t);
+
+// A data directory held in memory, file name to contents.
+using MemoryFiles = std::map<std::string, std::vector<uint8_t>>;
+// A MachineConfig::read_file that serves the files of *files, matching names without
+// regard to case as DOS does; files must outlive the machine's use of it.
+std::function<bool(const std::string&, std::vector<uint8_t>&)>
+machine_memory_files(const MemoryFiles* files);
+
+// Virtual time since power-on.
+Time machine_now(const Machine& m);
+// The last completed frame (it carries its number) and the frames completed so far.
+const VgaFrame& machine_last_frame(const Machine& m);
+uint64_t machine_frame_count(const Machine& m);
+// Turns the drawing of frames on or off (off: timing and registers only, the last frame
+// stays as it is).
+void machine_set_render(Machine& m, bool on);
 
 // Sound: appends the stream's samples up to now (AUDIO_RATE per second, see pc/audio.h).
 size_t machine_audio_take(Machine& m, std::vector<float>& out);
 
-inline Time machine_now(const Machine& m) {
-    return m.clock.now;
-}
+// What a program leaves behind in the machine, as a report compares it between power-on
+// and power-off.
+struct MachineState {
+    Time now;                      // virtual time
+    uint64_t frames;               // frames completed
+    FarPtr vectors[256];           // the interrupt vector table
+    uint8_t pic_master_mask;       // port 21h
+    uint8_t pic_slave_mask;        // port A1h
+    uint32_t pit_channel0_divisor; // 1 to 65536
+    uint8_t port_61h;              // as a read of port 61h gives it
+    bool dma_channel1_masked;
+    CivilTime dos_clock; // DOS's date and time (from the BIOS tick count)
+    int dos_hundredths;
+    CivilTime rtc;        // the real-time clock
+    uint8_t video_mode;   // the BIOS data area's current mode (40h:49h)
+    std::string console;  // everything written to the DOS console, UTF-8
+    bool waiting_for_key; // the firmware waits for a key with an empty buffer
+};
+// Reads the state without changing anything.
+MachineState machine_state(const Machine& m);

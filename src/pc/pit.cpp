@@ -67,18 +67,26 @@ void load_count(PitChannel& c, uint64_t t, uint32_t count) {
     c.reached_zero = false;
 }
 
-bool output_at(PitChannel& c, uint64_t t) {
-    if (periodic(c)) {
-        if (!c.counting || !c.gate || t < c.start) return true;
-        settle(c, t);
+// The channel as it stands in tick t, a pending count applied once its cycle has ended;
+// the queries read this copy and leave the channel itself as it is.
+PitChannel settled(const PitChannel& ch, uint64_t t) {
+    PitChannel c = ch;
+    settle(c, t);
+    return c;
+}
+
+bool output_at(const PitChannel& ch, uint64_t t) {
+    if (periodic(ch)) {
+        if (!ch.counting || !ch.gate || t < ch.start) return true;
+        PitChannel c = settled(ch, t);
         uint64_t phase = (t - c.start) % c.reload;
         if (c.mode == 3) return phase < (c.reload + 1) / 2;
         return phase != c.reload - 1;
     }
-    if (!c.counting) return false;
-    if (c.reached_zero) return true;
-    uint32_t to_zero = c.start_count ? c.start_count : 65536;
-    return elapsed(c, t) >= to_zero;
+    if (!ch.counting) return false;
+    if (ch.reached_zero) return true;
+    uint32_t to_zero = ch.start_count ? ch.start_count : 65536;
+    return elapsed(ch, t) >= to_zero;
 }
 
 } // namespace
@@ -203,14 +211,13 @@ void pit_set_gate(Pit& p, Time now, int ch, bool high) {
     c.gate = high;
 }
 
-bool pit_output(Pit& p, Time now, int ch) {
+bool pit_output(const Pit& p, Time now, int ch) {
     return output_at(p.ch[ch], pit_tick(now));
 }
 
-Time pit_next_edge(Pit& p, Time now) {
-    PitChannel& c = p.ch[0];
+Time pit_next_edge(const Pit& p, Time now) {
     uint64_t t = pit_tick(now);
-    settle(c, t);
+    const PitChannel c = settled(p.ch[0], t);
     if (!c.counting || !c.gate) return TIME_NEVER;
     uint64_t edge;
     if (periodic(c)) {
@@ -231,12 +238,11 @@ Time pit_next_edge(Pit& p, Time now) {
 }
 
 Time pit_next_output_change(const Pit& p, Time now, int ch) {
-    PitChannel c = p.ch[ch]; // a copy: settling here must not move the real channel on
     uint64_t t = pit_tick(now);
+    const PitChannel c = settled(p.ch[ch], t);
     if (!c.counting || !c.gate) return TIME_NEVER; // held: the output keeps its level
     uint64_t change;
     if (periodic(c)) {
-        settle(c, t);
         if (c.reload < 2) return TIME_NEVER;
         // mode 3: high for the first (reload + 1) / 2 ticks; mode 2: low in the last tick
         uint64_t high = c.mode == 3 ? (c.reload + 1) / 2 : c.reload - 1;
@@ -252,6 +258,6 @@ Time pit_next_output_change(const Pit& p, Time now, int ch) {
     return pit_time_of_tick(change);
 }
 
-uint32_t pit_divisor(const Pit& p, int ch) {
-    return p.ch[ch].reload;
+uint32_t pit_divisor(const Pit& p, Time now, int ch) {
+    return settled(p.ch[ch], pit_tick(now)).reload;
 }

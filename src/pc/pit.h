@@ -18,8 +18,13 @@
 // Time is counted in input-clock ticks: tick n begins at n * 12 / 14318180 s, so hours
 // of counting keep to the exact rate. A count written in tick w is loaded in tick w + 1.
 //
+// Mode 3 with an odd count keeps its output high for (N + 1) / 2 ticks and low for
+// (N - 1) / 2. The queries (pit_output, pit_next_edge, pit_next_output_change,
+// pit_divisor) read the channels without changing them.
+//
 // Not modelled: modes 1, 4 and 5 (treated as mode 0), BCD counting, the read-back
-// command, the odd-count asymmetry of mode 3.
+// command (ignored), the exact counts read back in mode 3 with an odd count (each half
+// reads as counting down by two from the reload value).
 #pragma once
 #include <cstdint>
 
@@ -61,12 +66,13 @@ uint8_t pit_read(Pit& p, Time now, uint16_t port);
 void pit_write(Pit& p, Time now, uint16_t port, uint8_t v);
 void pit_set_gate(Pit& p, Time now, int ch, bool high);
 // Output level of a channel at a time.
-bool pit_output(Pit& p, Time now, int ch);
+bool pit_output(const Pit& p, Time now, int ch);
 // The next rising edge of channel 0's output after tick(now), or TIME_NEVER.
-Time pit_next_edge(Pit& p, Time now);
+Time pit_next_edge(const Pit& p, Time now);
 // The start of the first tick after tick(now) in which a channel's output differs from
 // its output in the tick before, as long as nothing is written in between; TIME_NEVER
 // when the output stays as it is. Used to follow channel 2's edges for the speaker.
 Time pit_next_output_change(const Pit& p, Time now, int ch);
-// Count in force in channel ch (the divisor of modes 2 and 3), 1 to 65536.
-uint32_t pit_divisor(const Pit& p, int ch);
+// Count in force in channel ch at now (the divisor of modes 2 and 3), 1 to 65536: a count
+// written while the channel runs once the running cycle has ended.
+uint32_t pit_divisor(const Pit& p, Time now, int ch);

@@ -62,7 +62,7 @@ void execute(SoundBlaster& s, Audio& a, Time now) {
         emit(s, a, now);
         break;
     case 0x14:
-        s.irq = false; // a new transfer clears an interrupt still pending
+        irq_line_set(s.irq, false); // a new transfer clears an interrupt still pending
         s.length = (static_cast<uint32_t>(s.args[1]) << 8 | s.args[0]) + 1;
         s.done = 0;
         s.period_us = 256u - s.time_constant;
@@ -93,9 +93,11 @@ void execute(SoundBlaster& s, Audio& a, Time now) {
 
 } // namespace
 
-void sound_blaster_wire(SoundBlaster& s, DspDmaRead dma_read, void* ctx) {
+void sound_blaster_wire(SoundBlaster& s, DspDmaRead dma_read, void* ctx, IrqLine irq) {
     s.dma_read = dma_read;
     s.dma_ctx = ctx;
+    s.irq = irq;
+    s.irq.high = false;
 }
 
 void sound_blaster_reset(SoundBlaster& s, Time now) {
@@ -110,7 +112,7 @@ void sound_blaster_reset(SoundBlaster& s, Time now) {
     s.time_constant = 0;
     s.speaker = false;
     s.level = DSP_LEVEL_REST;
-    s.irq = false;
+    irq_line_set(s.irq, false);
     s.state = DSP_IDLE;
     s.length = 0;
     s.done = 0;
@@ -129,7 +131,7 @@ void sound_blaster_catch_up(SoundBlaster& s, Audio& a, Time now) {
         if (t > now) break;
         if (s.done == s.length) { // the last sample's period has ended
             s.state = DSP_IDLE;
-            s.irq = true;
+            irq_line_set(s.irq, true);
             break;
         }
         uint8_t byte;
@@ -155,7 +157,7 @@ uint8_t sound_blaster_read(SoundBlaster& s, Time now, uint16_t offset) {
     case 0x0C:
         return now < s.busy_until ? 0xFF : 0x7F;
     case 0x0E:
-        s.irq = false; // the read acknowledges the interrupt
+        irq_line_set(s.irq, false); // the read acknowledges the interrupt
         return s.read_count ? 0xFF : 0x7F;
     default:
         return 0xFF;
@@ -171,11 +173,7 @@ void sound_blaster_write(SoundBlaster& s, Audio& a, Time now, uint16_t offset, u
             if (speaker_was_on) emit(s, a, now);
         } else if (s.reset_held) {
             s.reset_held = false;
-            if (s.deaf_resets) {
-                s.deaf_resets--;
-            } else {
-                s.reply_due = now + DSP_RESET_REPLY_PS;
-            }
+            s.reply_due = now + DSP_RESET_REPLY_PS;
         }
         return;
     }
@@ -193,6 +191,10 @@ void sound_blaster_write(SoundBlaster& s, Audio& a, Time now, uint16_t offset, u
         s.args_wanted = 0;
         execute(s, a, now);
     }
+}
+
+void sound_blaster_drop_reply(SoundBlaster& s) {
+    s.reply_due = TIME_NEVER;
 }
 
 void sound_blaster_dma_changed(SoundBlaster& s, Time now) {

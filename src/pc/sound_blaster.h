@@ -56,6 +56,7 @@
 
 #include "pc/audio.h"
 #include "pc/clock.h"
+#include "pc/irq_line.h"
 
 constexpr Time DSP_RESET_REPLY_PS = 20 * PS_PER_US;
 constexpr Time DSP_WRITE_BUSY_PS = 3 * PS_PER_US;
@@ -77,8 +78,7 @@ struct SoundBlaster {
     // wiring
     DspDmaRead dma_read; // asks the DMA channel for the next byte
     void* dma_ctx;
-    // test knob: resets that the DSP lets pass without answering before it answers again
-    unsigned deaf_resets;
+    IrqLine irq; // the DSP's interrupt request output
 
     bool reset_held;                      // base + 06h: 1 written, 0 not yet
     Time reply_due;                       // the reset's AAh arrives then; TIME_NEVER when none
@@ -93,7 +93,6 @@ struct SoundBlaster {
     uint8_t time_constant;                // from 40h
     bool speaker;                         // D1h on, D3h off
     uint8_t level;                        // the converter's latch: the byte being output
-    bool irq;                             // the DSP's interrupt request output
 
     DspOutput state;    // DMA output
     uint32_t length;    // bytes in the block
@@ -103,9 +102,10 @@ struct SoundBlaster {
     uint32_t run_first; //   resumption after a stall or a halt)
 };
 
-// Wiring: the DMA read hook.
-void sound_blaster_wire(SoundBlaster& s, DspDmaRead dma_read, void* ctx);
-// Power-on: speaker off, level at rest, nothing pending; keeps the wiring and the knob.
+// Wiring: the DMA read hook and the interrupt line (low from here).
+void sound_blaster_wire(SoundBlaster& s, DspDmaRead dma_read, void* ctx, IrqLine irq);
+// Power-on: speaker off, level at rest, interrupt line low, nothing pending; keeps the
+// wiring.
 void sound_blaster_reset(SoundBlaster& s, Time now);
 // Plays on up to now: DMA bytes, the stream's level, the block's end and its interrupt,
 // the reset's answer.
@@ -113,6 +113,9 @@ void sound_blaster_catch_up(SoundBlaster& s, Audio& a, Time now);
 // Port access at base + offset (0 to 0Fh); the DSP is up to date at now.
 uint8_t sound_blaster_read(SoundBlaster& s, Time now, uint16_t offset);
 void sound_blaster_write(SoundBlaster& s, Audio& a, Time now, uint16_t offset, uint8_t v);
+// The answer to a reset that has just ended is lost: the board's fault injection for a
+// card that does not answer.
+void sound_blaster_drop_reply(SoundBlaster& s);
 // The DMA controller was written: a stalled block asks again from now.
 void sound_blaster_dma_changed(SoundBlaster& s, Time now);
 // The next moment at which the DSP changes something visible without being accessed

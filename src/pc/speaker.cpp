@@ -5,10 +5,14 @@ namespace {
 void set_level(Speaker& s, Audio& a, Time t, bool level) {
     if (level == s.level) return;
     s.level = level;
-    audio_set_level(a, AUDIO_SPEAKER, t, level ? SPEAKER_LEVEL_HIGH : 0);
+    audio_set_level(a, AUDIO_SPEAKER, t, level ? s.loudness : 0);
 }
 
 } // namespace
+
+void speaker_wire(Speaker& s, int32_t loudness) {
+    s.loudness = loudness;
+}
 
 void speaker_reset(Speaker& s, Time now) {
     s.level = false;
@@ -16,15 +20,14 @@ void speaker_reset(Speaker& s, Time now) {
 }
 
 void speaker_catch_up(Speaker& s, const Pit& p, bool data, Audio& a, Time now) {
-    Pit at = p; // channel 2 read at each edge without moving the real one
     if (data) {
         for (Time t = s.since;;) {
             Time edge = pit_next_output_change(p, t, 2);
             if (edge > now) break;
-            set_level(s, a, edge, pit_output(at, edge, 2));
+            set_level(s, a, edge, pit_output(p, edge, 2));
             t = edge;
         }
     }
-    set_level(s, a, now, data && pit_output(at, now, 2));
+    set_level(s, a, now, data && pit_output(p, now, 2));
     if (now > s.since) s.since = now;
 }

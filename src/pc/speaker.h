@@ -12,16 +12,22 @@
 // the control word 90h takes the output low at once, the count N written in tick w is
 // loaded in tick w + 1 and the output rises N ticks later.
 //
-// Not modelled: the cone's own response (the stream carries the drive level, 0 or 1).
+// The stream hears 0 while the drive level is low and the board's loudness while it is
+// high.
+//
+// Not modelled: the cone's own response (the stream carries the drive level as a step).
 #pragma once
 #include "pc/audio.h"
 #include "pc/pit.h"
 
 struct Speaker {
-    bool level; // drive level in force: channel 2 output AND speaker data
-    Time since; // followed up to here
+    int32_t loudness; // wiring: the stream level while the speaker sounds (pc/audio units)
+    bool level;       // drive level in force: channel 2 output AND speaker data
+    Time since;       // followed up to here
 };
 
+// Wiring: the level the board mixes the sounding speaker at.
+void speaker_wire(Speaker& s, int32_t loudness);
 void speaker_reset(Speaker& s, Time now);
 // Follows channel 2's edges from the last call up to now under the inputs in force, and
 // sets the level at now; hands every change of level to the stream.

@@ -40,8 +40,8 @@
 #include "driver/show.h"
 #include "host/data_dir.h"
 #include "host/io_trace.h"
-#include "host/keys.h"
 #include "host/report.h"
+#include "pc/key_script.h"
 #include "pc/machine.h"
 
 namespace {
@@ -146,7 +146,7 @@ void take_sound(Run& r, Machine& m) {
 }
 
 uint8_t video_mode(const Machine& m) {
-    return mem_read8(m.memory, linear_address(BIOS_DATA_SEG, BIOS_VIDEO_MODE_OFFSET));
+    return machine_state(m).video_mode;
 }
 
 // The geometry that the display table gives the mode, or "" for a mode the show never sets.
@@ -159,7 +159,7 @@ std::string mode_geometry(uint8_t mode) {
 void on_frame(void* ctx, Machine& m) {
     auto& r = *static_cast<Run*>(ctx);
     take_sound(r, m);
-    const VgaFrame& f = m.vga.last;
+    const VgaFrame& f = machine_last_frame(m);
     r.frames_seen++;
     if (f.number != r.frames_seen)
         r.faults.push_back("frame " + std::to_string(r.frames_seen) + " is numbered " +
@@ -226,24 +226,19 @@ bool run_case(const GoldenCase& c, const std::string& data_dir, std::vector<std:
 
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
-    vga_set_render(m->vga, true);
+    machine_set_render(*m, true);
     schedule_key_script(*m, script);
     machine_set_host_timer(*m, LIMIT);
-    MachineSnapshot at_power_on = machine_snapshot(*m);
+    MachineState at_power_on = machine_state(*m);
     r->mode_before = video_mode(*m);
 
-    RunResult result;
-    try {
-        result = machine_run(*m, show_main);
-    } catch (const CpuFault& f) {
-        result = RunResult{false, 5, std::string("machine fault: ") + f.what()};
-    }
+    RunResult result = machine_run(*m, show_main);
     io_trace_close(r->io);
     take_sound(*r, *m);
 
     std::string report = std::filesystem::temp_directory_path() /
                          ("qfgolden-" + std::to_string(getpid()) + "-" + c.name + ".json");
-    if (!write_report(report, *m, result, at_power_on)) {
+    if (!write_report(report, result, at_power_on, machine_state(*m))) {
         std::fprintf(stderr, "qfgolden: cannot write %s\n", report.c_str());
         return false;
     }
@@ -280,8 +275,8 @@ bool run_case(const GoldenCase& c, const std::string& data_dir, std::vector<std:
     out.push_back(name + " keys \"" + c.keys + "\"");
     out.push_back(name + " " + summary);
     for (const auto& l : r->lines) out.push_back(name + " " + l);
-    out.push_back(name + " frame last " + geometry(m->vga.last) + " " +
-                  frame_digest(m->vga.last, r->rgb));
+    out.push_back(name + " frame last " + geometry(machine_last_frame(*m)) + " " +
+                  frame_digest(machine_last_frame(*m), r->rgb));
     out.push_back(name + " frames-all " + std::to_string(r->frames_seen) + " " +
                   r->all_frames.hex());
     out.push_back(name + " sound " + std::to_string(r->sample_count) + " " + r->sound.hex());

@@ -110,7 +110,7 @@ TEST(Audio, SpeakerPulseWidthGivesTheExactDutyCycle) {
         std::vector<float> s = play_speaker(static_cast<uint8_t>(count), 50);
         ASSERT_GT(s.size(), 71u * 20);
         double high = (142.0 - count - 2) / 142;
-        double want = high * SPEAKER_LEVEL_HIGH / AUDIO_LEVEL_UNIT;
+        double want = high * SPEAKER_LEVEL / AUDIO_LEVEL_UNIT;
         for (size_t start = 0; start + 71 <= s.size(); start += 71 * 5) {
             double sum = 0;
             for (size_t i = start; i < start + 71; i++) sum += s[i];
@@ -120,7 +120,7 @@ TEST(Audio, SpeakerPulseWidthGivesTheExactDutyCycle) {
         float lo = *std::min_element(s.begin(), s.end());
         float hi = *std::max_element(s.begin(), s.end());
         if (140 - count >= 47) {
-            EXPECT_EQ(hi, static_cast<float>(SPEAKER_LEVEL_HIGH) / AUDIO_LEVEL_UNIT)
+            EXPECT_EQ(hi, static_cast<float>(SPEAKER_LEVEL) / AUDIO_LEVEL_UNIT)
                 << "count " << count;
         }
         if (count + 2 >= 47) {
@@ -199,17 +199,17 @@ TEST(Audio, StreamLevelsAtTheAudioLevel) {
     Time t10 = audio_sample_time(10), t11 = audio_sample_time(11), t12 = audio_sample_time(12);
     Time quarter = (t11 - t10) / 4;
     audio_set_level(a, AUDIO_DAC, t10 + quarter, 64);
-    audio_set_level(a, AUDIO_SPEAKER, t11 + (t12 - t11) / 2, SPEAKER_LEVEL_HIGH);
+    audio_set_level(a, AUDIO_SPEAKER, t11 + (t12 - t11) / 2, SPEAKER_LEVEL);
     std::vector<float> s;
     EXPECT_EQ(audio_take(a, t12 + 1, s), 12u);
     EXPECT_EQ(s[9], 0.0f);
     EXPECT_NEAR(s[10], 0.5 * (t11 - t10 - quarter) / (t11 - t10), 1e-7);
     double half = static_cast<double>(t12 - t11 - (t12 - t11) / 2) / (t12 - t11);
-    EXPECT_NEAR(s[11], 0.5 + half * SPEAKER_LEVEL_HIGH / 128.0, 1e-7);
+    EXPECT_NEAR(s[11], 0.5 + half * SPEAKER_LEVEL / 128.0, 1e-7);
     // nothing is taken twice, and a sample is given only once its interval has ended
     EXPECT_EQ(audio_take(a, t12 + 2, s), 0u);
     EXPECT_EQ(audio_take(a, audio_sample_time(13), s), 1u);
-    EXPECT_FLOAT_EQ(s.back(), 0.5f + SPEAKER_LEVEL_HIGH / 128.0f);
+    EXPECT_FLOAT_EQ(s.back(), 0.5f + SPEAKER_LEVEL / 128.0f);
 }
 
 TEST(Audio, ConverterPortIsConfigurableAndAlone) {

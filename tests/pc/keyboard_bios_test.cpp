@@ -5,7 +5,6 @@
 
 #include "pc/runtime.h"
 #include "support/test_machine.h"
-#include "toolkit/keyboard.h"
 
 namespace {
 
@@ -14,11 +13,6 @@ uint16_t bios_read_key_word() {
     r.h.ah = 0x00;
     int86(0x16, &r, &r);
     return r.x.ax;
-}
-
-void schedule(TestMachine& tm, double at_ms, std::vector<uint8_t> bytes) {
-    for (uint8_t b : bytes)
-        machine_schedule_key(*tm.m, static_cast<Time>(at_ms * 1e3) * PS_PER_US, b);
 }
 
 TEST(KeyboardBios, ScancodesBecomeKeyWords) {
@@ -43,7 +37,7 @@ TEST(KeyboardBios, ScancodesBecomeKeyWords) {
     };
     for (const Case& c : cases) {
         auto tm = make_test_machine();
-        schedule(*tm, 10, c.bytes);
+        schedule_key_bytes(*tm, 10, c.bytes);
         uint16_t got = 0;
         run_on(*tm, [&] { got = bios_read_key_word(); });
         EXPECT_EQ(got, c.word) << std::hex << "first byte " << int(c.bytes[0]);
@@ -52,56 +46,36 @@ TEST(KeyboardBios, ScancodesBecomeKeyWords) {
 
 TEST(KeyboardBios, ReadKeyWaitsAndKeyWaitingDoesNot) {
     auto tm = make_test_machine();
-    schedule(*tm, 250, {0x10, 0x90}); // q
-    uint16_t waiting_before = 9, waiting_after = 9;
+    schedule_key_bytes(*tm, 250, {0x10, 0x90}); // q
+    bool waiting_before = true, waiting_after = true;
     uint8_t ch = 0;
     Time returned = 0;
     run_on(*tm, [&] {
-        waiting_before = key_waiting();
-        ch = read_key();
+        waiting_before = bios_key_waiting();
+        ch = bios_read_key();
         returned = machine_now(machine_current());
-        waiting_after = key_waiting();
+        waiting_after = bios_key_waiting();
     });
-    EXPECT_EQ(waiting_before, 0);
+    EXPECT_FALSE(waiting_before);
     EXPECT_EQ(ch, 'q');
     EXPECT_GE(returned, 250 * PS_PER_MS);
     EXPECT_LT(returned, 260 * PS_PER_MS);
-    EXPECT_EQ(waiting_after, 0);
+    EXPECT_FALSE(waiting_after);
 }
 
 TEST(KeyboardBios, FullBufferDropsKeys) {
     auto tm = make_test_machine();
     for (int i = 0; i < 20; i++)
-        schedule(*tm, 10 + 10 * i,
-                 {static_cast<uint8_t>(0x02 + i % 9), static_cast<uint8_t>(0x82 + i % 9)});
+        schedule_key_bytes(
+            *tm, 10 + 10 * i,
+            {static_cast<uint8_t>(0x02 + i % 9), static_cast<uint8_t>(0x82 + i % 9)});
     std::vector<uint8_t> got;
     run_on(*tm, [&] {
         dos_delay(500);
-        while (key_waiting()) got.push_back(read_key());
+        while (bios_key_waiting()) got.push_back(bios_read_key());
     });
     ASSERT_EQ(got.size(), 15u); // 16 slots, one always empty
     for (int i = 0; i < 15; i++) EXPECT_EQ(got[i], '1' + i % 9);
-}
-
-TEST(KeyboardBios, ShowHandlerSeesEveryByteAndStarvesTheBuffer) {
-    auto tm = make_test_machine();
-    schedule(*tm, 10, {0x01});
-    schedule(*tm, 60, {0x81});
-    std::vector<uint8_t> seen;
-    uint32_t pulses_before = 0;
-    run_on(*tm, [&] {
-        FarPtr old = dos_get_vector(9);
-        dos_set_vector(9, code_address(keyboard_handler, "keyboard_handler"));
-        pulses_before = machine_current().system_port.ack_pulses;
-        dos_delay(30);
-        seen.push_back(static_cast<uint8_t>(scan_latch));
-        dos_delay(50);
-        seen.push_back(static_cast<uint8_t>(scan_latch));
-        dos_set_vector(9, old);
-        seen.push_back(static_cast<uint8_t>(key_waiting()));
-    });
-    EXPECT_EQ(seen, (std::vector<uint8_t>{0x01, 0x81, 0x00}));
-    EXPECT_EQ(tm->m->system_port.ack_pulses - pulses_before, 2u);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "pc/pic.h"
 #include "pc/runtime.h"
 #include "support/test_machine.h"
-#include "toolkit/keyboard.h"
 
 namespace {
 
@@ -90,24 +89,6 @@ TEST(Pic, InitialisationSetsTheVectorBase) {
     EXPECT_EQ(pic_acknowledge(p), 0x56);
 }
 
-// set_irq_enabled changes one bit of one mask register and nothing else.
-TEST(Pic, SetIrqEnabledTable) {
-    struct Case {
-        uint16_t line, enable;
-        uint8_t master, slave; // masks after, from B8h and 9Dh
-    } cases[] = {
-        {5, 1, 0x98, 0x9D},  {5, 0, 0xB8, 0x9D},  {0, 0, 0xB9, 0x9D},
-        {10, 0, 0xB8, 0x9D}, {10, 1, 0xB8, 0x99}, {13, 0, 0xB8, 0xBD},
-        {9, 0, 0xB8, 0x9F},  {16, 1, 0xB8, 0x9D}, {255, 0, 0xB8, 0x9D},
-    };
-    for (const Case& c : cases) {
-        auto tm = make_test_machine();
-        run_on(*tm, [&] { set_irq_enabled(c.line, c.enable); });
-        EXPECT_EQ(tm->m->pic.master.imr, c.master) << "line " << c.line << " enable " << c.enable;
-        EXPECT_EQ(tm->m->pic.slave.imr, c.slave) << "line " << c.line << " enable " << c.enable;
-    }
-}
-
 int g_ticks;
 void counting_handler_with_eoi() {
     g_ticks++;
@@ -129,7 +110,7 @@ TEST(Pic, ForgottenEoiBlocksOwnAndLowerLines) {
                 code_address(eoi ? counting_handler_with_eoi : counting_handler_without_eoi, "t"));
             machine_schedule_key(*tm->m, machine_now(*tm->m) + 500 * PS_PER_MS, 0x1E);
             dos_delay(1000);
-            key_seen = key_waiting();
+            key_seen = bios_key_waiting();
         });
         if (eoi) {
             EXPECT_NEAR(g_ticks, 18, 1);

@@ -45,7 +45,7 @@ TEST(Pit, Channel0RateFollowsTheDivisor) {
         size_t n = g_irq_times.size() - 1;
         double rate = n / (static_cast<double>(last - first) / PS_PER_SECOND);
         EXPECT_NEAR(rate, c.hz, c.hz * 1e-4) << "divisor " << c.divisor;
-        EXPECT_EQ(pit_divisor(tm->m->pit, 0), c.divisor);
+        EXPECT_EQ(machine_state(*tm->m).pit_channel0_divisor, c.divisor);
     }
 }
 

@@ -8,7 +8,6 @@
 #include "pc/runtime.h"
 #include "support/audio_expect.h"
 #include "support/test_machine.h"
-#include "toolkit/keyboard.h"
 
 namespace {
 
@@ -109,11 +108,11 @@ TEST(SoundBlaster, ResetTable) {
     }
 }
 
-// The test knob: a DSP that lets n resets pass answers the (n + 1)-th.
+// Fault injection: a DSP that lets n resets pass answers the (n + 1)-th.
 TEST(SoundBlaster, DeafResetsTable) {
     for (unsigned deaf : {0u, 1u, 99u}) {
         auto tm = make_test_machine();
-        tm->m->sb.deaf_resets = deaf;
+        machine_inject_faults(*tm->m, MachineFaults{deaf});
         unsigned answered = 0;
         run_on(*tm, [&] {
             for (unsigned attempt = 1; attempt <= 101 && !answered; attempt++) {
@@ -211,7 +210,7 @@ TEST(SoundBlaster, InterruptAtTheExactEndOfEachBlockTable) {
         Time period = (256u - c.time_constant) * PS_PER_US;
         run_on(*tm, [&] {
             dos_set_vector(c.vector, code_address(block_handler, "block_handler"));
-            set_irq_enabled(static_cast<uint16_t>(c.line), 1);
+            unmask_irq(c.line);
             start = start_block(c.length, c.time_constant);
             idle_until(start + c.length * period + 50 * PS_PER_MS);
         });
@@ -286,7 +285,7 @@ TEST(SoundBlaster, StalledAndHaltedBlocksTable) {
         Time start = 0, resumed = 0;
         run_on(*tm, [&] {
             dos_set_vector(0x0F, code_address(block_handler, "block_handler"));
-            set_irq_enabled(7, 1);
+            unmask_irq(7);
             start = start_block(4, 0x9C, c.dma_length); // 100 us per sample
             idle_until(start + 150 * PS_PER_US);
             for (auto [port, v] : c.at_150us) outportb(port, v);

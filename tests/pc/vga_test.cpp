@@ -8,6 +8,7 @@
 #include "pc/runtime.h"
 #include "pc/vga_render.h"
 #include "support/test_machine.h"
+#include "support/vga_regs.h"
 
 namespace {
 
@@ -19,36 +20,8 @@ void set_mode(uint8_t mode) {
     int86(0x10, &r, &r);
 }
 
-uint8_t crtc_read(uint8_t i) {
-    outportb(0x3D4, i);
-    return inportb(0x3D5);
-}
-void crtc_write(uint8_t i, uint8_t v) {
-    outportb(0x3D4, i);
-    outportb(0x3D5, v);
-}
 void crtc_and_or(uint8_t i, uint8_t and_mask, uint8_t or_mask) {
     crtc_write(i, static_cast<uint8_t>((crtc_read(i) & and_mask) | or_mask));
-}
-uint8_t seq_read(uint8_t i) {
-    outportb(0x3C4, i);
-    return inportb(0x3C5);
-}
-void seq_write(uint8_t i, uint8_t v) {
-    outportb(0x3C4, i);
-    outportb(0x3C5, v);
-}
-// An attribute register, read with the display kept on (index bit 5 set).
-uint8_t attr_read(uint8_t i) {
-    inportb(0x3DA);
-    outportb(0x3C0, static_cast<uint8_t>(i | 0x20));
-    return inportb(0x3C1);
-}
-void dac_write(uint8_t i, uint8_t r, uint8_t g, uint8_t b) {
-    outportb(0x3C8, i);
-    outportb(0x3C9, r);
-    outportb(0x3C9, g);
-    outportb(0x3C9, b);
 }
 struct Rgb6 {
     uint8_t r, g, b;

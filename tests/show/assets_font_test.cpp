@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../support/test_machine.h"
+#include "../support/vga_regs.h"
 #include "assets/font.h"
 #include "pc/runtime.h"
 
@@ -24,10 +25,6 @@ constexpr uint16_t READ_BUFFER_BYTES = 18000;
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-uint8_t dac_before(int i) {
-    return static_cast<uint8_t>((i * 5 + 1) % 61);
 }
 
 // 48 valid components, unlike dac_before.
@@ -98,8 +95,7 @@ Loaded load(const Bytes& file, int16_t (*loader)(const char*, FarPtr),
         font_read_buffer = FarPtr{buffer, 0};
         font_read_buffer_size = setup.read_buffer_size;
         for (uint16_t& o : glyph_offset) o = OFFSETS_BEFORE;
-        outportb(0x3C8, 0);
-        for (int i = 0; i < 768; i++) outportb(0x3C9, dac_before(i));
+        dac_fill(dac_before);
         if (setup.garbage_in_free_memory) {
             uint16_t seg = dos_allocate(0x1000);
             ASSERT_NE(seg, 0);

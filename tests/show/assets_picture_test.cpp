@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "../support/bytes_expect.h"
 #include "../support/test_machine.h"
+#include "../support/vga_regs.h"
 #include "assets/picture.h"
 #include "pc/runtime.h"
 #include "toolkit/draw.h"
@@ -19,11 +21,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t SCREEN_BEFORE = 0xEE; // the window before a load
 constexpr uint8_t FILLER = 0x10;        // the pixels that complete a test image
 constexpr uint8_t GARBAGE = 0x05;       // free memory: a literal run of 05h pixels
-
-// The DAC as the loaders find it, a pattern unlike the test palettes.
-uint8_t dac_before(int i) {
-    return static_cast<uint8_t>((i * 5 + 1) % 61);
-}
 
 // A palette of valid components, unlike dac_before.
 Bytes test_palette() {
@@ -84,8 +81,7 @@ Loaded load(const std::map<std::string, Bytes>& files, const std::function<int16
     Loaded l;
     run_on(*tm, [&] {
         std::memset(screen(), SCREEN_BEFORE, 65536);
-        outportb(0x3C8, 0);
-        for (int i = 0; i < 768; i++) outportb(0x3C9, dac_before(i));
+        dac_fill(dac_before);
         if (setup.garbage_in_free_memory) {
             uint16_t seg = dos_allocate(0x1000);
             ASSERT_NE(seg, 0);
@@ -118,18 +114,6 @@ Bytes window_with(const Bytes& pixels) {
     Bytes w(65536, SCREEN_BEFORE);
     std::copy(pixels.begin(), pixels.end(), w.begin());
     return w;
-}
-
-// Compares windows by the first differing offset rather than 65536 bytes of output.
-void expect_window(const Bytes& got, const Bytes& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t o = 0; o < want.size(); o++) {
-        if (got[o] != want[o]) {
-            ADD_FAILURE() << "window offset " << o << ": got " << int(got[o]) << ", want "
-                          << int(want[o]);
-            return;
-        }
-    }
 }
 
 int16_t load_quillf() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bytes_expect.h"
 #include "../support/test_machine.h"
 #include "assets/font.h"
 #include "assets/text.h"
@@ -29,18 +30,6 @@ struct Point {
 
 int offset(int x, int y) {
     return static_cast<uint16_t>(y * 320 + x);
-}
-
-// The window as left by a drawing, compared by the first differing offset.
-void expect_window(const Bytes& got, const Bytes& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t o = 0; o < want.size(); o++) {
-        if (got[o] != want[o]) {
-            ADD_FAILURE() << "window offset " << o << " (x " << o % 320 << ", y " << o / 320
-                          << "): got " << int(got[o]) << ", want " << int(want[o]);
-            return;
-        }
-    }
 }
 
 Bytes window_with(const std::vector<Point>& points) {

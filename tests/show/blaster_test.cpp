@@ -7,10 +7,10 @@
 #include "blaster/sb_playback.h"
 #include "driver/setup_dialogue.h"
 #include "driver/show.h"
-#include "host/keys.h"
 #include "music/orchestration.h"
 #include "music/playback.h"
 #include "music_fixture.h"
+#include "pc/key_script.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/show_state.h"
 
@@ -143,7 +143,7 @@ struct Detection {
 
 Detection detect(MachineConfig cfg, unsigned deaf_resets = 0) {
     auto tm = make_test_machine(cfg);
-    tm->m->sb.deaf_resets = deaf_resets;
+    machine_inject_faults(*tm->m, MachineFaults{deaf_resets});
     std::vector<FarPtr> before;
     for (uint8_t v : {0x0A, 0x0B, 0x0D, 0x0F}) before.push_back(mem_get_vector(tm->m->memory, v));
     Detection d{};

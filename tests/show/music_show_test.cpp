@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/show.h"
-#include "host/keys.h"
 #include "music_fixture.h"
+#include "pc/key_script.h"
 
 using namespace music_fixture;
 

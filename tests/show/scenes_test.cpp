@@ -16,6 +16,7 @@
 #include "scenes/scroller_setup.h"
 #include "scenes/wave_scroller.h"
 #include "support/test_machine.h"
+#include "support/vga_regs.h"
 #include "toolkit/draw.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/vga_ops.h"
@@ -258,8 +259,7 @@ TEST(ScenesFade, HundredStepsToBlack) {
     run_on(*tm, [&] {
         Machine& m = machine_current();
         set_graphics_mode();
-        outportb(0x3C8, 0);
-        for (int i = 0; i < 768; i++) outportb(0x3C9, static_cast<uint8_t>(i % 64));
+        dac_fill([](int n) { return static_cast<uint8_t>(n % 64); });
         tm->record_io = true;
         uint64_t f0 = m.vga.frames;
         fade_out_flicker();

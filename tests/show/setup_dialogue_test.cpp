@@ -6,7 +6,7 @@
 
 #include "driver/setup_dialogue.h"
 #include "driver/show.h"
-#include "host/keys.h"
+#include "pc/key_script.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../support/test_machine.h"
+#include "../support/vga_regs.h"
 #include "pc/runtime.h"
 #include "toolkit/vga_ops.h"
 
@@ -50,39 +51,9 @@ Recorded record(const std::function<void()>& op, const std::function<void()>& be
     return r;
 }
 
-uint8_t crtc_read(uint8_t index) {
-    outportb(0x3D4, index);
-    return inportb(0x3D5);
-}
-// Writes a CRTC register; 00h to 07h only take it with the protection lifted.
-void crtc_preset(uint8_t index, uint8_t value) {
-    outportb(0x3D4, index);
-    outportb(0x3D5, value);
-}
 void crtc_unprotect() {
     uint8_t v = crtc_read(0x11);
     outportb(0x3D5, static_cast<uint8_t>(v & 0x7F));
-}
-uint8_t sequencer_read(uint8_t index) {
-    outportb(0x3C4, index);
-    return inportb(0x3C5);
-}
-void sequencer_preset(uint8_t index, uint8_t value) {
-    outportb(0x3C4, index);
-    outportb(0x3C5, value);
-}
-// The attribute flip-flop is put back to "index" by a read of 3DAh.
-uint8_t attribute_read(uint8_t index) {
-    inportb(0x3DA);
-    outportb(0x3C0, static_cast<uint8_t>(index | 0x20));
-    uint8_t v = inportb(0x3C1);
-    inportb(0x3DA);
-    return v;
-}
-void attribute_preset(uint8_t index, uint8_t value) {
-    inportb(0x3DA);
-    outportb(0x3C0, static_cast<uint8_t>(index | 0x20));
-    outportb(0x3C0, value);
 }
 
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
@@ -166,21 +137,19 @@ struct Reg {
 Reg crtc(uint8_t index) {
     return {[index](uint8_t v) {
                 crtc_unprotect();
-                crtc_preset(index, v);
+                crtc_write(index, v);
             },
             [index] { return crtc_read(index); }};
 }
 Reg sequencer(uint8_t index) {
-    return {[index](uint8_t v) { sequencer_preset(index, v); },
-            [index] { return sequencer_read(index); }};
+    return {[index](uint8_t v) { seq_write(index, v); }, [index] { return seq_read(index); }};
 }
 // Bit 0 of Miscellaneous Output stays 1 so that the CRTC stays at 3D4h.
 Reg misc_output() {
     return {[](uint8_t v) { outportb(0x3C2, v); }, [] { return inportb(0x3CC); }};
 }
 Reg attribute(uint8_t index) {
-    return {[index](uint8_t v) { attribute_preset(index, v); },
-            [index] { return attribute_read(index); }};
+    return {[index](uint8_t v) { attr_write(index, v); }, [index] { return attr_read(index); }};
 }
 
 struct ModifyCase {
@@ -284,8 +253,8 @@ TEST(ToolkitVgaOps, VblankStartClearsItsOverflowBits) {
         run_on(*tm, [&] {
             set_graphics_mode();
             set_crtc_protect(0);
-            crtc_preset(0x07, c.r07);
-            crtc_preset(0x09, c.r09);
+            crtc_write(0x07, c.r07);
+            crtc_write(0x09, c.r09);
             tm->record_io = true;
             set_vblank_start(132);
             tm->record_io = false;
@@ -313,8 +282,8 @@ TEST(ToolkitVgaOps, RestoreBiosVblankSetsStart196hAndEndB9h) {
         run_on(*tm, [&] {
             set_graphics_mode();
             set_crtc_protect(0); // as the scroller set-up leaves it
-            crtc_preset(0x07, c.r07);
-            crtc_preset(0x09, c.r09);
+            crtc_write(0x07, c.r07);
+            crtc_write(0x09, c.r09);
             tm->record_io = true;
             restore_bios_vblank();
             tm->record_io = false;
@@ -378,11 +347,11 @@ TEST(ToolkitVgaOps, ScreenOnAfterScreenOffRestoresBits0To4) {
         uint8_t off = 0, on = 0;
         run_on(*tm, [&] {
             set_graphics_mode();
-            sequencer_preset(0x01, before);
+            seq_write(0x01, before);
             screen_off();
-            off = sequencer_read(0x01);
+            off = seq_read(0x01);
             screen_on();
-            on = sequencer_read(0x01);
+            on = seq_read(0x01);
         });
         EXPECT_EQ(off, before | 0x20) << int(before);
         EXPECT_EQ(on, before) << int(before);
@@ -404,7 +373,7 @@ TEST(ToolkitVgaOps, RetimeCrtcOnModeThirteenTiming) {
     run_on(*tm, [&] {
         set_graphics_mode();
         crtc_unprotect();
-        for (const Step& s : steps) crtc_preset(s.index, s.before); // 11h last: protected again
+        for (const Step& s : steps) crtc_write(s.index, s.before); // 11h last: protected again
         tm->record_io = true;
         retime_crtc();
         tm->record_io = false;
@@ -445,11 +414,11 @@ TEST(ToolkitVgaOps, DisplayRefreshTurnsTheScreenOffAndOn) {
     uint8_t off = 0, on = 0;
     run_on(*tm, [&] {
         set_graphics_mode();
-        sequencer_preset(0x01, 0x01);
+        seq_write(0x01, 0x01);
         display_refresh_off();
-        off = sequencer_read(0x01);
+        off = seq_read(0x01);
         display_refresh_on();
-        on = sequencer_read(0x01);
+        on = seq_read(0x01);
     });
     EXPECT_EQ(off, 0x21);
     EXPECT_EQ(on, 0x01);

@@ -1,5 +1,7 @@
 #include "test_machine.h"
 
+#include "pc/runtime.h"
+
 namespace {
 
 std::function<void()> g_body;
@@ -39,12 +41,7 @@ std::unique_ptr<TestMachine> make_test_machine(MachineConfig config) {
     auto tm = std::make_unique<TestMachine>();
     tm->m = std::make_unique<Machine>();
     TestMachine* raw = tm.get();
-    config.read_file = [raw](const std::string& name, std::vector<uint8_t>& out) {
-        auto it = raw->files.find(name);
-        if (it == raw->files.end()) return false;
-        out = it->second;
-        return true;
-    };
+    config.read_file = machine_memory_files(&raw->files);
     HostHooks h;
     h.ctx = raw;
     h.on_io = on_io;
@@ -63,10 +60,31 @@ RunResult run_on(TestMachine& tm, std::function<void()> body) {
     return r;
 }
 
+void schedule_key_bytes(TestMachine& tm, double at_ms, const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes)
+        machine_schedule_key(*tm.m, static_cast<Time>(at_ms * 1e3) * PS_PER_US, b);
+}
+
 std::vector<std::pair<uint16_t, uint8_t>> writes_of(const TestMachine& tm) {
     std::vector<std::pair<uint16_t, uint8_t>> w;
     for (const IoRecord& r : tm.io) {
         if (r.write) w.emplace_back(r.port, r.value);
     }
     return w;
+}
+
+bool bios_key_waiting() {
+    return far_word(BIOS_DATA_SEG, 0x1A) != far_word(BIOS_DATA_SEG, 0x1C);
+}
+
+uint8_t bios_read_key() {
+    Regs r{};
+    r.h.ah = 0x00;
+    int86(0x16, &r, &r);
+    return r.h.al;
+}
+
+void unmask_irq(int line) {
+    uint16_t port = line < 8 ? 0x21 : 0xA1;
+    outportb(port, static_cast<uint8_t>(inportb(port) & ~(1u << (line & 7))));
 }

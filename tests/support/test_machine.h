@@ -19,8 +19,8 @@ struct IoRecord {
 
 struct TestMachine {
     std::unique_ptr<Machine> m;
-    std::map<std::string, std::vector<uint8_t>> files; // the data directory
-    std::vector<IoRecord> io;                          // port accesses, when recording
+    MemoryFiles files;        // the data directory
+    std::vector<IoRecord> io; // port accesses, when recording
     bool record_io = false;
     std::string console; // console output, UTF-8
     HostHooks hooks;     // extra hooks, called after recording
@@ -30,5 +30,15 @@ struct TestMachine {
 std::unique_ptr<TestMachine> make_test_machine(MachineConfig config = {});
 // Runs body as the program on the machine.
 RunResult run_on(TestMachine& tm, std::function<void()> body);
+// Bytes the keyboard sends at at_ms milliseconds of virtual time.
+void schedule_key_bytes(TestMachine& tm, double at_ms, const std::vector<uint8_t>& bytes);
 // Port accesses recorded, as (port, value) pairs of writes only.
 std::vector<std::pair<uint16_t, uint8_t>> writes_of(const TestMachine& tm);
+
+// Firmware and controller calls for test bodies, as a program would make them.
+// The BIOS keyboard buffer holds a keystroke (its head and tail words differ); no wait.
+bool bios_key_waiting();
+// int 16h, 00h: waits for a keystroke and returns its character code.
+uint8_t bios_read_key();
+// Unmasks interrupt line 0 to 15 at its controller, leaving the other lines as they are.
+void unmask_irq(int line);

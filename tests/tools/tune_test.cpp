@@ -258,18 +258,3 @@ TEST(Tune, RealPlayerPlaysTheSamePass) {
     for (int lag : {-3, -2, -1, 1, 2, 3})
         EXPECT_LT(onset_correlation(a, b, lag), here - 0.3) << "lag " << lag;
 }
-
-// The show's own loader and pre-mixer (qfasset module render) hear what the preview hears.
-TEST(Tune, ShowsPremixMatchesThePreview) {
-    const fs::path dir = fs::temp_directory_path() / ("qf_tune_show_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path wav = dir / "show.wav";
-    const std::string cmd = std::string("'") + QFASSET_BINARY + "' module render '" + QF_DATA_DIR +
-                            "/quillf.000' '" + wav.string() + "' >/dev/null 2>&1";
-    const int rc = std::system(cmd.c_str());
-    const Bytes show = read_bytes(wav);
-    fs::remove_all(dir);
-    ASSERT_EQ(rc, 0);
-    const Bytes ours = wav_file(premix(tune_file()).song, MIX_RATE);
-    EXPECT_TRUE(show == ours) << "sizes " << show.size() << " and " << ours.size();
-}

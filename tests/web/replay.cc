@@ -49,7 +49,7 @@ void pump(Replay& r, Machine& m) {
 void on_frame(void* ctx, Machine& m) {
     auto& r = *static_cast<Replay*>(ctx);
     pump(r, m);
-    const VgaFrame& f = m.vga.last;
+    const VgaFrame& f = machine_last_frame(m);
     if (f.number == r.frame && !r.frame_written) {
         std::vector<uint8_t> rgba(f.pixels.size() * 4);
         for (size_t i = 0; i < f.pixels.size(); i++) {
@@ -70,8 +70,8 @@ void on_frame(void* ctx, Machine& m) {
 void on_host_timer(void* ctx, Machine& m) {
     auto& r = *static_cast<Replay*>(ctx);
     pump(r, m);
-    if (m.clock.now >= r.until) throw PowerOff{0, "stop time"};
-    machine_set_host_timer(m, std::min(r.until, m.clock.now + SLICE));
+    if (machine_now(m) >= r.until) throw PowerOff{0, "stop time"};
+    machine_set_host_timer(m, std::min(r.until, machine_now(m) + SLICE));
 }
 
 } // namespace
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     hooks.on_host_timer = on_host_timer;
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
-    vga_set_render(m->vga, true);
+    machine_set_render(*m, true);
     if (!keys.empty()) {
         std::ifstream in(keys);
         unsigned long long t;

@@ -9,42 +9,22 @@
 
 #include "codec.h"
 #include "music/module.h"
-#include "music/orchestration.h"
 #include "music/premix.h"
-#include "pc/machine.h"
-#include "pc/runtime.h"
+#include "show_premix.h"
 
 namespace qfasset {
 namespace {
 
-constexpr const char* LOADING_LINE = "\nLoading and preparing...";
-constexpr uint32_t WINDOW_BYTES = 65536;
 // The title, the 31 sample headers, the song length, a spare byte, the order table and
 // the format tag: a file shorter than this holds no module (the show would play an empty
 // song), which the commands refuse.
 constexpr size_t MODULE_HEADER_BYTES = 20 + 30 * SAMPLE_COUNT + 2 + ORDER_ENTRIES + 4;
 
-// What the loader and the pre-mixer leave, copied out of the virtual PC.
-struct Premixed {
+// What the show's loader and pre-mixer leave, and the names from the file's header.
+struct Premixed : showmix::Premixed {
     std::string title;
     std::string sample_names[SAMPLE_COUNT];
-    uint16_t length[SAMPLE_COUNT], repeat_start[SAMPLE_COUNT];
-    uint8_t volume[SAMPLE_COUNT], loops[SAMPLE_COUNT];
-    uint8_t song_length = 0;
-    uint8_t orders[ORDER_ENTRIES];
-    uint8_t pattern_count = 0;
-    std::vector<Bytes> windows; // each pattern's whole window
-    std::vector<uint16_t> lengths;
 };
-
-std::function<void()> g_program;
-void run_program() {
-    g_program();
-}
-
-void on_console(void* ctx, const std::string& text) {
-    *static_cast<std::string*>(ctx) += text;
-}
 
 std::string text_field(const Bytes& file, size_t at, size_t size) {
     std::string s;
@@ -54,8 +34,7 @@ std::string text_field(const Bytes& file, size_t at, size_t size) {
     return s;
 }
 
-// Loads and pre-mixes the module as the show does, on a virtual PC with the most
-// conventional memory it offers and the file as quillf.000. A module the show would
+// Loads and pre-mixes the module as the show does (showmix). A module the show would
 // refuse is refused here with the show's own message.
 Premixed premix_module(const std::string& path) {
     const Bytes file = read_file(path);
@@ -65,53 +44,11 @@ Premixed premix_module(const std::string& path) {
                          " bytes, shorter than a module's header of " +
                          std::to_string(MODULE_HEADER_BYTES));
     }
-    auto machine = std::make_unique<Machine>();
-    MachineConfig cfg;
-    cfg.free_memory_kb = MAX_FREE_MEMORY_KB;
-    cfg.read_file = [&file](const std::string& name, std::vector<uint8_t>& out) {
-        if (name != "quillf.000") return false;
-        out = file;
-        return true;
-    };
-    std::string console;
-    HostHooks hooks;
-    hooks.ctx = &console;
-    hooks.on_console = on_console;
-    machine_power_on(*machine, cfg, hooks);
-
     Premixed p;
-    bool finished = false;
-    g_program = [&] {
-        reset_music_data();
-        read_module_header();
-        reserve_premix_windows();
-        read_module_body();
-        for (int i = 0; i < SAMPLE_COUNT; i++) {
-            p.length[i] = sample_length[i];
-            p.repeat_start[i] = sample_repeat_start[i];
-            p.volume[i] = sample_volume[i];
-            p.loops[i] = sample_loops[i];
-        }
-        p.song_length = song_length;
-        std::copy(order_table, order_table + ORDER_ENTRIES, p.orders);
-        p.pattern_count = pattern_count;
-        for (uint16_t k = 0; k < pattern_count; k++) {
-            premix_pattern(k);
-            const uint8_t* w = far_pointer(premix_seg[k], 0);
-            p.windows.emplace_back(w, w + WINDOW_BYTES);
-            p.lengths.push_back(premix_count);
-        }
-        finished = true;
-    };
-    RunResult r = machine_run(*machine, run_program);
-    g_program = nullptr;
-    if (!finished) {
-        std::string why = console.rfind(LOADING_LINE, 0) == 0
-                              ? console.substr(std::strlen(LOADING_LINE))
-                              : console;
-        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-        while (!why.empty() && why.front() == '\n') why.erase(0, 1);
-        throw AssetError(path + ": the show does not load it: " + (why.empty() ? r.reason : why));
+    try {
+        static_cast<showmix::Premixed&>(p) = showmix::premix_module(file);
+    } catch (const std::runtime_error& e) {
+        throw AssetError(path + ": the show does not load it: " + e.what());
     }
     p.title = text_field(file, 0, 20);
     for (int i = 0; i < SAMPLE_COUNT; i++) p.sample_names[i] = text_field(file, 20 + 30 * i, 22);
@@ -158,13 +95,7 @@ void put_le(Bytes& b, uint32_t v, int bytes) {
 // The patterns in the order the song plays them, once; a pattern of recorded length 0
 // plays its whole window, as the playback handlers do. 8-bit unsigned mono PCM.
 void write_render(const std::string& path, const std::string& out) {
-    const Premixed p = premix_module(path);
-    Bytes pcm;
-    for (int i = 0; i < p.song_length; i++) {
-        const Bytes& w = p.windows[p.orders[i]];
-        uint32_t n = p.lengths[p.orders[i]] ? p.lengths[p.orders[i]] : WINDOW_BYTES;
-        pcm.insert(pcm.end(), w.begin(), w.begin() + n);
-    }
+    const Bytes pcm = showmix::song_pass(premix_module(path));
     Bytes wav;
     wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
     put_le(wav, static_cast<uint32_t>(36 + pcm.size()), 4);

@@ -140,7 +140,7 @@ bool png_size(std::FILE* f, png_uint_32& w, png_uint_32& h) {
 
 } // namespace
 
-IndexedImage read_png(const std::string& path, int max_width, int max_height) {
+void check_png_size(const std::string& path, int max_width, int max_height) {
     File file;
     file.f = std::fopen(path.c_str(), "rb");
     if (!file.f) throw AssetError(system_error("cannot open", path));
@@ -154,6 +154,15 @@ IndexedImage read_png(const std::string& path, int max_width, int max_height) {
                          ", larger than the " + std::to_string(max_width) + "x" +
                          std::to_string(max_height) + " this kind of file allows");
     }
+}
+
+IndexedImage read_png(const std::string& path, int max_width, int max_height) {
+    check_png_size(path, max_width, max_height);
+    File file;
+    file.f = std::fopen(path.c_str(), "rb");
+    if (!file.f) throw AssetError(system_error("cannot open", path));
+    unsigned char sig[8];
+    if (std::fread(sig, 1, 8, file.f) != 8) throw AssetError(path + " is not a PNG file");
     PngJob job{};
     job.file = file.f;
     job.max_width = static_cast<png_uint_32>(max_width);

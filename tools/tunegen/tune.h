@@ -1,7 +1,7 @@
 // tunegen: the show's default tune. A text score (quillfern.tune) is compiled into a
 // four-channel, 31-sample module in the ProTracker layout, with instruments synthesised
 // here from fixed formulas and fixed noise seeds, so the same source always gives the
-// same file. A preview mixer renders the file the way the show pre-mixes it.
+// same file. The preview runs the show's own pre-mixer on the file.
 
 #pragma once
 
@@ -130,15 +130,16 @@ struct Budget {
 Budget memory_budget(const LoadedModule& m, unsigned free_kb, unsigned picture_bytes,
                      unsigned logo_strip_bytes, unsigned font_buffer_bytes);
 
-// ---- preview (premix.cpp) ----
+// ---- preview (preview.cpp) ----
 
 struct Render {
     std::vector<Bytes> patterns; // each pattern pre-mixed, in pattern-number order
     Bytes song;                  // one pass through the order table
 };
-// Pre-mixes a module file with the show's rules: rows of speed x 170 samples, whole-byte
-// pitch steps, unsigned bytes x volume summed over four channels, high byte kept, every
-// pattern starting with four silent channels.
+// Pre-mixes a module file with the show's own loader and pre-mixer on a virtual PC: rows
+// of speed x 170 samples, whole-byte pitch steps, unsigned bytes x volume summed over four
+// channels, high byte kept, every pattern starting with four silent channels. Throws
+// std::runtime_error with the show's message for a module the show refuses.
 Render premix(const Bytes& file);
 
 Bytes wav_file(const Bytes& unsigned8, int rate);

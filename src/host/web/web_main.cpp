@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "driver/show.h"
-#include "host/keys.h"
 #include "host/web/web_sound.h"
+#include "pc/key_script.h"
 #include "pc/machine.h"
 
 // The page's side (web/quillfern.js). Module.qfYield gets the virtual time, a new frame
@@ -67,7 +67,7 @@ void hand_over(Machine& m) {
     g.out.clear();
     machine_audio_take(m, g.core);
     g.sound->process(g.core.data(), g.core.size(), g.out);
-    const VgaFrame& f = m.vga.last;
+    const VgaFrame& f = machine_last_frame(m);
     bool fresh = f.number != g.rgba_frame && !f.pixels.empty();
     if (fresh) {
         g.rgba.resize(f.pixels.size() * 4);
@@ -82,20 +82,20 @@ void hand_over(Machine& m) {
     }
     double first = g.audio_index;
     g.audio_index += static_cast<double>(g.out.size());
-    double t =
-        qf_js_yield(static_cast<double>(m.clock.now) / PS_PER_US, fresh ? g.rgba.data() : nullptr,
-                    f.width, f.height, static_cast<double>(g.rgba_frame), g.out.data(),
-                    static_cast<int>(g.out.size()), first);
+    double t = qf_js_yield(static_cast<double>(machine_now(m)) / PS_PER_US,
+                           fresh ? g.rgba.data() : nullptr, f.width, f.height,
+                           static_cast<double>(g.rgba_frame), g.out.data(),
+                           static_cast<int>(g.out.size()), first);
     if (t < 0) throw PowerOff{0, "the page stopped the machine"};
     g.target = static_cast<Time>(t) * PS_PER_US;
     for (int b; (b = qf_js_next_key()) >= 0;) {
-        machine_schedule_key(m, m.clock.now, static_cast<uint8_t>(b));
-        g.key_log += std::to_string(m.clock.now) + " " + std::to_string(b) + "\n";
+        machine_schedule_key(m, machine_now(m), static_cast<uint8_t>(b));
+        g.key_log += std::to_string(machine_now(m)) + " " + std::to_string(b) + "\n";
     }
 }
 
 void maybe_yield(Machine& m) {
-    while (m.clock.now >= g.target) hand_over(m);
+    while (machine_now(m) >= g.target) hand_over(m);
 }
 
 void on_frame(void*, Machine& m) {
@@ -103,7 +103,7 @@ void on_frame(void*, Machine& m) {
 }
 
 void on_host_timer(void*, Machine& m) {
-    machine_set_host_timer(m, m.clock.now + SLICE);
+    machine_set_host_timer(m, machine_now(m) + SLICE);
     maybe_yield(m);
 }
 
@@ -159,14 +159,7 @@ EMSCRIPTEN_KEEPALIVE const char* qf_result_reason() {
 EMSCRIPTEN_KEEPALIVE int qf_start() {
     MachineConfig config;
     config.rtc = g.rtc;
-    config.read_file = [](const std::string& name, std::vector<uint8_t>& out) {
-        std::string key(name);
-        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        auto it = g.files.find(key);
-        if (it == g.files.end()) return false;
-        out = it->second;
-        return true;
-    };
+    config.read_file = machine_memory_files(&g.files);
     HostHooks hooks;
     hooks.on_frame = on_frame;
     hooks.on_host_timer = on_host_timer;
@@ -178,13 +171,9 @@ EMSCRIPTEN_KEEPALIVE int qf_start() {
     g.key_log.clear();
     g.target = 0;
     machine_power_on(*g.m, config, hooks);
-    vga_set_render(g.m->vga, true);
+    machine_set_render(*g.m, true);
     machine_set_host_timer(*g.m, SLICE);
-    try {
-        g.result = machine_run(*g.m, show_main);
-    } catch (const CpuFault& f) {
-        g.result = RunResult{false, 5, std::string("machine fault: ") + f.what()};
-    }
+    g.result = machine_run(*g.m, show_main);
     return g.result.status;
 }
 

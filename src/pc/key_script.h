@@ -1,4 +1,6 @@
-// Keys from the host: names and characters to scancode set 1, and the key script.
+// Typing on the keyboard: key names and characters to scancode set 1, and the key script
+// (keys pressed at virtual times and held as a person holds them) that the front ends and
+// the tests play on the machine.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,6 +25,14 @@ struct ScriptKey {
 // earlier when the script presses the next one, KEY_GAP before it.
 constexpr Time KEY_HOLD = 150 * PS_PER_MS;
 constexpr Time KEY_GAP = 10 * PS_PER_MS;
+
+// The latest time a script may name, and the longest run a front end allows, in virtual
+// seconds (about 115 days; the virtual clock holds 213).
+constexpr double MAX_VIRTUAL_SECONDS = 1e7;
+
+// A time in seconds as plain decimal digits with an optional fraction ("12", "0.25"),
+// at most max: no sign, exponent, hex, infinity, NaN, spaces or trailing characters.
+bool parse_seconds(const std::string& s, double max, double& out);
 
 struct Machine;
 

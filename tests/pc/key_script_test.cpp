@@ -1,7 +1,7 @@
 // Key scripts and the host's characters as scancodes.
 #include <gtest/gtest.h>
 
-#include "host/keys.h"
+#include "pc/key_script.h"
 
 namespace {
 

@@ -1,12 +1,27 @@
-#include "host/keys.h"
+#include "pc/key_script.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
-#include "host/options.h"
 #include "pc/bios.h"
 #include "pc/machine.h"
+
+bool parse_seconds(const std::string& s, double max, double& out) {
+    size_t digits = 0, dots = 0;
+    for (char c : s) {
+        if (c >= '0' && c <= '9')
+            digits++;
+        else if (c == '.' && dots == 0)
+            dots++;
+        else
+            return false;
+    }
+    if (digits == 0) return false;
+    out = std::strtod(s.c_str(), nullptr);
+    return out <= max;
+}
 
 bool key_from_char(char c, KeyStroke& out) {
     if (c == '+') {

@@ -1,0 +1,80 @@
+// The front ends' interface of the board: the run result of a fault, the in-memory data
+// directory, and the state a report reads.
+#include <gtest/gtest.h>
+
+#include "pc/runtime.h"
+#include "support/test_machine.h"
+
+// A jump to where no code is ends the run with the fault as its reason, and the machine
+// is ready for the next program.
+TEST(Machine, RunTurnsAFaultIntoAResult) {
+    auto tm = make_test_machine();
+    RunResult r = run_on(*tm, [] {
+        dos_set_vector(0x60, FarPtr{0x1234, 0x5678});
+        Regs regs{};
+        int86(0x60, &regs, &regs);
+    });
+    EXPECT_FALSE(r.program_ended);
+    EXPECT_EQ(r.status, MACHINE_FAULT_STATUS);
+    EXPECT_NE(r.reason.find("machine fault"), std::string::npos) << r.reason;
+    r = run_on(*tm, [] { dos_exit(3); });
+    EXPECT_TRUE(r.program_ended);
+    EXPECT_EQ(r.status, 3);
+}
+
+TEST(Machine, MemoryFilesMatchNamesWithoutCase) {
+    const MemoryFiles files{{"quillf.000", {1, 2}}, {"QUILLF.001", {3}}};
+    auto read = machine_memory_files(&files);
+    struct Case {
+        const char* name;
+        bool found;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"quillf.000", true, {1, 2}}, {"QUILLF.000", true, {1, 2}}, {"quillf.001", true, {3}},
+        {"Quillf.001", true, {3}},    {"quillf.002", false, {}},    {"quillf.00", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out;
+        EXPECT_EQ(read(c.name, out), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(out, c.bytes) << c.name;
+        }
+    }
+}
+
+// The state follows what the program did through the ports and DOS; a timer count written
+// while channel 0 runs is reported only once the running cycle has ended, as it takes
+// effect only then.
+TEST(Machine, StateFollowsTheProgram) {
+    auto tm = make_test_machine();
+    const MachineState on = machine_state(*tm->m);
+    EXPECT_EQ(on.pit_channel0_divisor, 65536u);
+    EXPECT_EQ(on.frames, 0u);
+    EXPECT_EQ(on.video_mode, 0x03);
+    MachineState mid{};
+    run_on(*tm, [&] {
+        outportb(0x21, 0xFC);
+        outportb(0xA1, 0xFF);
+        dos_set_vector(0x72, FarPtr{0x1234, 0x0010});
+        outportb(0x40, 0x00); // 1000h without a control word: after the running cycle
+        outportb(0x40, 0x10);
+        outportb(0x61, inportb(0x61) | 0x03);
+        dos_write_text("hi\n");
+        mid = machine_state(machine_current());
+        dos_delay(120); // past the end of the cycle (55 ms)
+    });
+    const MachineState off = machine_state(*tm->m);
+    EXPECT_EQ(mid.pit_channel0_divisor, 65536u);
+    EXPECT_EQ(off.pit_channel0_divisor, 0x1000u);
+    EXPECT_EQ(off.pic_master_mask, 0xFC);
+    EXPECT_EQ(off.pic_slave_mask, 0xFF);
+    EXPECT_EQ(off.vectors[0x72].seg, 0x1234);
+    EXPECT_EQ(off.vectors[0x72].off, 0x0010);
+    EXPECT_EQ(off.vectors[0x08].seg, on.vectors[0x08].seg);
+    EXPECT_EQ(off.port_61h & 0x03, 0x03);
+    EXPECT_EQ(off.console, "hi\n");
+    EXPECT_GT(off.now, mid.now);
+    EXPECT_EQ(off.now, machine_now(*tm->m));
+    EXPECT_GT(off.frames, 0u);
+    EXPECT_EQ(off.frames, machine_frame_count(*tm->m));
+}
