@@ -130,11 +130,18 @@ TEST(LargeFiles, PngDeclaringHugeSizesIsRefusedBeforeDecoding) {
     EXPECT_EQ(small.status, 1);
     for (uint32_t edge : {40000u, 1000000u}) {
         write_declared_png(d.dir / "huge.png", edge, edge);
-        for (const char* kind : {"picture", "font"}) {
-            std::vector<std::string> args = {QFASSET_BINARY, kind, "encode",
+        // as an indexed picture, as a font sheet, and as an edited picture mapped onto the
+        // palette of the default one
+        const std::vector<std::string> extras[] = {
+            {"picture"},
+            {"font", "--edge", "32"},
+            {"picture", "--like", std::string(QF_DATA_DIR) + "/quillf.001"}};
+        for (const std::vector<std::string>& extra : extras) {
+            const std::string kind = extra.size() > 1 ? extra[0] + " " + extra[1] : extra[0];
+            std::vector<std::string> args = {QFASSET_BINARY, extra[0], "encode",
                                              (d.dir / "huge.png").string(),
                                              (d.dir / "out").string()};
-            if (std::string(kind) == "font") args.insert(args.end(), {"--edge", "32"});
+            args.insert(args.end(), extra.begin() + 1, extra.end());
             const Measured m = run_measured(args);
             EXPECT_EQ(m.status, 1) << kind << " " << edge;
             EXPECT_LT(m.peak_kb, small.peak_kb + 8 * MB) << kind << " " << edge;
