@@ -17,3 +17,10 @@ data_dir_reader(const std::string& dir);
 // from the open file, the bytes read as DOS asks, so a file of any size costs no more
 // host memory than a small one.
 std::function<bool(const std::string&, HostFile&)> data_dir_opener(const std::string& dir);
+// The folder of the show's files when none is given: the current directory when it
+// holds any of quillf.000 to quillf.004 (in either case), otherwise the data/ folder
+// beside the program (where the build puts the default set), otherwise the current
+// directory, where the show will say what it misses.
+std::string default_data_dir();
+// Why dir cannot be the data folder ("" when it can): it does not exist, or is no folder.
+std::string data_dir_problem(const std::string& dir);

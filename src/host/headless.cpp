@@ -3,29 +3,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <set>
 #include <thread>
 #include <unistd.h>
 
 #include "driver/show.h"
 #include "host/audio_out.h"
 #include "host/data_dir.h"
-#include "host/io_trace.h"
-#include "host/output_file.h"
-#include "host/png_writer.h"
-#include "host/report.h"
+#include "host/outputs.h"
 #include "host/signals.h"
 #include "host/terminal.h"
-#include "host/video_writer.h"
-#include "host/wav_writer.h"
 #include "pc/key_script.h"
 
 namespace {
 
 constexpr double HEADLESS_DEFAULT_SECONDS = 3600;
-constexpr Time SLICE = 10 * PS_PER_MS; // how often a paced run looks at the wall clock
+constexpr double HEADLESS_DEFAULT_LINGER = 2; // virtual seconds at the DOS prompt
+constexpr Time SLICE = 10 * PS_PER_MS;        // how often a paced run looks at the wall clock
 
 struct Headless {
     const Options* o;
@@ -34,14 +28,8 @@ struct Headless {
     bool terminal; // keys come from the terminal
     bool paced;    // one virtual second per wall-clock second
     std::chrono::steady_clock::time_point wall_start;
-    IoTrace trace;
-    std::set<uint64_t> frame_at;
-    bool frames_wanted;
-    std::string frame_error;
+    Outputs out;
     std::unique_ptr<AudioOut> audio; // with --wav or --video
-    bool wav_on;
-    WavWriter wav;
-    VideoWriter video;
     bool progress; // a progress line on standard error (a terminal) while a video is written
     bool progress_shown;
     std::chrono::steady_clock::time_point progress_at;
@@ -50,20 +38,8 @@ struct Headless {
     std::string audio_error;
 };
 
-// Ends the run at once when a signal asked for it or an output could not be written (its
-// message comes when the outputs are closed). Called at each frame and host timer.
-void stop_if_asked(Headless& h) {
-    if (int sig = signal_pending()) {
-        throw PowerOff{128 + sig, std::string("interrupted by ") + signal_name(sig)};
-    }
-    if (!h.frame_error.empty() || !h.trace.out.error.empty() || !h.wav.out.error.empty() ||
-        h.video.failed()) {
-        throw PowerOff{OUTPUT_FAILED_STATUS, "an output could not be written"};
-    }
-}
-
-// Moves the machine's sound up to now through the host pipeline into the WAV file; at
-// the end also what the pipeline still holds.
+// Moves the machine's sound up to now through the host pipeline into the files; at the
+// end also what the pipeline still holds.
 void pump_audio(Headless& h, Machine& m, bool end) {
     if (!h.audio) return;
     h.core.clear();
@@ -75,8 +51,7 @@ void pump_audio(Headless& h, Machine& m, bool end) {
     if (!ok && h.audio_error.empty())
         h.audio_error = h.audio->error() ? h.audio->error() : "resampler failed";
     audio_to_int16(h.host, h.pcm);
-    if (h.wav_on && h.wav.out.error.empty()) wav_write(h.wav, h.pcm);
-    h.video.audio(h.pcm);
+    outputs_sound(h.out, h.pcm);
 }
 
 void clear_progress(Headless& h) {
@@ -93,17 +68,11 @@ void show_progress(Headless& h, const Machine& m, bool last) {
     double virt = static_cast<double>(machine_now(m)) / PS_PER_SECOND;
     double wall = std::chrono::duration<double>(now - h.wall_start).count();
     std::fprintf(stderr, "\r\033[Kvideo: %.1f s virtual, %llu frames, %.2fx real time", virt,
-                 static_cast<unsigned long long>(h.video.frames_written()),
+                 static_cast<unsigned long long>(h.out.video.frames_written()),
                  wall > 0 ? virt / wall : 0.0);
     if (last) std::fputc('\n', stderr);
     std::fflush(stderr);
     h.progress_shown = !last;
-}
-
-bool frame_wanted(const Headless& h, uint64_t n) {
-    if (!h.frames_wanted) return false;
-    if (!h.frame_at.empty()) return h.frame_at.count(n) > 0;
-    return n % h.o->frame_every == 0;
 }
 
 void arm_timer(Headless& h, Machine& m) {
@@ -115,7 +84,8 @@ void arm_timer(Headless& h, Machine& m) {
 void on_host_timer(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
     pump_audio(h, m, false);
-    stop_if_asked(h);
+    stop_run_if_signalled();
+    outputs_check(h.out);
     if (machine_now(m) >= h.limit) {
         throw PowerOff{0, "powered off at the time limit of " +
                               std::to_string(static_cast<double>(h.limit) / PS_PER_SECOND) +
@@ -152,19 +122,11 @@ void on_key_wait(void* ctx, Machine& m) {
 void on_frame(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
     pump_audio(h, m, false);
-    uint64_t n = machine_frame_count(m);
-    if (frame_wanted(h, n) && h.frame_error.empty()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(n));
-        std::string path = (std::filesystem::path(h.o->frames_dir) / name).string();
-        write_frame_png(path, machine_last_frame(m), &h.frame_error);
-    }
-    if (h.video.is_open()) {
-        h.video.frame(machine_last_frame(m), machine_now(m));
-        if (h.progress) show_progress(h, m, false);
-    }
-    machine_set_render(m, h.video.is_open() || frame_wanted(h, n + 1));
-    stop_if_asked(h);
+    outputs_frame(h.out, m);
+    if (h.progress) show_progress(h, m, false);
+    machine_set_render(m, outputs_want_frame(h.out, machine_frame_count(m) + 1));
+    stop_run_if_signalled();
+    outputs_check(h.out);
 }
 
 void on_console(void* ctx, const std::string& s) {
@@ -174,9 +136,7 @@ void on_console(void* ctx, const std::string& s) {
 }
 
 void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
-    auto& h = *static_cast<Headless*>(ctx);
-    if (!io_trace_access(h.trace, t, write, port, value, count) && h.trace.out.error.size())
-        stop_if_asked(h);
+    outputs_io(static_cast<Headless*>(ctx)->out, t, write, port, value, count);
 }
 
 } // namespace
@@ -200,30 +160,12 @@ int run_headless(const Options& o) {
         h.script = !h.terminal;
     }
     h.paced = o.realtime || h.terminal;
-    h.frame_at.insert(o.frame_at.begin(), o.frame_at.end());
-    h.frames_wanted = !o.frames_dir.empty();
-    // the outputs under their temporary names; a failure here leaves every file as it was
-    auto give_up = [&](const std::string& why) {
+    if (!outputs_open(h.out, o)) {
         terminal_raw_end();
-        std::fprintf(stderr, "quillfern: %s\n", why.c_str());
-        if (h.trace.file) output_discard(h.trace.out);
-        if (h.wav_on) output_discard(h.wav.out);
         return OUTPUT_FAILED_STATUS;
-    };
-    if (!o.trace_io_file.empty() && !io_trace_open(h.trace, o.trace_io_file.c_str()))
-        return give_up(h.trace.out.error);
-    if (!o.wav_file.empty()) {
-        h.wav_on = true;
-        if (!wav_open(h.wav, o.wav_file)) return give_up(h.wav.out.error);
     }
-    if (!o.video_file.empty()) {
-        std::string err;
-        if (!h.video.open(o.video_file, o.video_scale, HOST_AUDIO_RATE, 0, err)) {
-            return give_up(err);
-        }
-        h.progress = isatty(STDERR_FILENO);
-    }
-    if (h.wav_on || h.video.is_open()) h.audio = std::make_unique<AudioOut>(AUDIO_RATE);
+    h.progress = h.out.video.is_open() && isatty(STDERR_FILENO);
+    if (outputs_want_sound(h.out)) h.audio = std::make_unique<AudioOut>(AUDIO_RATE);
 
     MachineConfig config = o.machine;
     config.open_file = data_dir_opener(o.data_dir);
@@ -233,41 +175,31 @@ int run_headless(const Options& o) {
     hooks.on_key_wait = on_key_wait;
     hooks.on_frame = on_frame;
     hooks.on_console = on_console;
-    if (h.trace.file) hooks.on_io = on_io;
+    if (h.out.trace.file) hooks.on_io = on_io;
 
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
-    machine_set_render(*m, h.video.is_open() || frame_wanted(h, 1));
+    outputs_start(h.out, *m);
     schedule_key_script(*m, script);
-    MachineState at_power_on = machine_state(*m);
     h.wall_start = std::chrono::steady_clock::now();
     arm_timer(h, *m);
 
     RunResult r = machine_run(*m, show_main);
-    terminal_raw_end();
-    const bool interrupted = signal_pending() != 0 && r.status == 128 + signal_pending();
-
-    // Every output is completed with what was made; one that cannot be is removed, and
-    // its line names the file and the error.
-    std::vector<std::string> failed;
-    if (!h.frame_error.empty()) failed.push_back(h.frame_error);
-    if (h.trace.file && !io_trace_close(h.trace)) failed.push_back(h.trace.out.error);
-    pump_audio(h, *m, true);
-    if (h.wav_on && !wav_close(h.wav)) failed.push_back(h.wav.out.error);
-    if (h.video.is_open()) {
-        if (h.progress) show_progress(h, *m, true);
-        std::string video_error;
-        if (!h.video.close(machine_now(*m), video_error)) failed.push_back(video_error);
+    std::string linger_stop;
+    if (r.program_ended) {
+        // the last screen and the prompt, in the frames, the video and the sound too
+        double linger = o.linger >= 0 ? o.linger : HEADLESS_DEFAULT_LINGER;
+        Time until = std::min(h.limit, r.ended_at + static_cast<Time>(linger * 1e6) * PS_PER_US);
+        PowerOff off = machine_run_dos(*m, until);
+        if (off.status != OUTPUT_FAILED_STATUS) linger_stop = off.reason;
+        if (off.status != 0 && r.status == 0) r.status = off.status; // a fault at the prompt
     }
+    terminal_raw_end();
+    pump_audio(h, *m, true);
+    if (h.progress) show_progress(h, *m, true);
     if (!h.audio_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.audio_error.c_str());
     if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)
         std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
-    std::string report_error;
-    if (!o.report_file.empty() && !write_report(o.report_file, r, at_power_on, machine_state(*m),
-                                                interrupted, &report_error)) {
-        failed.push_back(report_error);
-    }
-    for (const std::string& e : failed) std::fprintf(stderr, "quillfern: %s\n", e.c_str());
-    if (!failed.empty()) return OUTPUT_FAILED_STATUS;
-    return r.status;
+    if (!linger_stop.empty()) std::fprintf(stderr, "quillfern: %s\n", linger_stop.c_str());
+    return outputs_close(h.out, *m, r);
 }

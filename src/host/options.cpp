@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 #include <sstream>
 
+#include "host/data_dir.h"
 #include "host/output_file.h"
 #include "host/video_writer.h"
 #include "pc/key_script.h"
@@ -82,71 +85,257 @@ CivilTime host_local_time() {
     return c;
 }
 
+const OptionDoc OPTION_DOCS[] = {
+    // name, value, default, meaning
+    {"--help", "", "", "this text"},
+    {"--version", "", "", "the version"},
+    {"--headless", "", "",
+     "no window: runs as fast as the host allows (unless --realtime), keys from --keys or "
+     "from the terminal"},
+    {"--terminal", "", "when there is no display",
+     "the show in the terminal: the picture drawn with characters (libchafa), text mode as "
+     "text, keys from the terminal, sound through the sound device"},
+    {"--data", "DIR",
+     "the current directory when it holds any of them, else data/ beside the program",
+     "the DOS current directory with quillf.000 to quillf.004"},
+    {"--keys", "SCRIPT", "keys from the window or the terminal",
+     "whitespace-separated T:KEY items, T in virtual seconds since power-on, KEY as listed "
+     "below; each key is held 150 ms (let go 10 ms before the next scripted press when that "
+     "is sooner)"},
+    {"--max-seconds", "N", "3600 headless, no limit otherwise",
+     "power off after N virtual seconds"},
+    {"--linger", "SECONDS", "2 headless, until a key in the window and the terminal",
+     "virtual seconds at the DOS prompt after the program before the power goes off"},
+    {"--report", "FILE", "",
+     "JSON at power-off: exit status, virtual seconds, program_end_seconds, frames, console "
+     "text, vectors 08h-0Fh and 70h-77h, PIC masks and timer divisor (each also at "
+     "power-on), port 61h, DOS and RTC clocks, video mode"},
+    {"--trace-io", "FILE", "",
+     "one line per port access: time_us r|w port value, runs of identical reads folded with "
+     "xCOUNT"},
+    {"--realtime", "", "", "pace a headless run to the wall clock"},
+    {"--frames", "DIR", "", "frames as PNG files frame-NNNNNN.png, as shown"},
+    {"--frame-every", "N", "1", "with --frames: every Nth frame"},
+    {"--frame-at", "LIST", "", "with --frames: only these frame numbers, comma-separated"},
+    {"--wav", "FILE", "", "the sound as a WAV file: 16-bit mono, 48 kHz (silence is exactly zero)"},
+    {"--video", "FILE", "",
+     "picture and sound as a video through ffmpeg: every frame at the VGA's 70.086 Hz, 48 kHz "
+     "mono sound; .mp4, .mkv and .mov get H.264 and AAC"},
+    {"--video-scale", "N", "1", "the video is 640N x 480N, scaled by nearest neighbour"},
+    {"--capture-dir", "DIR", "the directory the program was started from",
+     "where F12's pictures and F11's videos go"},
+    {"--fullscreen", "", "", "start the window in full screen"},
+    {"--scale", "N", "3", "a window of 320N x 240N"},
+    {"--integer-scale", "", "",
+     "every row of the picture the same number of screen rows, the rest letterboxed"},
+    {"--volume", "N", "100", "the sound device's volume, 0 to 100 (the files keep the full level)"},
+    {"--lpt", "LIST", "378,278,0,0", "the BIOS parallel-port table, four hex ports"},
+    {"--dac-port", "PORT", "378", "the hex port where the D/A converter listens"},
+    {"--sb", "PORT,IRQ", "220,7",
+     "the Sound Blaster's hex base port and IRQ line (2, 3, 5, 7, 10)"},
+    {"--no-sb", "", "", "no Sound Blaster in the machine"},
+    {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"", "the host's local time",
+     "the real-time clock at power-on"},
+    {"--free-memory", "KB", "600", "conventional memory free for the program, at most 620"},
+};
+const size_t OPTION_DOC_COUNT = std::size(OPTION_DOCS);
+
+namespace {
+
+const char* doc(const char* name) {
+    for (const OptionDoc& d : OPTION_DOCS) {
+        if (std::string(d.name) == name) return d.meaning;
+    }
+    std::fprintf(stderr, "quillfern: no help for %s\n", name);
+    std::abort(); // every option is in OPTION_DOCS (a test checks it)
+}
+
+// Appends text wrapped to lines of at most width, each starting with indent.
+void wrap(std::string& out, const std::string& text, const std::string& indent, size_t width) {
+    std::istringstream words(text);
+    std::string word, line;
+    while (words >> word) {
+        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+            out += indent + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) out += indent + line + "\n";
+}
+
+// Everything the parser takes, bound to the options; used by parse_options and by
+// parser_option_names.
+// Numbers are taken as text and read strictly by parse_options (plain decimal digits in
+// their ranges), so that no "1e30", "inf", "0x10" or "7x" slips through.
+struct Raw {
+    std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at;
+    std::string max_seconds, linger, frame_every, video_scale, scale, volume, free_kb;
+    bool no_sb = false, version = false, help = false;
+    CLI::Option* keys = nullptr;
+    CLI::Option* data = nullptr;
+    CLI::Option* capture = nullptr;
+    CLI::Option *report = nullptr, *trace = nullptr, *frames = nullptr, *wav = nullptr,
+                *video = nullptr, *rtc_opt = nullptr, *frame_at_opt = nullptr,
+                *frame_every_opt = nullptr;
+};
+
+void build_parser(CLI::App& app, Options& o, Raw& raw) {
+    app.set_help_flag(); // --help is ours (help_text)
+    app.add_flag("--help", raw.help, std::string(doc("--help")));
+    app.add_flag("--version", raw.version, doc("--version"));
+    app.add_flag("--headless", o.headless, doc("--headless"));
+    app.add_flag("--terminal", o.terminal, doc("--terminal"));
+    raw.data = app.add_option("--data", o.data_dir, doc("--data"));
+    raw.keys = app.add_option("--keys", o.keys, doc("--keys"));
+    app.add_option("--max-seconds", raw.max_seconds, doc("--max-seconds"));
+    app.add_option("--linger", raw.linger, doc("--linger"));
+    raw.report = app.add_option("--report", o.report_file, doc("--report"));
+    raw.trace = app.add_option("--trace-io", o.trace_io_file, doc("--trace-io"));
+    app.add_flag("--realtime", o.realtime, doc("--realtime"));
+    raw.frames = app.add_option("--frames", o.frames_dir, doc("--frames"));
+    raw.frame_every_opt = app.add_option("--frame-every", raw.frame_every, doc("--frame-every"));
+    raw.frame_at_opt = app.add_option("--frame-at", raw.frame_at, doc("--frame-at"));
+    raw.wav = app.add_option("--wav", o.wav_file, doc("--wav"));
+    raw.video = app.add_option("--video", o.video_file, doc("--video"));
+    app.add_option("--video-scale", raw.video_scale, doc("--video-scale"));
+    raw.capture = app.add_option("--capture-dir", o.capture_dir, doc("--capture-dir"));
+    app.add_flag("--fullscreen", o.fullscreen, doc("--fullscreen"));
+    app.add_option("--scale", raw.scale, doc("--scale"));
+    app.add_flag("--integer-scale", o.integer_scale, doc("--integer-scale"));
+    app.add_option("--volume", raw.volume, doc("--volume"));
+    app.add_option("--lpt", raw.lpt, doc("--lpt"));
+    app.add_option("--dac-port", raw.dac, doc("--dac-port"));
+    app.add_option("--sb", raw.sb, doc("--sb"));
+    app.add_flag("--no-sb", raw.no_sb, doc("--no-sb"));
+    raw.rtc_opt = app.add_option("--rtc", raw.rtc, doc("--rtc"));
+    app.add_option("--free-memory", raw.free_kb, doc("--free-memory"));
+}
+
+} // namespace
+
+std::string help_text() {
+    std::string h = "Usage: quillfern [OPTIONS]\n\n";
+    wrap(h,
+         "Quillfern: a 1994 VGA intro on a virtual PC. It opens a window, or runs in the "
+         "terminal when there is no display; --headless runs it without either.",
+         "", 88);
+    h += "\nOptions:\n";
+    for (const OptionDoc& d : OPTION_DOCS) {
+        h += "  " + std::string(d.name) + (*d.value ? " " + std::string(d.value) : "") + "\n";
+        std::string meaning = d.meaning;
+        if (*d.fallback) meaning += " [default: " + std::string(d.fallback) + "]";
+        wrap(h, meaning, "      ", 88);
+    }
+    h += "\nKeys for --keys:\n";
+    wrap(h,
+         "a printable character (a-z, A-Z, 0-9 and the punctuation of a US keyboard; capitals "
+         "and shifted signs are typed with shift), or one of: esc enter space backspace plus "
+         "minus",
+         "  ", 88);
+    h += "\nKeys in the window and the terminal:\n";
+    wrap(h, "Alt+Enter: full screen on and off (window)", "  ", 88);
+    wrap(h, "F11: start and stop a video (window)", "  ", 88);
+    wrap(h, "F12: a picture of the screen at 640x480 (window)", "  ", 88);
+    wrap(h, "Pause: pause and resume the machine (window)", "  ", 88);
+    wrap(h,
+         "Any other key goes to the machine; a quick tap is held 150 ms of virtual time. When "
+         "the show has ended, a key powers the machine off.",
+         "  ", 88);
+    h += "\nExit status:\n";
+    wrap(h, "0  every ending of the show, and a run stopped by --max-seconds", "  ", 88);
+    wrap(h, "2  a bad option (nothing is written)", "  ", 88);
+    wrap(h, "3  the show waits for a key and the key script has none left", "  ", 88);
+    wrap(h, "4  the machine halted with nothing left to wake it", "  ", 88);
+    wrap(h, "5  a machine fault", "  ", 88);
+    wrap(h, "6  an output could not be written", "  ", 88);
+    wrap(h, "128 + N  signal N ended the run (130 for Ctrl+C), its outputs complete", "  ", 88);
+    return h;
+}
+
+std::vector<std::string> parser_option_names() {
+    CLI::App app;
+    Options o;
+    Raw raw;
+    build_parser(app, o, raw);
+    std::vector<std::string> names;
+    for (const CLI::Option* opt : app.get_options()) {
+        for (const std::string& n : opt->get_lnames()) names.push_back("--" + n);
+    }
+    return names;
+}
+
 int parse_options(int argc, char** argv, Options& o) {
     CLI::App app{"Quillfern: a 1994 VGA intro on a virtual PC"};
-    std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at;
-    std::string max_seconds, frame_every, video_scale, free_memory;
-    bool no_sb = false;
-    app.add_flag("--headless", o.headless,
-                 "run without a window: frames, sound and a report to files");
-    app.add_option("--data", o.data_dir, "the DOS current directory with quillf.000 to quillf.004");
-    auto* keys = app.add_option("--keys", o.keys, "key script: T:KEY items, T in virtual seconds");
-    app.add_option("--max-seconds", max_seconds, "power off after this many virtual seconds");
-    auto* report = app.add_option("--report", o.report_file, "write a JSON report at power-off");
-    auto* trace =
-        app.add_option("--trace-io", o.trace_io_file, "write every port access to this file");
-    app.add_flag("--realtime", o.realtime, "pace the headless run to the wall clock");
-    auto* frames =
-        app.add_option("--frames", o.frames_dir, "write frames as PNG files into this directory");
-    auto* every = app.add_option("--frame-every", frame_every, "write every Nth frame");
-    auto* at =
-        app.add_option("--frame-at", frame_at, "write these frame numbers (comma-separated)");
-    auto* wav = app.add_option("--wav", o.wav_file, "write the sound to this WAV file");
-    auto* video = app.add_option("--video", o.video_file,
-                                 "write picture and sound to this video file (ffmpeg)");
-    app.add_option("--video-scale", video_scale, "the video is 640N x 480N");
-    app.add_option("--lpt", lpt, "the BIOS parallel-port table, four hex ports");
-    app.add_option("--dac-port", dac, "hex port of the D/A converter");
-    app.add_option("--sb", sb, "Sound Blaster base port (hex) and IRQ line");
-    app.add_flag("--no-sb", no_sb, "no Sound Blaster in the machine");
-    auto* rtc_opt =
-        app.add_option("--rtc", rtc, "real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\"");
-    app.add_option("--free-memory", free_memory, "conventional memory free for the program, in KB");
+    Raw raw;
+    build_parser(app, o, raw);
+    std::string &lpt = raw.lpt, &dac = raw.dac, &sb = raw.sb, &rtc = raw.rtc,
+                &frame_at = raw.frame_at;
+    bool& no_sb = raw.no_sb;
+    auto* keys = raw.keys;
+    auto* data = raw.data;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
+    if (raw.help) {
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    }
+    if (raw.version) {
+        std::printf("quillfern %s\n", QF_VERSION);
+        return 0;
+    }
+    if (raw.capture->count() == 0) {
+        std::error_code ec;
+        o.capture_dir = std::filesystem::current_path(ec).string();
+    }
     o.have_keys = keys->count() > 0;
+    if (data->count() == 0) {
+        o.data_dir = default_data_dir();
+    } else if (std::string why = data_dir_problem(o.data_dir); !why.empty()) {
+        std::fprintf(stderr, "quillfern: %s\n", why.c_str());
+        return 2;
+    }
     auto bad = [](const std::string& what) {
         std::fprintf(stderr, "quillfern: %s\n", what.c_str());
         return 2;
     };
     uint64_t n = 0;
-    if (app.count("--max-seconds")) {
-        if (!parse_seconds(max_seconds, MAX_VIRTUAL_SECONDS, o.max_seconds)) {
-            return bad("--max-seconds wants virtual seconds from 0 to 10000000, such as 90 or "
-                       "2.5: " +
-                       max_seconds);
-        }
+    if (app.count("--max-seconds") &&
+        !parse_seconds(raw.max_seconds, MAX_VIRTUAL_SECONDS, o.max_seconds)) {
+        return bad("--max-seconds wants virtual seconds from 0 to 10000000, such as 90 or 2.5: " +
+                   raw.max_seconds);
     }
-    if (every->count()) {
-        if (!parse_count(frame_every, 1, UINT64_MAX / 2, n))
-            return bad("--frame-every wants a whole number of frames from 1: " + frame_every);
+    if (app.count("--linger") && !parse_seconds(raw.linger, MAX_VIRTUAL_SECONDS, o.linger))
+        return bad("--linger wants virtual seconds from 0 to 10000000: " + raw.linger);
+    if (raw.frame_every_opt->count()) {
+        if (!parse_count(raw.frame_every, 1, UINT64_MAX / 2, n))
+            return bad("--frame-every wants a whole number of frames from 1: " + raw.frame_every);
         o.frame_every = n;
     }
-    if (app.count("--video-scale")) {
-        if (!parse_count(video_scale, 1, VIDEO_MAX_SCALE, n)) {
-            return bad("--video-scale wants a whole number from 1 to " +
-                       std::to_string(VIDEO_MAX_SCALE) + ": " + video_scale);
+    const struct {
+        const char* name;
+        const std::string& text;
+        uint64_t min, max;
+        int& out;
+    } counts[] = {{"--video-scale", raw.video_scale, 1, VIDEO_MAX_SCALE, o.video_scale},
+                  {"--scale", raw.scale, 1, 16, o.scale},
+                  {"--volume", raw.volume, 0, 100, o.volume}};
+    for (const auto& c : counts) {
+        if (!app.count(c.name)) continue;
+        if (!parse_count(c.text, c.min, c.max, n)) {
+            return bad(std::string(c.name) + " wants a whole number from " + std::to_string(c.min) +
+                       " to " + std::to_string(c.max) + ": " + c.text);
         }
-        o.video_scale = static_cast<int>(n);
+        c.out = static_cast<int>(n);
     }
     unsigned free_kb = 600;
     if (app.count("--free-memory")) {
-        if (!parse_count(free_memory, 0, MAX_FREE_MEMORY_KB, n)) {
+        if (!parse_count(raw.free_kb, 0, MAX_FREE_MEMORY_KB, n)) {
             return bad("--free-memory wants KB from 0 to " + std::to_string(MAX_FREE_MEMORY_KB) +
-                       ": " + free_memory);
+                       ": " + raw.free_kb);
         }
         free_kb = static_cast<unsigned>(n);
     }
@@ -168,21 +357,21 @@ int parse_options(int argc, char** argv, Options& o) {
     }
     o.machine.sb_present = !no_sb;
     o.machine.free_memory_kb = free_kb;
-    if (rtc_opt->count()) {
+    if (raw.rtc_opt->count()) {
         if (!parse_civil_time(rtc, o.machine.rtc))
             return bad("--rtc wants \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099: \"" + rtc + "\"");
     } else {
         o.machine.rtc = host_local_time();
     }
-    if (at->count()) {
+    if (raw.frame_at_opt->count()) {
         for (const std::string& f : split(frame_at, ',')) {
             if (!parse_count(f, 0, UINT64_MAX / 2, n))
                 return bad("--frame-at: not a frame number: \"" + f + "\"");
             o.frame_at.push_back(n);
         }
     }
-    if ((at->count() || every->count()) && !frames->count()) {
-        return bad(std::string(at->count() ? "--frame-at" : "--frame-every") +
+    if ((raw.frame_at_opt->count() || raw.frame_every_opt->count()) && !raw.frames->count()) {
+        return bad(std::string(raw.frame_at_opt->count() ? "--frame-at" : "--frame-every") +
                    " chooses frames for --frames, which is not given");
     }
     if (o.have_keys) {
@@ -192,18 +381,18 @@ int parse_options(int argc, char** argv, Options& o) {
     }
     // every output's folder, before anything is written
     std::string err;
-    const std::pair<CLI::Option*, const std::string*> files[] = {{report, &o.report_file},
-                                                                 {trace, &o.trace_io_file},
-                                                                 {wav, &o.wav_file},
-                                                                 {video, &o.video_file}};
+    const std::pair<CLI::Option*, const std::string*> files[] = {{raw.report, &o.report_file},
+                                                                 {raw.trace, &o.trace_io_file},
+                                                                 {raw.wav, &o.wav_file},
+                                                                 {raw.video, &o.video_file}};
     for (const auto& [opt, path] : files) {
         if (opt->count() && !output_check_path(opt->get_name(), *path, err)) return bad(err);
     }
-    if (video->count() && find_ffmpeg().empty()) {
+    if (raw.video->count() && find_ffmpeg().empty()) {
         return bad("cannot write the video " + o.video_file +
                    ": ffmpeg is not installed (on Debian: apt-get install -y ffmpeg)");
     }
     // last, as it makes the folder when it is missing
-    if (frames->count() && !output_check_folder("--frames", o.frames_dir, err)) return bad(err);
+    if (raw.frames->count() && !output_check_folder("--frames", o.frames_dir, err)) return bad(err);
     return -1;
 }

@@ -52,6 +52,10 @@ bool write_report(const std::string& path, const RunResult& r, const MachineStat
     if (!r.program_ended) j["power_off_reason"] = r.reason;
     if (interrupted) j["interrupted"] = true;
     j["virtual_seconds"] = static_cast<double>(off.now) / static_cast<double>(PS_PER_SECOND);
+    if (r.program_ended) {
+        j["program_end_seconds"] =
+            static_cast<double>(r.ended_at) / static_cast<double>(PS_PER_SECOND);
+    }
     j["frames"] = off.frames;
     j["console"] = off.console;
     j["waiting_for_key"] = off.waiting_for_key;

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "host/terminal.h"
+#include "pc/machine.h"
 
 namespace {
 
@@ -79,4 +81,9 @@ const char* signal_name(int sig) {
     default:
         return "a signal";
     }
+}
+
+void stop_run_if_signalled() {
+    if (int sig = signal_pending())
+        throw PowerOff{128 + sig, std::string("interrupted by ") + signal_name(sig)};
 }

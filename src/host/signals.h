@@ -12,3 +12,6 @@ void signals_install();
 int signal_pending();
 // "SIGINT" and so on.
 const char* signal_name(int sig);
+// Ends the run at once (PowerOff with 128 + the signal) when a signal asked for it.
+// Called by the front ends at each frame and host timer.
+void stop_run_if_signalled();

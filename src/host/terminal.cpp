@@ -1,6 +1,8 @@
 #include "host/terminal.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +11,15 @@ namespace {
 
 termios g_saved, g_raw_mode;
 volatile bool g_raw = false;
+char g_restore[128]; // written to standard output when raw mode ends
+size_t g_restore_len = 0;
+
+void write_restore() {
+    if (g_restore_len && write(STDOUT_FILENO, g_restore, g_restore_len) < 0) {
+        // the terminal has gone: nothing to put back
+    }
+    g_restore_len = 0;
+}
 
 } // namespace
 
@@ -27,6 +38,9 @@ bool terminal_raw_begin() {
 }
 
 void terminal_restore_now() {
+    if (g_restore_len && write(STDOUT_FILENO, g_restore, g_restore_len) < 0) {
+        // the terminal has gone: nothing to put back
+    }
     if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
 }
 
@@ -35,7 +49,13 @@ void terminal_raw_again() {
         tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode);
 }
 
+void terminal_set_restore(const std::string& text) {
+    g_restore_len = std::min(text.size(), sizeof g_restore);
+    std::memcpy(g_restore, text.data(), g_restore_len);
+}
+
 void terminal_raw_end() {
+    write_restore();
     if (!g_raw) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
     g_raw = false;

@@ -10,5 +10,9 @@ void terminal_raw_end();
 // raw mode again after a stop (only while the process is in the foreground).
 void terminal_restore_now();
 void terminal_raw_again();
+// Text written to standard output when raw mode ends, by any way out (Ctrl+C and
+// SIGTERM too): what puts back a terminal that the front end has drawn on (cursor,
+// colours, the main screen). At most 128 bytes.
+void terminal_set_restore(const std::string& text);
 // Characters typed since the last call (without waiting).
 std::string terminal_read_available();
