@@ -166,7 +166,7 @@ IndexedImage load_like(const std::string& path, bool font) {
             throw AssetError("--like " + path +
                              " is not an indexed PNG; give the data file or the PNG that "
                              "decode wrote");
-        return read_png(path);
+        return read_png(path, png_max_width(font), png_max_height(font));
     }
     const Bytes file = read_file(path);
     return font ? image_from_font(decode_font(file)) : image_from_picture(decode_picture(file));
