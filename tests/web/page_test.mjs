@@ -128,7 +128,7 @@ function runReplay(page, st, name, untilUs, extra = [], data = dataDir) {
 // The screenshot of the canvas against the native frame scaled the same way (nearest
 // neighbour): the share of screen pixels whose colour is the native pixel's under them
 // (or its neighbour's, where the scaling's rounding may put an edge a pixel off).
-async function screenMatch(page, st, name) {
+async function screenMatch(page, st, name, data = dataDir) {
   await page.evaluate(() => window.quillfern.hold(true));
   await page.waitForTimeout(300);
   const frame = await page.evaluate(() => window.quillfern.frame());
@@ -136,7 +136,7 @@ async function screenMatch(page, st, name) {
   const shot = PNG.sync.read(await page.screenshot({ clip: box }));
   if (screenshot) writeFileSync(`${screenshot}-${name}.png`, PNG.sync.write(shot));
   const nativeFile = join(work, `frame-${name}.rgba`);
-  await runReplay(page, st, name, frame.timeUs + 500000, ['--frame', String(frame.number), '--frame-out', nativeFile]);
+  await runReplay(page, st, name, frame.timeUs + 500000, ['--frame', String(frame.number), '--frame-out', nativeFile], data);
   await page.evaluate(() => window.quillfern.hold(false));
   const nat = readFileSync(nativeFile);
   const W = frame.width, H = frame.height;
@@ -284,7 +284,7 @@ function contrast(fg, bg) {
   const native = new Float32Array(nb.buffer, nb.byteOffset, nb.length / 4);
   // where the tap began in the stream: the sound at the speakers when it was switched on
   const guess = Math.round((tapStart.virtualSeconds - tapStart.queuedSeconds + 0.5) * tapData.rate);
-  if (check(tap.length > tapData.rate * 3, `the destination received ${(tap.length / tapData.rate).toFixed(2)} s of sound`)) {
+  if (check(tap.length > tapData.rate * 3, `the destination received ${(tap.length / (tapData.rate || 1)).toFixed(2)} s of sound`)) {
     const c = compareSound(tap, tapData.rate, native, guess);
     console.log(`sound into the destination: rms ${c.rms.toFixed(4)}, error ${(c.rel * 100).toFixed(3)} % ` +
                 `(${(20 * Math.log10(c.rel)).toFixed(1)} dB), ${(c.offset / tapData.rate * 1000).toFixed(1)} ms from the page's own account`);
@@ -434,18 +434,21 @@ function contrast(fg, bg) {
 {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   const { page } = await openPage(context, `${url}?sound=none&slow=n`, { route: '**/quillf.004' });
+  const partial = join(work, 'data-without-004');
+  mkdirSync(partial, { recursive: true });
+  for (const n of ['000', '001', '002', '003']) copyFileSync(join(dataDir, `quillf.${n}`), join(partial, `quillf.${n}`));
   await waitPhase(page, 'scroller');
   await page.waitForTimeout(1500);
   await hold(page, 'Escape');
-  await page.waitForTimeout(3000);
+  await page.waitForTimeout(4000);
+  const dialogue = await screenMatch(page, await stats(page), 'without-004', partial);
+  console.log(`without quillf.004: the dialogue's frame ${dialogue.frame.number} ${(dialogue.match * 100).toFixed(2)} % as the native one's`);
+  check(dialogue.match > 0.99, 'without quillf.004 the dialogue looks as the native one without it');
   await hold(page, 'Escape');
   const ended = await waitFor(page, () => window.quillfern.stats().atPrompt || window.quillfern.stats().ended);
   await page.waitForTimeout(500);
   const st = await stats(page);
   const pageText = await page.evaluate(() => window.quillfern.console());
-  const partial = join(work, 'data-without-004');
-  mkdirSync(partial, { recursive: true });
-  for (const n of ['000', '001', '002', '003']) copyFileSync(join(dataDir, `quillf.${n}`), join(partial, `quillf.${n}`));
   const consoleFile = join(work, 'console-004.txt');
   await runReplay(page, st, 'missing', st.virtualSeconds * 1e6, ['--frame', '1', '--frame-out', join(work, 'unused.rgba'),
                                                                '--console-out', consoleFile], partial);
