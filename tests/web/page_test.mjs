@@ -328,13 +328,16 @@ function contrast(fg, bg) {
     window.__prevented = [];
     window.addEventListener('keydown', (e) => window.__prevented.push(`${e.key}:${e.defaultPrevented}`));
   });
-  for (const k of ['Tab', 'F1', 'F5', 'Control+l', 'Shift']) await page.keyboard.press(k);
+  // Tab moves the focus to the full-screen button, whose own keys Enter and Space are then
+  for (const k of ['Tab', 'Enter', 'Space', 'F1', 'F5', 'Control+l', 'Shift']) await page.keyboard.press(k);
   await page.waitForTimeout(300);
+  await page.evaluate(() => document.fullscreenElement && document.exitFullscreen());
   const prevented = await page.evaluate(() => window.__prevented);
   const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
   const after = keyBytes(await page.evaluate(() => window.quillfern.keyLog())).length;
-  console.log(`Tab, F1, F5, Ctrl+L, Shift: ${prevented.join(' ')}; focus on ${focused}; ${after - before} key bytes`);
-  check(prevented.every((p) => p.endsWith(':false')) && after === before, 'Tab, function keys and shortcuts stay with the browser');
+  console.log(`Tab, Enter and Space on the button, F1, F5, Ctrl+L, Shift: ${prevented.join(' ')}; focus on ${focused}; ${after - before} key bytes`);
+  check(prevented.every((p) => p.endsWith(':false')) && after === before && focused === 'fullscreen',
+        'Tab, function keys and shortcuts stay with the browser, and a focused button takes Enter and Space');
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
 
   // ESC as a quick tap (40 ms) ends the scroller; + and - in the dialogue; ESC ends the show
@@ -427,6 +430,7 @@ function contrast(fg, bg) {
   await page.waitForTimeout(1000);
   const makes = keyBytes(await page.evaluate(() => window.quillfern.keyLog())).filter((x) => x < 0x80);
   check(ok && JSON.stringify(makes) === JSON.stringify([0x05, 0x31]), '?sound=none&slow=n types 4 and N and goes to the scroller');
+  check((await stats(page)).soundRecord === false, 'no sound record is kept unless a test asks for one');
   await context.close();
 }
 

@@ -35,7 +35,7 @@ fi
 
 c++ -std=c++20 -O2 -Wall -Wextra -I"$root/src" "$here/replay.cc" \
     "$native/libqfhost.a" "$native/libqfshow.a" "$native/libqfpc.a" $(pkg-config --libs soxr) -o "$work/replay"
-(cd "$here" && [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund)
+(cd "$here" && [ -d node_modules/playwright-core ] && [ -d node_modules/pngjs ] || npm ci --no-audit --no-fund)
 
 python3 -u -m http.server --bind 127.0.0.1 --directory "$web" 0 >"$work/server.log" 2>&1 &
 server=$!
