@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr Time RTC_UPDATE_PS = 244 * PS_PER_US; // the update cycle at the end of each second
+
 // Days since 0000-03-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
 int64_t days_from_civil(int64_t y, int m, int d) {
     y -= m <= 2;
@@ -87,7 +89,7 @@ uint8_t rtc_read(Rtc& r, Time now, uint16_t port) {
         return to_bcd(c.year / 100);
     case 0x0A: {
         Time into_second = now % PS_PER_SECOND;
-        bool uip = into_second >= PS_PER_SECOND - 244 * PS_PER_US;
+        bool uip = into_second >= PS_PER_SECOND - RTC_UPDATE_PS;
         return static_cast<uint8_t>(0x26 | (uip ? 0x80 : 0));
     }
     case 0x0B:
@@ -136,4 +138,13 @@ void rtc_write(Rtc& r, Time now, uint16_t port, uint8_t v) {
     }
     if (field) *field = from_bcd(v);
     r.base_seconds = civil_to_seconds(c) - static_cast<int64_t>(now / PS_PER_SECOND);
+}
+
+Time rtc_next_change(const Rtc&, Time t, uint16_t port) {
+    if (port == 0x70) return TIME_NEVER;
+    // Every register the clock computes changes at a second's end or at the start of
+    // its update cycle; the CMOS bytes only when written.
+    Time second = t - t % PS_PER_SECOND;
+    Time update = second + PS_PER_SECOND - RTC_UPDATE_PS;
+    return t < update ? update : second + PS_PER_SECOND;
 }

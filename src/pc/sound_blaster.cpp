@@ -205,3 +205,14 @@ Time sound_blaster_next_event(const SoundBlaster& s) {
     Time block_end = s.state == DSP_PLAYING ? sample_time(s, s.length) : TIME_NEVER;
     return s.reply_due < block_end ? s.reply_due : block_end;
 }
+
+Time sound_blaster_next_change(const SoundBlaster& s, Time t, uint16_t offset, uint8_t mask) {
+    switch (offset) {
+    case 0x0A:
+        return s.read_count ? t : TIME_NEVER; // a read takes the oldest byte
+    case 0x0C:
+        return (mask & 0x80) && t < s.busy_until ? s.busy_until : TIME_NEVER;
+    default: // 0Eh changes only with the DSP's events; the other ports read FFh
+        return TIME_NEVER;
+    }
+}

@@ -488,20 +488,30 @@ Time vga_next_event(const Vga& v, Time now) {
     return time_of(v, p.k + k, 0);
 }
 
-Time vga_next_change(const Vga& v, Time now, uint16_t port) {
+Time vga_next_change(const Vga& v, Time t, uint16_t port, uint8_t mask) {
+    if (port == 0x3C9) return t;          // each read moves the DAC's read cycle on
     if (port != 0x3DA) return TIME_NEVER; // the other registers change only when written
-    Position p = position_at(v, now);
-    const VgaTiming& t = v.timing;
-    bool displayed_line = p.line < t.display_lines;
-    if (displayed_line && p.dot < t.display_dots && t.display_dots < t.line_dots) {
-        return time_of(v, p.k, t.display_dots);
+    Position p = position_at(v, t);
+    const VgaTiming& tm = v.timing;
+    Time change = TIME_NEVER;
+    if (mask & 0x08) { // vertical retrace: its start and end lines
+        uint64_t k = std::min(lines_until(p.line, tm.retrace_start, tm.total_lines),
+                              lines_until(p.line, tm.retrace_end, tm.total_lines));
+        change = time_of(v, p.k + k, 0);
     }
-    if (next_line(p.line, t.total_lines) < t.display_lines) return time_of(v, p.k + 1, 0);
-    // Vertical non-display: bit 0 stays set until line 0; bit 3 changes at the retrace edges.
-    uint64_t k = lines_until(p.line, 0, t.total_lines);
-    k = std::min(k, lines_until(p.line, t.retrace_start, t.total_lines));
-    k = std::min(k, lines_until(p.line, t.retrace_end, t.total_lines));
-    return time_of(v, p.k + k, 0);
+    if (mask & 0x01) { // display disabled
+        Time c;
+        if (p.line < tm.display_lines && p.dot < tm.display_dots &&
+            tm.display_dots < tm.line_dots) {
+            c = time_of(v, p.k, tm.display_dots);
+        } else if (next_line(p.line, tm.total_lines) < tm.display_lines) {
+            c = time_of(v, p.k + 1, 0);
+        } else { // vertical non-display: set until line 0
+            c = time_of(v, p.k + lines_until(p.line, 0, tm.total_lines), 0);
+        }
+        change = std::min(change, c);
+    }
+    return change;
 }
 
 VgaBeam vga_beam_at(const Vga& v, Time t) {

@@ -99,8 +99,10 @@ uint8_t vga_read(Vga& v, Memory& m, Time now, uint16_t port);
 void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value);
 // Begins (and draws) the scan lines that the beam has reached up to now.
 void vga_catch_up(Vga& v, const Memory& m, Time now);
-// Earliest time after now at which a read of port may give another value.
-Time vga_next_change(const Vga& v, Time now, uint16_t port);
+// The earliest time after t at which a read of port may give another value in the bits of
+// mask than a read at t gives, as long as nothing is written: TIME_NEVER for registers that
+// change only when written, t itself for a port whose reads change it (DAC data).
+Time vga_next_change(const Vga& v, Time t, uint16_t port, uint8_t mask = 0xFF);
 // Time of the next retrace edge after now.
 Time vga_next_event(const Vga& v, Time now);
 // Handles the retrace edge due at now; returns true when a frame was completed.
