@@ -23,6 +23,10 @@ uint8_t cascade_bit(const Pic& p) {
     return chip_candidate(p.slave, 0) >= 0 ? 0x04 : 0;
 }
 
+void update_pending(Pic& p) {
+    p.pending = chip_candidate(p.master, cascade_bit(p)) >= 0;
+}
+
 void chip_write(Pic8259& c, bool odd, uint8_t v) {
     if (!odd) {
         if (v & 0x10) { // ICW1: start of initialisation
@@ -67,41 +71,8 @@ void chip_write(Pic8259& c, bool odd, uint8_t v) {
     }
 }
 
-} // namespace
-
-void pic_reset(Pic& p, uint8_t master_mask, uint8_t slave_mask) {
-    chip_reset(p.master, 0x08, master_mask);
-    chip_reset(p.slave, 0x70, slave_mask);
-}
-
-uint8_t pic_read(Pic& p, uint16_t port) {
-    Pic8259& c = (port & 0x80) ? p.slave : p.master;
-    if (port & 1) return c.imr;
-    if (c.read_isr) return c.isr;
-    return (&c == &p.master) ? static_cast<uint8_t>(c.irr | cascade_bit(p)) : c.irr;
-}
-
-void pic_write(Pic& p, uint16_t port, uint8_t v) {
-    chip_write((port & 0x80) ? p.slave : p.master, port & 1, v);
-}
-
-void pic_raise(Pic& p, int line) {
-    if (line < 0 || line > 15) return;
-    Pic8259& c = line < 8 ? p.master : p.slave;
-    c.irr = static_cast<uint8_t>(c.irr | (1u << (line & 7)));
-}
-
-void pic_lower(Pic& p, int line) {
-    if (line < 0 || line > 15) return;
-    Pic8259& c = line < 8 ? p.master : p.slave;
-    c.irr = static_cast<uint8_t>(c.irr & ~(1u << (line & 7)));
-}
-
-bool pic_pending(const Pic& p) {
-    return chip_candidate(p.master, cascade_bit(p)) >= 0;
-}
-
-uint8_t pic_acknowledge(Pic& p) {
+// The interrupt acknowledge: the line goes in service and gives its vector.
+uint8_t acknowledge(Pic& p) {
     int line = chip_candidate(p.master, cascade_bit(p));
     if (line < 0) return static_cast<uint8_t>(p.master.vector_base + 7); // spurious
     p.master.isr = static_cast<uint8_t>(p.master.isr | (1u << line));
@@ -115,4 +86,44 @@ uint8_t pic_acknowledge(Pic& p) {
     }
     p.master.irr = static_cast<uint8_t>(p.master.irr & ~(1u << line));
     return static_cast<uint8_t>(p.master.vector_base + line);
+}
+
+} // namespace
+
+void pic_reset(Pic& p, uint8_t master_mask, uint8_t slave_mask) {
+    chip_reset(p.master, 0x08, master_mask);
+    chip_reset(p.slave, 0x70, slave_mask);
+    update_pending(p);
+}
+
+uint8_t pic_read(Pic& p, uint16_t port) {
+    Pic8259& c = (port & 0x80) ? p.slave : p.master;
+    if (port & 1) return c.imr;
+    if (c.read_isr) return c.isr;
+    return (&c == &p.master) ? static_cast<uint8_t>(c.irr | cascade_bit(p)) : c.irr;
+}
+
+void pic_write(Pic& p, uint16_t port, uint8_t v) {
+    chip_write((port & 0x80) ? p.slave : p.master, port & 1, v);
+    update_pending(p);
+}
+
+void pic_raise(Pic& p, int line) {
+    if (line < 0 || line > 15) return;
+    Pic8259& c = line < 8 ? p.master : p.slave;
+    c.irr = static_cast<uint8_t>(c.irr | (1u << (line & 7)));
+    update_pending(p);
+}
+
+void pic_lower(Pic& p, int line) {
+    if (line < 0 || line > 15) return;
+    Pic8259& c = line < 8 ? p.master : p.slave;
+    c.irr = static_cast<uint8_t>(c.irr & ~(1u << (line & 7)));
+    update_pending(p);
+}
+
+uint8_t pic_acknowledge(Pic& p) {
+    uint8_t vector = acknowledge(p);
+    update_pending(p);
+    return vector;
 }

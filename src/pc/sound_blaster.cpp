@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr uint64_t US_PER_SECOND = 1000000;
-
 // Argument bytes of each command byte the DSPs of the period know (first generation and
 // the later ones a program might send), so that their arguments are not taken for
 // commands; every other byte takes none.
@@ -34,7 +32,7 @@ int argument_bytes(uint8_t command) {
 
 // Start of sample n of the block in progress.
 Time sample_time(const SoundBlaster& s, uint32_t n) {
-    return clock_time_of(s.run_start, n - s.run_first, US_PER_SECOND, s.period_us);
+    return s.run_start + static_cast<Time>(n - s.run_first) * s.period_us * PS_PER_US;
 }
 
 // The stream hears the latch while the speaker is on, the rest level while it is off.

@@ -72,6 +72,8 @@ namespace {
 
 constexpr uint64_t DOT_HZ_25 = 25175000; // clock select 00
 constexpr uint64_t DOT_HZ_28 = 28322000; // clock select 01 (and the unused 10, 11)
+constexpr Rate DOT_RATE_25 = make_rate(DOT_HZ_25, 1);
+constexpr Rate DOT_RATE_28 = make_rate(DOT_HZ_28, 1);
 constexpr int MAX_FRAME_WIDTH = 2048;
 constexpr int MAX_FRAME_HEIGHT = 1024;
 
@@ -80,6 +82,7 @@ VgaTiming compute_timing(const Vga& v) {
     const uint8_t* c = v.crtc;
     VgaTiming t{};
     t.dot_hz = (v.misc & 0x0C) == 0 ? DOT_HZ_25 : DOT_HZ_28;
+    t.dot_rate = t.dot_hz == DOT_HZ_25 ? DOT_RATE_25 : DOT_RATE_28;
     t.char_dots = (v.seq[1] & 0x01) ? 8 : 9;
     t.line_dots = (c[0x00] + 5u) * t.char_dots;
     t.display_dots = (c[0x01] + 1u) * t.char_dots;
@@ -128,14 +131,14 @@ uint64_t lines_until(uint32_t c, uint32_t target, uint32_t total) {
 
 // Dots counted from the segment start to t (whole dots).
 uint64_t dots_since_segment(const Vga& v, Time t) {
-    return v.seg_dot + clock_count_at(v.seg_start, t, v.timing.dot_hz, 1);
+    return v.seg_dot + rate_count_at(v.timing.dot_rate, v.seg_start, t);
 }
 
 // Time of dot `dot` of the line that begins k lines after the segment's first line.
 Time time_of(const Vga& v, uint64_t k, uint32_t dot) {
     uint64_t d = k * v.timing.line_dots + dot;
     if (d < v.seg_dot) return v.seg_start;
-    return clock_time_of(v.seg_start, d - v.seg_dot, v.timing.dot_hz, 1);
+    return rate_time_of(v.timing.dot_rate, v.seg_start, d - v.seg_dot);
 }
 
 struct Position {
@@ -255,6 +258,21 @@ void begin_line(Vga& v, const Memory& m, uint32_t line) {
 }
 
 // --- registers -----------------------------------------------------------------------
+
+// The timing after a write to a register it depends on (Misc Output, the sequencer's
+// Clocking Mode, the CRTC).
+void update_timing(Vga& v, Time now) {
+    VgaTiming t = compute_timing(v);
+    if (!same_beam_rate(t, v.timing)) {
+        // The line in progress goes on at the new rate from the dot the beam is on.
+        Position p = position_at(v, now);
+        Time at = time_of(v, p.k, p.dot);
+        v.timing = t;
+        start_segment(v, at, p.line, p.dot);
+    } else {
+        v.timing = t;
+    }
+}
 
 void write_crtc(Vga& v, uint8_t value) {
     uint8_t i = v.crtc_index;
@@ -420,12 +438,14 @@ void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value) {
         break;
     case 0x3C2:
         v.misc = value;
+        update_timing(v, now);
         break;
     case 0x3C4:
         v.seq_index = value;
         break;
     case 0x3C5:
         if (v.seq_index < VGA_SEQ_COUNT) v.seq[v.seq_index] = value;
+        if (v.seq_index == 0x01) update_timing(v, now); // the character clock's width
         break;
     case 0x3C6:
         v.pel_mask = value;
@@ -454,22 +474,13 @@ void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value) {
         break;
     case 0x3D5:
         write_crtc(v, value);
+        update_timing(v, now);
         break;
     case 0x3DA:
         v.feature = value;
         break;
     default:
-        return;
-    }
-    VgaTiming t = compute_timing(v);
-    if (!same_beam_rate(t, v.timing)) {
-        // The line in progress goes on at the new rate from the dot the beam is on.
-        Position p = position_at(v, now);
-        Time at = time_of(v, p.k, p.dot);
-        v.timing = t;
-        start_segment(v, at, p.line, p.dot);
-    } else {
-        v.timing = t;
+        break;
     }
 }
 

@@ -24,6 +24,7 @@ constexpr int VGA_ATTR_COUNT = 21; // attribute controller 00h-14h
 // The beam timing that the registers in force give; recomputed on every register write.
 struct VgaTiming {
     uint64_t dot_hz;        // dot clock: Misc Output bits 2-3 (25.175 or 28.322 MHz)
+    Rate dot_rate;          // the same, for converting dots and picoseconds
     uint32_t char_dots;     // dots per character clock: 9, or 8 with sequencer 01h bit 0
     uint32_t line_dots;     // dots per scan line: (CRTC 00h + 5) character clocks
     uint32_t display_dots;  // displayed dots per line: (CRTC 01h + 1) character clocks
