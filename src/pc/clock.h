@@ -64,6 +64,7 @@ struct Rate {
     uint64_t whole;   // den_ps / num
     uint64_t rest;    // den_ps % num
     uint64_t inv_num; // floor((2^64 - 1) / num)
+    uint64_t max_n;   // the largest count whose n x rest fits in 64 bits
 };
 
 constexpr Rate make_rate(uint64_t num, uint64_t den) {
@@ -74,9 +75,34 @@ constexpr Rate make_rate(uint64_t num, uint64_t den) {
     r.whole = r.den_ps / num;
     r.rest = r.den_ps % num;
     r.inv_num = UINT64_MAX / num;
+    r.max_n = r.rest ? UINT64_MAX / r.rest : UINT64_MAX;
     return r;
 }
 
+// floor(a x b / 2^64)
+inline uint64_t mul_high(uint64_t a, uint64_t b) {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+}
+
 // clock_time_of and clock_count_at for a Rate, with the same results.
-Time rate_time_of(const Rate& r, Time start, uint64_t n);
-uint64_t rate_count_at(const Rate& r, Time start, Time t);
+inline Time rate_time_of(const Rate& r, Time start, uint64_t n) {
+    // n x den_ps / num = n x whole + n x rest / num, rounded up
+    if (n > r.max_n) return clock_time_of(start, n, r.num, r.den_ps / PS_PER_SECOND);
+    uint64_t y = n * r.rest;
+    uint64_t q = mul_high(y, r.inv_num); // floor(y / num) or at most two below
+    while (y - q * r.num >= r.num) q++;
+    return start + n * r.whole + q + (q * r.num != y);
+}
+
+inline uint64_t rate_count_at(const Rate& r, Time start, Time t) {
+    if (t <= start) return 0;
+    uint64_t x = t - start;
+    // the reciprocal's estimate is the count or one below it
+    uint64_t q = mul_high(x, r.recip);
+    unsigned __int128 reached = static_cast<unsigned __int128>(q + 1) * r.den_ps;
+    while (reached <= static_cast<unsigned __int128>(x) * r.num) {
+        q++;
+        reached += r.den_ps;
+    }
+    return q;
+}

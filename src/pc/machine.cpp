@@ -107,11 +107,8 @@ void handle_event(Machine& m, EventKind k) {
 
 // Handles every event due by now, in time order.
 void run_due_events(Machine& m) {
-    for (;;) {
-        Time t;
-        EventKind k = clock_next(m.clock, &t);
-        if (k == EV_COUNT || t > m.clock.now) return;
-        handle_event(m, k);
+    while (m.clock.next_due <= m.clock.now) {
+        handle_event(m, m.clock.next_kind);
     }
 }
 
@@ -124,6 +121,12 @@ void deliver_interrupts(Machine& m) {
         cpu_call_vector(m.cpu, m.memory, vector, r, s);
         run_due_events(m);
     }
+}
+
+// An instruction boundary: due events, then due interrupts.
+inline void boundary(Machine& m) {
+    if (m.clock.next_due <= m.clock.now) run_due_events(m);
+    if (m.cpu.iflag && pic_pending(m.pic)) deliver_interrupts(m);
 }
 
 uint8_t board_read(Machine& m, uint16_t port) {
@@ -166,12 +169,15 @@ void board_write(Machine& m, uint16_t port, uint8_t v) {
     case PORT_PIC:
         pic_write(m.pic, port, v);
         break;
-    case PORT_PIT:
+    case PORT_PIT: {
         update_speaker(m);
         pit_write(m.pit, now, port, v);
-        reschedule_pit(m);
+        // channel 0's next edge moves only with its count or its control word
+        bool channel0 = port == 0x40 || (port == 0x43 && (v >> 6) == 0);
+        if (channel0) reschedule_pit(m);
         update_speaker(m);
         break;
+    }
     case PORT_KEYBOARD:
         keyboard_write(m.keyboard, port, v);
         break;
@@ -337,12 +343,11 @@ RunResult machine_run(Machine& m, void (*program)()) {
 }
 
 void machine_boundary(Machine& m) {
-    run_due_events(m);
-    deliver_interrupts(m);
+    boundary(m);
 }
 
 uint8_t machine_in(Machine& m, uint16_t port) {
-    machine_boundary(m);
+    boundary(m);
     vga_catch_up(m.vga, m.memory, m.clock.now);
     uint8_t v = board_read(m, port);
     if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, false, port, v, 1);
@@ -351,7 +356,7 @@ uint8_t machine_in(Machine& m, uint16_t port) {
 }
 
 void machine_out(Machine& m, uint16_t port, uint8_t v) {
-    machine_boundary(m);
+    boundary(m);
     vga_catch_up(m.vga, m.memory, m.clock.now);
     if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, true, port, v, 1);
     board_write(m, port, v);

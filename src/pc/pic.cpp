@@ -11,12 +11,11 @@ void chip_reset(Pic8259& c, uint8_t base, uint8_t mask) {
 // Highest-priority line that is requested, unmasked and of higher priority than every
 // line in service; -1 when none. extra: requests that arrive through the cascade.
 int chip_candidate(const Pic8259& c, uint8_t extra) {
-    uint8_t req = static_cast<uint8_t>((c.irr | extra) & ~c.imr);
-    for (int i = 0; i < 8; i++) {
-        if (c.isr & (1u << i)) return -1; // this and every lower priority line blocked
-        if (req & (1u << i)) return i;
-    }
-    return -1;
+    unsigned req = (c.irr | extra) & ~c.imr & 0xFFu;
+    unsigned first = req | c.isr; // the highest priority line requested or in service
+    if (!first) return -1;
+    int i = __builtin_ctz(first);
+    return (c.isr >> i) & 1u ? -1 : i; // in service: this and every lower line blocked
 }
 
 uint8_t cascade_bit(const Pic& p) {

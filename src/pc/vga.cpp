@@ -149,6 +149,11 @@ struct Position {
 
 Position position_at(const Vga& v, Time t) {
     uint64_t d = dots_since_segment(v, t);
+    // mostly t lies in the line most recently begun (the board catches up before asking)
+    uint64_t line_first = v.line_index * v.timing.line_dots;
+    if (d >= line_first && d - line_first < v.timing.line_dots) {
+        return Position{v.line_index, v.line, static_cast<uint32_t>(d - line_first)};
+    }
     Position p;
     p.k = d / v.timing.line_dots;
     p.dot = static_cast<uint32_t>(d % v.timing.line_dots);
@@ -379,7 +384,7 @@ void vga_set_render(Vga& v, bool on) {
     v.render = on;
 }
 
-void vga_catch_up(Vga& v, const Memory& m, Time now) {
+void vga_begin_lines(Vga& v, const Memory& m, Time now) {
     while (v.next_line_at <= now) {
         v.line_index++;
         v.line = next_line(v.line, v.timing.total_lines);

@@ -99,7 +99,10 @@ void vga_start_beam(Vga& v, Time now);
 uint8_t vga_read(Vga& v, Memory& m, Time now, uint16_t port);
 void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value);
 // Begins (and draws) the scan lines that the beam has reached up to now.
-void vga_catch_up(Vga& v, const Memory& m, Time now);
+void vga_begin_lines(Vga& v, const Memory& m, Time now);
+inline void vga_catch_up(Vga& v, const Memory& m, Time now) {
+    if (v.next_line_at <= now) vga_begin_lines(v, m, now);
+}
 // The earliest time after t at which a read of port may give another value in the bits of
 // mask than a read at t gives, as long as nothing is written: TIME_NEVER for registers that
 // change only when written, t itself for a port whose reads change it (DAC data).
