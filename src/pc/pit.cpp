@@ -71,20 +71,25 @@ void load_count(PitChannel& c, uint64_t t, uint32_t count) {
     c.reached_zero = false;
 }
 
-// The channel as it stands in tick t, a pending count applied once its cycle has ended;
-// the queries read this copy and leave the channel itself as it is.
-PitChannel settled(const PitChannel& ch, uint64_t t) {
-    PitChannel c = ch;
-    settle(c, t);
-    return c;
+// The run of a channel as it stands in tick t, a pending count applied once its cycle has
+// ended; the queries read this and leave the channel itself as it is.
+struct Run {
+    uint64_t start;  // tick at which the run was loaded
+    uint32_t reload; // its count
+    bool pending;    // a count still waits for the end of the cycle
+};
+
+Run settled(const PitChannel& c, uint64_t t) {
+    if (c.pending && t >= c.pending_at) return Run{c.pending_at, c.pending, false};
+    return Run{c.start, c.reload, c.pending != 0};
 }
 
 bool output_at(const PitChannel& ch, uint64_t t) {
     if (periodic(ch)) {
         if (!ch.counting || !ch.gate || t < ch.start) return true;
-        PitChannel c = settled(ch, t);
+        Run c = settled(ch, t);
         uint64_t phase = (t - c.start) % c.reload;
-        if (c.mode == 3) return phase < (c.reload + 1) / 2;
+        if (ch.mode == 3) return phase < (c.reload + 1) / 2;
         return phase != c.reload - 1;
     }
     if (!ch.counting) return false;
@@ -221,42 +226,44 @@ bool pit_output(const Pit& p, Time now, int ch) {
 
 Time pit_next_edge(const Pit& p, Time now) {
     uint64_t t = pit_tick(now);
-    const PitChannel c = settled(p.ch[0], t);
-    if (!c.counting || !c.gate) return TIME_NEVER;
+    const PitChannel& ch = p.ch[0];
+    if (!ch.counting || !ch.gate) return TIME_NEVER;
     uint64_t edge;
-    if (periodic(c)) {
+    if (periodic(ch)) {
+        Run c = settled(ch, t);
         if (c.pending) {
-            edge = c.pending_at;
+            edge = ch.pending_at;
         } else if (t < c.start) {
             edge = c.start + c.reload;
         } else {
             edge = c.start + ((t - c.start) / c.reload + 1) * c.reload;
         }
     } else {
-        if (c.reached_zero) return TIME_NEVER;
-        uint32_t to_zero = c.start_count ? c.start_count : 65536;
-        edge = c.start + to_zero;
+        if (ch.reached_zero) return TIME_NEVER;
+        uint32_t to_zero = ch.start_count ? ch.start_count : 65536;
+        edge = ch.start + to_zero;
         if (edge <= t) return TIME_NEVER;
     }
     return pit_time_of_tick(edge);
 }
 
-Time pit_next_output_change(const Pit& p, Time now, int ch) {
+Time pit_next_output_change(const Pit& p, Time now, int ch_index) {
     uint64_t t = pit_tick(now);
-    const PitChannel c = settled(p.ch[ch], t);
-    if (!c.counting || !c.gate) return TIME_NEVER; // held: the output keeps its level
+    const PitChannel& ch = p.ch[ch_index];
+    if (!ch.counting || !ch.gate) return TIME_NEVER; // held: the output keeps its level
     uint64_t change;
-    if (periodic(c)) {
+    if (periodic(ch)) {
+        Run c = settled(ch, t);
         if (c.reload < 2) return TIME_NEVER;
         // mode 3: high for the first (reload + 1) / 2 ticks; mode 2: low in the last tick
-        uint64_t high = c.mode == 3 ? (c.reload + 1) / 2 : c.reload - 1;
+        uint64_t high = ch.mode == 3 ? (c.reload + 1) / 2 : c.reload - 1;
         uint64_t phase = t < c.start ? 0 : (t - c.start) % c.reload;
         uint64_t cycle = t < c.start ? c.start : t - phase;
         change = phase < high ? cycle + high : cycle + c.reload;
     } else {
-        if (c.reached_zero) return TIME_NEVER;
-        uint32_t to_zero = c.start_count ? c.start_count : 65536;
-        change = c.start + to_zero;
+        if (ch.reached_zero) return TIME_NEVER;
+        uint32_t to_zero = ch.start_count ? ch.start_count : 65536;
+        change = ch.start + to_zero;
         if (change <= t) return TIME_NEVER;
     }
     return pit_time_of_tick(change);

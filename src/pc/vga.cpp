@@ -167,8 +167,15 @@ bool in_retrace(const VgaTiming& t, uint32_t line) {
     return dist < t.retrace_lines;
 }
 
+// The start of the line after the one just begun, one line's dots on from the last.
 void schedule_next_line(Vga& v) {
-    v.next_line_at = time_of(v, v.line_index + 1, 0);
+    v.next_q += v.line_q;
+    v.next_r += v.line_r;
+    if (v.next_r >= v.timing.dot_hz) {
+        v.next_r -= v.timing.dot_hz;
+        v.next_q++;
+    }
+    v.next_line_at = v.seg_start + v.next_q + (v.next_r != 0);
 }
 
 // Starts a new segment of the beam at position p (dot boundary at time at).
@@ -178,7 +185,14 @@ void start_segment(Vga& v, Time at, uint32_t line, uint32_t dot) {
     v.seg_dot = std::min(dot, v.timing.line_dots - 1);
     v.line_index = 0;
     v.line = line;
-    schedule_next_line(v);
+    uint64_t hz = v.timing.dot_hz;
+    uint64_t line_ps = uint64_t{v.timing.line_dots} * PS_PER_SECOND;
+    v.line_q = line_ps / hz;
+    v.line_r = line_ps % hz;
+    uint64_t first_ps = uint64_t{v.timing.line_dots - v.seg_dot} * PS_PER_SECOND;
+    v.next_q = first_ps / hz;
+    v.next_r = first_ps % hz;
+    v.next_line_at = v.seg_start + v.next_q + (v.next_r != 0);
 }
 
 void update_dac_colour(Vga& v, uint8_t i) {

@@ -76,6 +76,10 @@ struct Vga {
     uint64_t line_index; // lines begun since seg_start (0: the line at seg_start)
     uint32_t line;       // line counter of the line most recently begun
     Time next_line_at;   // when the next line begins
+    uint64_t next_q;     // the next line's start: seg_start + ceil(dots x 10^12 / dot_hz)
+    uint64_t next_r;     //   as quotient and remainder of dots x 10^12 by dot_hz,
+    uint64_t line_q;     //   stepped by those of a line's dots (line_q, line_r)
+    uint64_t line_r;
 
     // --- scan-out of the frame -----------------------------------------------------
     uint32_t row_address; // CRTC address counter at the start of the current row
