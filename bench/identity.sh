@@ -1,0 +1,50 @@
+#!/bin/sh
+# Compares the outputs of two builds of quillfern byte for byte: for each sound device the
+# JSON report, the WAV file and frames 1, 500, 2000 and 4000 of the whole show, with the
+# same keys and clock as the golden digests. A speed change must leave them all equal.
+#
+#   bench/identity.sh BEFORE_BINARY AFTER_BINARY [DATA_DIR]
+#
+# BEFORE_BINARY is typically a build of the commit before the change (for instance
+# `git worktree add /tmp/before HEAD~1 && make -C /tmp/before build`). Exit status 0 when
+# every file is equal, 1 when one differs, 2 on a usage error.
+set -u
+if [ $# -lt 2 ]; then
+    echo "usage: $0 BEFORE_BINARY AFTER_BINARY [DATA_DIR]" >&2
+    exit 2
+fi
+before=$1
+after=$2
+data=${3:-build/data}
+for b in "$before" "$after"; do
+    [ -x "$b" ] || { echo "$0: $b is not an executable" >&2; exit 2; }
+done
+[ -f "$data/quillf.000" ] || { echo "$0: no data files in $data" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+# device keys, as the golden cases
+for c in "none:0.1:4 0.2:y 20:esc 60:esc" "speaker:0.1:1 0.2:n 20:esc 60:esc" \
+         "converter:0.1:2 0.2:1 0.3:y 20:esc 60:esc" "card:0.1:3 0.2:n 20:esc 60:esc"; do
+    name=${c%%:*}
+    keys=${c#*:}
+    for side in before after; do
+        eval bin=\$$side
+        out="$work/$name-$side"
+        mkdir -p "$out/frames"
+        "$bin" --headless --data "$data" --rtc "1994-12-24 18:00:00" --keys "$keys" \
+            --report "$out/report.json" --wav "$out/sound.wav" \
+            --frames "$out/frames" --frame-at 1,500,2000,4000 >/dev/null 2>&1
+    done
+    for f in report.json sound.wav frames/frame-000001.png frames/frame-000500.png \
+             frames/frame-002000.png frames/frame-004000.png; do
+        if cmp -s "$work/$name-before/$f" "$work/$name-after/$f"; then
+            echo "$name $f: same"
+        else
+            echo "$name $f: DIFFERENT"
+            status=1
+        fi
+    done
+done
+exit $status
