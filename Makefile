@@ -80,7 +80,7 @@ WEB_DATA = $(addprefix $(BUILD)/data/quillf.,000 001 002 003 004)
 
 web: deps $(BUILD)/CMakeCache.txt
 	@web/install-deps.sh
-	cmake --build $(BUILD) -j $(JOBS) --target qfpc default_art default_tune
+	cmake --build $(BUILD) -j $(JOBS) --target qfpc show_texts default_art default_tune
 	@test -f $(WEB_BUILD)/cmake/CMakeCache.txt || (export NODE_PATH=/usr/share/nodejs; \
 	  emcmake cmake -S web -B $(WEB_BUILD)/cmake -DQF_NATIVE_BUILD=$(abspath $(BUILD)))
 	export NODE_PATH=/usr/share/nodejs; cmake --build $(WEB_BUILD)/cmake -j $(JOBS)

@@ -1,8 +1,10 @@
-// The dialogue scene's script.
+// The dialogue scene's script, compiled at build time from texts/dialogue.txt by
+// tools/gen_texts.cpp, which also counts its lines (DIALOGUE_LINE_COUNT).
 #pragma once
+
+#include "data/text_lengths.h"
 
 // Each line is "L:TEXT": the speaker's letter, a colon and at most 40 characters to show.
 // X is the host, Z is Zuz, Q is Zov, Y is Yrsa the reindeer and P is Pip the PC speaker.
 // The scene plays the lines in order and starts over after the last one.
-constexpr int DIALOGUE_LINE_COUNT = 198;
 extern const char* const dialogue_lines[];

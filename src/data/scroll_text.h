@@ -1,9 +1,11 @@
-// The wave scroller's text.
+// The wave scroller's text, compiled at build time from texts/scroll.txt by
+// tools/gen_texts.cpp, which also gives its length.
 #pragma once
 
-// Screens separated by underscores; the scroller holds still at each underscore. Four blank
-// screens lead in (10, 11, 11 and 11 spaces), then the 45 messages, each with one space before it
-// and ten after, a blank screen of 11 spaces, the four-letter sign-off and an empty last screen,
-// so the text ends on an underscore. Code page 437 upper case; zero-terminated.
-constexpr int SCROLL_TEXT_LENGTH = 2434;
+#include "data/text_lengths.h"
+
+// Screens separated by underscores; the scroller holds still at each underscore. An empty
+// band of 10 spaces leads in, then each line of the file as one space, the line and ten
+// spaces, so that the text ends on an underscore. Code page 437 upper case; zero-terminated,
+// SCROLL_TEXT_LENGTH characters before the zero.
 extern const char scroll_text[];

@@ -1,14 +1,21 @@
 // qfasset: converts the show's pictures and fonts to and from indexed PNG images.
 //
-//   qfasset picture encode IN.png OUT
+//   qfasset picture encode IN.png OUT [--like FILE [--nearest]] [--role ROLE]
 //   qfasset picture decode [--iff | --raw] IN OUT.png
-//   qfasset font encode IN.png OUT --edge N
+//   qfasset font encode IN.png OUT [--edge N] [--like FILE [--nearest]] [--role ROLE]
 //   qfasset font decode IN OUT.png
 //   qfasset module info FILE | premix FILE DIR | render FILE OUT.wav   (module_cmd.h)
+//   qfasset check DIR                      the five data files against the show's rules
+//   qfasset init DIR [--from DIR] [--force] a new data folder from the default files
+//
+// Encoding takes an indexed PNG as it stands; with --like it maps an indexed, RGB or RGBA
+// image onto the palette and indexes of the file it was decoded from (edit.h). It then
+// warns, one line each, where the file breaks a rule of the show for its role.
 //
 // Any failure prints one line on standard error and exits with status 1.
 
 #include "codec.h"
+#include "edit.h"
 #include "module_cmd.h"
 
 #include <CLI/CLI.hpp>
@@ -16,17 +23,69 @@
 
 using namespace qfasset;
 
+namespace {
+
+// The role given with --role, else the one OUT's name gives; a font role for a picture
+// (or the other way round) is refused.
+Role encode_role(const std::string& name, const std::string& out, bool font) {
+    const Role role = name.empty() ? role_from_path(out) : role_from_name(name);
+    if (role != Role::NONE && is_font_role(role) != font)
+        throw AssetError((name.empty()
+                              ? out + " is named as a " + (font ? "picture" : "font")
+                              : "--role " + name + " is not a " + (font ? "font" : "picture")) +
+                         "; give --role for the " + (font ? "font" : "picture"));
+    return role;
+}
+
+// The image to encode: an indexed PNG as it stands, or with --like any PNG mapped onto
+// that file's palette and indexes (the change is summed up on standard output).
+IndexedImage edited_image(const std::string& in, const std::string& like, Role role, bool nearest,
+                          bool font) {
+    if (like.empty()) {
+        if (is_png_file(in) && !is_indexed_png(in))
+            throw AssetError(in + " is not an indexed (palette) PNG; give --like FILE (the data "
+                                  "file or the PNG it was decoded to) to map it onto that palette");
+        return read_png(in);
+    }
+    const IndexedImage reference = load_like(like, font);
+    RemapStats stats;
+    IndexedImage img = remap_onto(read_png_rgba(in), reference, role, nearest, stats);
+    std::printf("%s: %d pixels kept their index, %d changed to an exact colour", in.c_str(),
+                stats.kept, stats.matched);
+    if (nearest) std::printf(", %d to the nearest colour", stats.nearest);
+    std::printf("\n");
+    return img;
+}
+
+void warn(const std::string& out, const std::vector<std::string>& findings) {
+    for (const std::string& f : findings)
+        std::fprintf(stderr, "qfasset: warning: %s: %s\n", out.c_str(), f.c_str());
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"qfasset: the show's pictures and fonts to and from indexed PNG"};
     app.require_subcommand(1);
-    std::string in, out;
-    bool iff = false, raw = false;
+    std::string in, out, like, role_name, dir, from = QFASSET_DEFAULT_DATA;
+    bool iff = false, raw = false, nearest = false, force = false;
     int edge = 0;
+    auto add_edit_options = [&](CLI::App* cmd) {
+        auto* like_opt = cmd->add_option("--like", like,
+                                         "map the image onto this file's palette and indexes (a "
+                                         "data file or a PNG that decode wrote)");
+        cmd->add_flag("--nearest", nearest, "give colours the palette lacks its nearest colour")
+            ->needs(like_opt);
+        cmd->add_option("--role", role_name,
+                        "scroller, dialogue, scrollfont or dialoguefont (default: from OUT's name, "
+                        "quillf.001 to quillf.004)");
+    };
 
     auto* picture = app.add_subcommand("picture", "320x200 pictures")->require_subcommand(1);
     auto* pic_enc = picture->add_subcommand("encode", "indexed PNG to a packed picture file");
-    pic_enc->add_option("IN", in, "indexed 320x200 PNG")->required();
+    pic_enc->add_option("IN", in, "320x200 PNG: indexed, or any with --like")->required();
     pic_enc->add_option("OUT", out, "picture file")->required();
+    add_edit_options(pic_enc);
     auto* pic_dec = picture->add_subcommand("decode", "picture file to an indexed PNG");
     pic_dec->add_option("IN", in, "picture file")->required();
     pic_dec->add_option("OUT", out, "PNG to write")->required();
@@ -36,17 +95,25 @@ int main(int argc, char** argv) {
 
     auto* font = app.add_subcommand("font", "fonts of 55 square glyphs")->require_subcommand(1);
     auto* font_enc = font->add_subcommand("encode", "PNG sheet (11x5 cells) to a font file");
-    font_enc->add_option("IN", in, "indexed PNG sheet, 16 colours")->required();
+    font_enc->add_option("IN", in, "PNG sheet: indexed with 16 colours, or any with --like")
+        ->required();
     font_enc->add_option("OUT", out, "font file")->required();
-    font_enc->add_option("--edge", edge, "glyph edge N in pixels")
-        ->required()
+    font_enc->add_option("--edge", edge, "glyph edge N in pixels (default: the --like file's)")
         ->check(CLI::Range(1, 32));
+    add_edit_options(font_enc);
     auto* font_dec = font->add_subcommand("decode", "font file to a PNG sheet");
     font_dec->add_option("IN", in, "font file")->required();
     font_dec->add_option("OUT", out, "PNG to write")->required();
 
     ModuleCommands module;
     add_module_commands(app, module);
+
+    auto* check = app.add_subcommand("check", "a data folder against everything the show needs");
+    check->add_option("DIR", dir, "folder with quillf.000 to quillf.004")->required();
+    auto* init = app.add_subcommand("init", "a new data folder with the five default files");
+    init->add_option("DIR", dir, "folder to make")->required();
+    init->add_option("--from", from, "where the default files are")->capture_default_str();
+    init->add_flag("--force", force, "overwrite data files already in DIR");
 
     try {
         app.parse(argc, argv);
@@ -60,15 +127,34 @@ int main(int argc, char** argv) {
     try {
         if (run_module_commands(module)) return 0;
         if (pic_enc->parsed()) {
-            write_file(out, encode_picture(picture_from_image(read_png(in))));
+            const Role role = encode_role(role_name, out, false);
+            const Picture p = picture_from_image(edited_image(in, like, role, nearest, false));
+            const Bytes file = encode_picture(p);
+            write_file(out, file);
+            warn(out, picture_findings(p, role));
+        } else if (font_enc->parsed()) {
+            const Role role = encode_role(role_name, out, true);
+            const IndexedImage sheet = edited_image(in, like, role, nearest, true);
+            if (edge == 0 && like.empty()) throw AssetError("give the glyph edge with --edge N");
+            const Font f = font_from_image(sheet, edge ? edge : sheet.width / FONT_SHEET_COLUMNS);
+            const Bytes file = encode_font(f);
+            write_file(out, file);
+            warn(out, font_findings(f, role));
+            warn(out, font_file_findings(file, role));
+        } else if (check->parsed()) {
+            std::vector<std::string> lines;
+            const int findings = check_data_dir(dir, lines);
+            for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+            return findings ? 1 : 0;
+        } else if (init->parsed()) {
+            init_data_dir(dir, from, force);
+            std::printf("%s: quillf.000 to quillf.004 copied from %s\n", dir.c_str(), from.c_str());
         } else if (pic_dec->parsed()) {
             const Bytes file = read_file(in);
             const Picture p = iff   ? decode_iff_picture(file)
                               : raw ? decode_raw_picture(file)
                                     : decode_picture(file);
             write_png(out, image_from_picture(p));
-        } else if (font_enc->parsed()) {
-            write_file(out, encode_font(font_from_image(read_png(in), edge)));
         } else if (font_dec->parsed()) {
             write_png(out, image_from_font(decode_font(read_file(in))));
         }

@@ -1,0 +1,244 @@
+// A whole data folder against what the show needs (`qfasset check DIR`), and a new folder
+// made from the default files (`qfasset init DIR`).
+
+#include "edit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "assets/font.h"
+#include "music/module.h"
+#include "pc/machine.h"
+#include "scenes/scroller_setup.h"
+#include "tune.h"
+
+namespace fs = std::filesystem;
+
+namespace qfasset {
+
+namespace {
+
+constexpr const char* FILES[] = {"quillf.000", "quillf.001", "quillf.002", "quillf.003",
+                                 "quillf.004"};
+constexpr int MAX_SONG = 128;
+constexpr std::uint32_t MAX_SAMPLE_BYTES = 0x7FFF * 2; // lengths of 32768 words are refused
+constexpr int SHOWN = 5;
+
+// The file of that name in dir, matched without regard to case as DOS does; empty when
+// there is none.
+fs::path find_in(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        std::string n = e.path().filename().string();
+        std::transform(n.begin(), n.end(), n.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (n == name && e.is_regular_file()) return e.path();
+    }
+    return {};
+}
+
+struct Places {
+    int count = 0;
+    std::string first;
+    void add(const std::string& where) {
+        if (count++ < SHOWN) first += (first.empty() ? "" : ", ") + where;
+    }
+    std::string tail() const { return first + (count > SHOWN ? ", ..." : ""); }
+};
+
+// The module's limits: what the show refuses ("Bad module!") and what it leaves unplayed.
+void module_findings(const tunegen::LoadedModule& m, std::vector<std::string>& out) {
+    if (m.pattern_count > MAX_PATTERNS)
+        out.push_back("the order table uses " + std::to_string(m.pattern_count) +
+                      " patterns (numbers 0 to " + std::to_string(m.pattern_count - 1) +
+                      "); the show holds 10, numbers 0 to 9");
+    if (m.song_length == 0) out.push_back("the song length is 0: the show plays nothing");
+    if (m.song_length > MAX_SONG)
+        out.push_back("the song length is " + std::to_string(m.song_length) +
+                      "; the order table has 128 entries");
+    if (m.header_length[2] != SAMPLE_3_LENGTH)
+        out.push_back("sample 3 is " + std::to_string(m.header_length[2]) +
+                      " bytes in its header; the show always reads 6566 bytes for it, so "
+                      "the samples after it would start in the wrong place");
+    for (int i = 0; i < tunegen::SAMPLE_SLOTS; ++i) {
+        if (i != 2 && m.header_length[i] > MAX_SAMPLE_BYTES)
+            out.push_back("sample " + std::to_string(i + 1) + " is " +
+                          std::to_string(m.header_length[i]) +
+                          " bytes; the show takes at most 65534");
+        if (m.repeat_length[i] > 2 && m.repeat_start[i] + m.repeat_length[i] > m.length[i])
+            out.push_back("sample " + std::to_string(i + 1) + "'s loop ends past its data");
+    }
+    Places notes, effects, samples;
+    for (int p = 0; p < m.pattern_count; ++p)
+        for (int row = 0; row < tunegen::ROWS; ++row)
+            for (int ch = 0; ch < tunegen::CHANNELS; ++ch) {
+                const tunegen::RawCell c = tunegen::raw_cell(m, p, row, ch);
+                const std::string where = "pattern " + std::to_string(p) + " row " +
+                                          std::to_string(row) + " channel " +
+                                          std::to_string(ch + 1);
+                if (c.period != 0 && tunegen::note_of_period(c.period) == 0)
+                    notes.add(where + " period " + std::to_string(c.period));
+                const bool played =
+                    c.effect == tunegen::EFFECT_VOLUME || c.effect == tunegen::EFFECT_BREAK ||
+                    c.effect == tunegen::EFFECT_SPEED || (c.effect == 0 && c.param == 0);
+                if (!played) {
+                    char fx[8];
+                    std::snprintf(fx, sizeof fx, "%X%02X", c.effect, c.param);
+                    effects.add(where + " " + fx);
+                }
+                if (c.sample > tunegen::SAMPLE_SLOTS)
+                    samples.add(where + " sample " + std::to_string(c.sample));
+            }
+    if (samples.count)
+        out.push_back(std::to_string(samples.count) +
+                      " cells name a sample above 31: " + samples.tail());
+    if (notes.count)
+        out.push_back(std::to_string(notes.count) +
+                      " notes are outside C-1 to B-3 (or off the period table) and play "
+                      "nothing: " +
+                      notes.tail());
+    if (effects.count)
+        out.push_back(std::to_string(effects.count) +
+                      " effects are not played (only Cxx volume, Dxx pattern break and Fxx "
+                      "speed are): " +
+                      effects.tail());
+}
+
+std::string kb(long bytes) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.1f KB", bytes / 1024.0);
+    return s;
+}
+
+std::string colour_text(const std::uint8_t* c) {
+    return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
+           ")";
+}
+
+} // namespace
+
+int check_data_dir(const std::string& dir_name, std::vector<std::string>& lines) {
+    const fs::path dir(dir_name);
+    if (!fs::is_directory(dir)) throw AssetError(dir_name + " is not a folder");
+    int findings = 0;
+    auto finding = [&](const char* file, const std::string& text) {
+        lines.push_back(std::string(file) + ": " + text);
+        ++findings;
+    };
+
+    std::optional<tunegen::LoadedModule> module;
+    std::optional<Picture> pictures[5];
+    std::optional<Font> fonts[5];
+    std::uintmax_t sizes[5] = {};
+    for (int k = 0; k < 5; ++k) {
+        const char* name = FILES[k];
+        const fs::path path = find_in(dir, name);
+        if (path.empty()) {
+            finding(name, "missing");
+            continue;
+        }
+        const Bytes file = read_file(path.string());
+        sizes[k] = file.size();
+        const Role role = role_from_path(name);
+        std::vector<std::string> found;
+        try {
+            if (k == 0) {
+                module = tunegen::read_module(file);
+                module_findings(*module, found);
+            } else if (is_font_role(role)) {
+                fonts[k] = decode_font(file);
+                found = font_findings(*fonts[k], role);
+                for (const std::string& f : font_file_findings(file, role)) found.push_back(f);
+            } else {
+                if (file.size() > PICTURE_FILE_LIMIT)
+                    found.push_back("the file is " + std::to_string(file.size()) +
+                                    " bytes; the show reads pictures of at most 65534");
+                pictures[k] = decode_picture(file);
+                for (const std::string& f : picture_findings(*pictures[k], role))
+                    found.push_back(f);
+            }
+        } catch (const std::exception& e) {
+            found.push_back(std::string("not a file the show reads: ") + e.what());
+        }
+        for (const std::string& f : found) finding(name, f);
+    }
+
+    // Each font's colour 0 is the background of its glyphs, drawn opaque over value 0.
+    const struct {
+        int font, picture;
+        const char* where;
+    } backgrounds[] = {{2, 1, "the letters' backgrounds show as boxes in the band"},
+                       {3, 4, "the lines' backgrounds show as boxes"}};
+    for (const auto& b : backgrounds)
+        if (fonts[b.font] && pictures[b.picture] &&
+            !std::equal(fonts[b.font]->palette.begin(), fonts[b.font]->palette.begin() + 3,
+                        pictures[b.picture]->palette.begin()))
+            finding(FILES[b.font], "colour 0 " + colour_text(fonts[b.font]->palette.data()) +
+                                       " is not entry 0 of " + FILES[b.picture] + " " +
+                                       colour_text(pictures[b.picture]->palette.data()) + ": " +
+                                       b.where);
+
+    // Memory while the tune loads with a sound device: the pre-mix windows, the raw
+    // patterns and samples, the first picture's file, the logo strip and the Font buffer
+    // at once, in the default free memory.
+    std::string memory = "memory not worked out";
+    if (module && sizes[1]) {
+        const unsigned free_kb = MachineConfig{}.free_memory_kb;
+        const tunegen::Budget b =
+            tunegen::memory_budget(*module, free_kb, static_cast<unsigned>(sizes[1]),
+                                   LOGO_STRIP_BYTES, font_image_size(32));
+        const long left = (static_cast<long>(b.available) - static_cast<long>(b.total())) * 16;
+        if (left >= 0) {
+            memory = "memory with " + std::to_string(free_kb) + " KB free: " + kb(left) + " left";
+        } else {
+            const struct {
+                const char* what;
+                unsigned size;
+            } steps[] = {{"the pre-mix windows", b.premix}, {"the patterns", b.patterns},
+                         {"the samples", b.samples},        {"quillf.001", b.picture_temp},
+                         {"the logo strip", b.logo_strip},  {"the font buffer", b.font_buffer}};
+            unsigned held = 0;
+            const char* first = "";
+            for (const auto& s : steps) {
+                held += s.size;
+                if (held > b.available) {
+                    first = s.what;
+                    break;
+                }
+            }
+            memory = "memory with " + std::to_string(free_kb) + " KB free: short by " + kb(-left);
+            finding(FILES[0], "the show needs " + kb(static_cast<long>(b.total()) * 16) +
+                                  " of the " + kb(static_cast<long>(b.available) * 16) +
+                                  " free while the tune loads; " + "it runs out at " + first +
+                                  " (each pattern takes a 64 KB window)");
+        }
+    }
+    lines.push_back(std::string(findings ? std::to_string(findings) + " findings" : "no findings") +
+                    "; " + memory);
+    return findings;
+}
+
+void init_data_dir(const std::string& dir_name, const std::string& from, bool force) {
+    const fs::path dir(dir_name), source(from);
+    for (const char* name : FILES)
+        if (!fs::is_regular_file(source / name))
+            throw AssetError("the default " + (source / name).string() +
+                             " is missing; build the project first");
+    if (!force)
+        for (const char* name : FILES)
+            if (!find_in(dir, name).empty())
+                throw AssetError((dir / name).string() + " exists; give --force to overwrite");
+    std::error_code ec;
+    if (fs::exists(dir) && fs::equivalent(dir, source, ec))
+        throw AssetError(dir_name + " is the folder of the default files");
+    fs::create_directories(dir, ec);
+    if (ec) throw AssetError("cannot create " + dir_name + ": " + ec.message());
+    for (const char* name : FILES) {
+        fs::copy_file(source / name, dir / name, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw AssetError("cannot copy " + (source / name).string() + ": " + ec.message());
+    }
+}
+
+} // namespace qfasset
