@@ -35,6 +35,7 @@ struct Headless {
     IoTrace trace;
     std::set<uint64_t> frame_at;
     bool frames_wanted;
+    std::unique_ptr<PngFrameQueue> frames; // with --frames
     std::string frame_error;
     std::unique_ptr<AudioOut> audio; // with --wav or --video
     bool wav_on;
@@ -142,7 +143,7 @@ void on_frame(void* ctx, Machine& m) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(n));
         std::string path = (std::filesystem::path(h.o->frames_dir) / name).string();
-        write_frame_png(path, machine_last_frame(m), &h.frame_error);
+        h.frames->add(path, machine_last_frame(m));
     }
     if (h.video.is_open()) {
         h.video.frame(machine_last_frame(m), machine_now(m));
@@ -191,6 +192,7 @@ int run_headless(const Options& o) {
             return 2;
         }
     }
+    if (h.frames_wanted) h.frames = std::make_unique<PngFrameQueue>();
     if (!o.trace_io_file.empty() && !io_trace_open(h.trace, o.trace_io_file.c_str())) {
         std::fprintf(stderr, "quillfern: cannot write %s\n", o.trace_io_file.c_str());
         return 2;
@@ -233,6 +235,7 @@ int run_headless(const Options& o) {
 
     RunResult r = machine_run(*m, show_main);
     terminal_raw_end();
+    if (h.frames) h.frames->finish(&h.frame_error);
     io_trace_close(h.trace);
     pump_audio(h, *m, true);
     if (h.wav_on && !wav_close(h.wav)) h.audio_error = "cannot write " + o.wav_file;

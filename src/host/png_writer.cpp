@@ -1,24 +1,39 @@
 #include "host/png_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <png.h>
-#include <vector>
 
-bool write_frame_png(const std::string& path, const VgaFrame& f, std::string* error) {
+namespace {
+
+void append(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+void no_flush(png_structp) {}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     std::FILE* fp = std::fopen(path.c_str(), "wb");
-    if (!fp) {
-        if (error) *error = "cannot write " + path;
-        return false;
-    }
+    bool ok = fp && std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    if (fp && std::fclose(fp) != 0) ok = false;
+    if (!ok && error) *error = "cannot write " + path;
+    return ok;
+}
+
+} // namespace
+
+bool encode_frame_png(const VgaFrame& f, std::vector<uint8_t>& out) {
+    out.clear();
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(fp);
-        if (error) *error = "cannot encode " + path;
         return false;
     }
-    png_init_io(png, fp);
+    png_set_write_fn(png, &out, append, no_flush);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height),
                  8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -35,7 +50,90 @@ bool write_frame_png(const std::string& path, const VgaFrame& f, std::string* er
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    bool ok = std::fclose(fp) == 0;
-    if (!ok && error) *error = "cannot write " + path;
-    return ok;
+    return true;
+}
+
+bool write_frame_png(const std::string& path, const VgaFrame& f, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!encode_frame_png(f, bytes)) {
+        if (error) *error = "cannot encode " + path;
+        return false;
+    }
+    return write_file(path, bytes, error);
+}
+
+PngFrameQueue::PngFrameQueue(unsigned workers) {
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    limit_ = 2 * workers;
+    for (unsigned i = 0; i < workers; i++) threads_.emplace_back([this] { work(); });
+}
+
+PngFrameQueue::~PngFrameQueue() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void PngFrameQueue::work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        ready_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+        if (todo_.empty()) return;
+        std::shared_ptr<Job> job = todo_.front();
+        todo_.pop_front();
+        lock.unlock();
+        bool ok = encode_frame_png(job->frame, job->png);
+        job->frame.pixels = {};
+        lock.lock();
+        job->ok = ok;
+        job->done = true;
+        finished_.notify_all();
+    }
+}
+
+// Writes the encoded frames at the head of the order; with wait_all, every frame. Called
+// with the lock not held.
+void PngFrameQueue::write_done(bool wait_all) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        if (order_.empty()) return;
+        // with too many frames waiting, wait for the oldest
+        bool must = wait_all || order_.size() >= limit_;
+        if (!order_.front()->done) {
+            if (!must) return;
+            finished_.wait(lock, [this] { return order_.front()->done; });
+        }
+        std::shared_ptr<Job> job = order_.front();
+        order_.pop_front();
+        lock.unlock();
+        if (error_.empty()) {
+            if (!job->ok)
+                error_ = "cannot encode " + job->path;
+            else
+                write_file(job->path, job->png, &error_);
+        }
+        lock.lock();
+    }
+}
+
+void PngFrameQueue::add(const std::string& path, const VgaFrame& f) {
+    auto job = std::make_shared<Job>();
+    job->path = path;
+    job->frame = f;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        order_.push_back(job);
+        todo_.push_back(job);
+    }
+    ready_.notify_one();
+    write_done(false);
+}
+
+bool PngFrameQueue::finish(std::string* error) {
+    write_done(true);
+    if (!error_.empty() && error) *error = error_;
+    return error_.empty();
 }

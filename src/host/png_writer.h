@@ -1,8 +1,54 @@
-// PNG files of frames (libpng).
+// PNG files of frames (libpng), with fast settings: zlib level 1 and no row filter, which
+// keep the flat areas and runs of a VGA picture small (about 19 KB a frame of the show) at
+// a fraction of the default settings' cost.
 #pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pc/vga.h"
 
+// Encodes an RGB PNG of the frame into out; false on failure.
+bool encode_frame_png(const VgaFrame& f, std::vector<uint8_t>& out);
 // Writes an RGB PNG of the frame; false with a message in *error on failure.
 bool write_frame_png(const std::string& path, const VgaFrame& f, std::string* error);
+
+// Frames written as PNG files, encoded on worker threads and written to their files in
+// the order they were handed in. The caller's thread hands in frames and writes the
+// files; at most a few frames per worker wait at once, so a fast machine waits for the
+// encoders rather than piling up frames.
+class PngFrameQueue {
+  public:
+    explicit PngFrameQueue(unsigned workers = 0); // 0: one per processor, at most 8
+    ~PngFrameQueue();
+    PngFrameQueue(const PngFrameQueue&) = delete;
+    PngFrameQueue& operator=(const PngFrameQueue&) = delete;
+    // Hands in a copy of the frame for path; writes the files whose frames are encoded.
+    void add(const std::string& path, const VgaFrame& f);
+    // Waits for every frame and writes the remaining files; false with the first error.
+    bool finish(std::string* error);
+
+  private:
+    struct Job {
+        std::string path;
+        VgaFrame frame;
+        std::vector<uint8_t> png;
+        bool done = false, ok = false;
+    };
+    void work();
+    void write_done(bool wait_all);
+
+    std::mutex mu_;
+    std::condition_variable ready_, finished_;
+    std::deque<std::shared_ptr<Job>> order_; // every job not yet written, in order
+    std::deque<std::shared_ptr<Job>> todo_;  // jobs not yet taken by a worker
+    std::vector<std::thread> threads_;
+    size_t limit_;
+    bool stop_ = false;
+    std::string error_;
+};
