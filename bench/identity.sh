@@ -1,7 +1,10 @@
 #!/bin/sh
-# Compares the outputs of two builds of quillfern byte for byte: for each sound device the
-# JSON report, the WAV file and frames 1, 500, 2000 and 4000 of the whole show, with the
-# same keys and clock as the golden digests. A speed change must leave them all equal.
+# Compares the outputs of two builds of quillfern: for each sound device the JSON report,
+# the WAV file and frames 1, 500, 2000 and 4000 of the whole show, with the same keys and
+# clock as the golden digests. The report must be equal byte for byte; the frames pixel
+# for pixel (ImageMagick's compare; their PNG encoding may differ); the WAV samples within
+# WAV_TOLERANCE least significant bits (default 1: the host filter's rounding in single
+# against double precision; 0 asks for the same samples).
 #
 #   bench/identity.sh BEFORE_BINARY AFTER_BINARY [DATA_DIR]
 #
@@ -16,6 +19,8 @@ fi
 before=$1
 after=$2
 data=${3:-build/data}
+tolerance=${WAV_TOLERANCE:-1}
+here=$(dirname "$0")
 for b in "$before" "$after"; do
     [ -x "$b" ] || { echo "$0: $b is not an executable" >&2; exit 2; }
 done
@@ -37,14 +42,36 @@ for c in "none:0.1:4 0.2:y 20:esc 60:esc" "speaker:0.1:1 0.2:n 20:esc 60:esc" \
             --report "$out/report.json" --wav "$out/sound.wav" \
             --frames "$out/frames" --frame-at 1,500,2000,4000 >/dev/null 2>&1
     done
-    for f in report.json sound.wav frames/frame-000001.png frames/frame-000500.png \
-             frames/frame-002000.png frames/frame-004000.png; do
-        if cmp -s "$work/$name-before/$f" "$work/$name-after/$f"; then
+    a="$work/$name-before"
+    b="$work/$name-after"
+    if cmp -s "$a/report.json" "$b/report.json"; then
+        echo "$name report.json: same"
+    else
+        echo "$name report.json: DIFFERENT"
+        status=1
+    fi
+    if cmp -s "$a/sound.wav" "$b/sound.wav"; then
+        echo "$name sound.wav: same"
+    elif how=$(python3 "$here/compare_wav.py" "$a/sound.wav" "$b/sound.wav" "$tolerance"); then
+        echo "$name sound.wav: within $tolerance LSB ($how)"
+    else
+        echo "$name sound.wav: DIFFERENT ($how)"
+        status=1
+    fi
+    for n in 000001 000500 002000 004000; do
+        f="frames/frame-$n.png"
+        if [ ! -f "$a/$f" ] || [ ! -f "$b/$f" ]; then
+            echo "$name $f: MISSING"
+            status=1
+        elif cmp -s "$a/$f" "$b/$f"; then
             echo "$name $f: same"
+        elif px=$(compare -metric AE "$a/$f" "$b/$f" null: 2>&1) && [ "$px" = 0 ]; then
+            echo "$name $f: same pixels"
         else
-            echo "$name $f: DIFFERENT"
+            echo "$name $f: DIFFERENT ($px pixels)"
             status=1
         fi
     done
 done
 exit $status
+

@@ -2,6 +2,8 @@
 
 #include "host/audio_out.h"
 
+#include <vector>
+
 namespace {
 
 void put16(std::FILE* f, uint32_t v) {
@@ -42,7 +44,14 @@ bool wav_open(WavWriter& w, const std::string& path) {
 
 void wav_write(WavWriter& w, const std::vector<int16_t>& samples) {
     if (!w.file) return;
-    for (int16_t s : samples) put16(w.file, static_cast<uint16_t>(s));
+    // little-endian bytes, written at once
+    std::vector<uint8_t> bytes(samples.size() * 2);
+    for (size_t i = 0; i < samples.size(); i++) {
+        uint16_t v = static_cast<uint16_t>(samples[i]);
+        bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
+        bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), w.file);
     w.samples += samples.size();
 }
 
