@@ -398,8 +398,44 @@ void vga_set_render(Vga& v, bool on) {
     v.render = on;
 }
 
+namespace {
+
+// Lines of a frame not being drawn in which nothing happens (no frame start, blanking
+// edge or retrace edge) are begun all at once: the beam moves on over those that have
+// begun by now and stops before the next line where something happens.
+void pass_quiet_lines(Vga& v, Time now) {
+    const VgaTiming& t = v.timing;
+    uint64_t begun = dots_since_segment(v, now) / t.line_dots; // lines begun by now
+    if (begun <= v.line_index + 1) return;
+    uint32_t c = v.line;
+    uint64_t next =
+        std::min({lines_until(c, 0, t.total_lines), lines_until(c, t.blank_start, t.total_lines),
+                  lines_until(c, t.retrace_start, t.total_lines),
+                  lines_until(c, t.retrace_end, t.total_lines)});
+    if (v.vblank) { // blanking ends on a line whose low 8 bits match
+        for (uint32_t l = t.blank_end; l < t.total_lines; l += 256)
+            next = std::min(next, lines_until(c, l, t.total_lines));
+    }
+    uint64_t j = std::min(next - 1, begun - v.line_index);
+    if (j < 2) return;
+    v.line_index += j;
+    v.line = line_after(c, j, t.total_lines);
+    // the next line's start, j lines' dots on
+    v.next_q += j * v.line_q;
+    v.next_r += j * v.line_r;
+    v.next_q += v.next_r / t.dot_hz;
+    v.next_r %= t.dot_hz;
+    v.next_line_at = v.seg_start + v.next_q + (v.next_r != 0);
+}
+
+} // namespace
+
 void vga_begin_lines(Vga& v, const Memory& m, Time now) {
     while (v.next_line_at <= now) {
+        if (!v.drawing) {
+            pass_quiet_lines(v, now);
+            if (v.next_line_at > now) break;
+        }
         v.line_index++;
         v.line = next_line(v.line, v.timing.total_lines);
         begin_line(v, m, v.line);
