@@ -2,61 +2,57 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <png.h>
+
+#include "host/output_file.h"
 
 namespace {
 
-void append(png_structp png, png_bytep data, png_size_t n) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + n);
-}
-
-void no_flush(png_structp) {}
-
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    std::FILE* fp = std::fopen(path.c_str(), "wb");
-    bool ok = fp && std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
-    if (fp && std::fclose(fp) != 0) ok = false;
-    if (!ok && error) *error = "cannot write " + path;
+    OutputFile out;
+    bool ok = output_open(out, path) && output_write(out, bytes.data(), bytes.size()) &&
+              output_commit(out);
+    if (!ok) {
+        if (error) *error = out.error;
+        output_discard(out);
+    }
     return ok;
 }
 
 } // namespace
 
-bool encode_frame_png(const VgaFrame& f, std::vector<uint8_t>& out) {
-    out.clear();
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
+bool encode_frame_png(const VgaFrame& f, std::vector<uint8_t>& out, std::string* error) {
+    std::vector<png_byte> rgb(static_cast<size_t>(f.width) * f.height * 3);
+    for (size_t i = 0; i < rgb.size() / 3 && i < f.pixels.size(); i++) {
+        rgb[i * 3] = static_cast<png_byte>(f.pixels[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<png_byte>(f.pixels[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<png_byte>(f.pixels[i]);
     }
-    png_set_write_fn(png, &out, append, no_flush);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height),
-                 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(static_cast<size_t>(f.width) * 3);
-    for (int y = 0; y < f.height; y++) {
-        const uint32_t* src = f.pixels.data() + static_cast<size_t>(y) * f.width;
-        for (int x = 0; x < f.width; x++) {
-            row[x * 3] = static_cast<png_byte>(src[x] >> 16);
-            row[x * 3 + 1] = static_cast<png_byte>(src[x] >> 8);
-            row[x * 3 + 2] = static_cast<png_byte>(src[x]);
-        }
-        png_write_row(png, row.data());
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(f.width);
+    image.height = static_cast<png_uint_32>(f.height);
+    image.format = PNG_FORMAT_RGB;
+    image.flags = PNG_IMAGE_FLAG_FAST;
+    png_alloc_size_t size = 0;
+    bool ok = png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr) != 0;
+    if (ok) {
+        out.resize(size);
+        ok = png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr) != 0;
+        out.resize(ok ? size : 0);
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    if (!ok && error) *error = image.message;
+    png_image_free(&image);
+    return ok;
 }
 
 bool write_frame_png(const std::string& path, const VgaFrame& f, std::string* error) {
     std::vector<uint8_t> bytes;
-    if (!encode_frame_png(f, bytes)) {
-        if (error) *error = "cannot encode " + path;
+    std::string why;
+    if (!encode_frame_png(f, bytes, &why)) {
+        if (error) *error = "cannot write " + path + ": " + why;
         return false;
     }
     return write_file(path, bytes, error);
@@ -85,10 +81,12 @@ void PngFrameQueue::work() {
         std::shared_ptr<Job> job = todo_.front();
         todo_.pop_front();
         lock.unlock();
-        bool ok = encode_frame_png(job->frame, job->png);
+        std::string why;
+        bool ok = encode_frame_png(job->frame, job->png, &why);
         job->frame.pixels = {};
         lock.lock();
         job->ok = ok;
+        job->why = why;
         job->done = true;
         finished_.notify_all();
     }
@@ -111,7 +109,7 @@ void PngFrameQueue::write_done(bool wait_all) {
         lock.unlock();
         if (error_.empty()) {
             if (!job->ok)
-                error_ = "cannot encode " + job->path;
+                error_ = "cannot write " + job->path + ": " + job->why;
             else
                 write_file(job->path, job->png, &error_);
         }

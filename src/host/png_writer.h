@@ -1,6 +1,7 @@
-// PNG files of frames (libpng), with fast settings: zlib level 1 and no row filter, which
-// keep the flat areas and runs of a VGA picture small (about 19 KB a frame of the show) at
-// a fraction of the default settings' cost.
+// PNG files of frames (libpng's simplified API, whose error handling stays inside libpng),
+// written under a temporary name and put in place when complete (see host/output_file.h).
+// Encoded with libpng's fast settings (no row filter, a low zlib level), which keep the
+// flat areas and runs of a VGA picture small at a fraction of the default settings' cost.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -13,9 +14,10 @@
 
 #include "pc/vga.h"
 
-// Encodes an RGB PNG of the frame into out; false on failure.
-bool encode_frame_png(const VgaFrame& f, std::vector<uint8_t>& out);
-// Writes an RGB PNG of the frame; false with a message in *error on failure.
+// Encodes an RGB PNG of the frame into out; false with libpng's reason in *error.
+bool encode_frame_png(const VgaFrame& f, std::vector<uint8_t>& out, std::string* error);
+// Writes an RGB PNG of the frame; false with "cannot write PATH: REASON" in *error, and
+// then no file appears under path.
 bool write_frame_png(const std::string& path, const VgaFrame& f, std::string* error);
 
 // Frames written as PNG files, encoded on worker threads and written to their files in
@@ -30,6 +32,8 @@ class PngFrameQueue {
     PngFrameQueue& operator=(const PngFrameQueue&) = delete;
     // Hands in a copy of the frame for path; writes the files whose frames are encoded.
     void add(const std::string& path, const VgaFrame& f);
+    // The first file that could not be written ("cannot write PATH: REASON"), or "".
+    const std::string& error() const { return error_; }
     // Waits for every frame and writes the remaining files; false with the first error.
     bool finish(std::string* error);
 
@@ -38,6 +42,7 @@ class PngFrameQueue {
         std::string path;
         VgaFrame frame;
         std::vector<uint8_t> png;
+        std::string why; // the encoder's reason when it failed
         bool done = false, ok = false;
     };
     void work();
