@@ -20,32 +20,55 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std:
     return ok;
 }
 
+// libpng's output callback: appends to the vector. A failure to grow it becomes libpng's
+// error, outside any C++ object's lifetime.
+void append(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    bool grown = true;
+    try {
+        out->insert(out->end(), data, data + n);
+    } catch (...) {
+        grown = false;
+    }
+    if (!grown) png_error(png, "out of memory");
+}
+
+void no_flush(png_structp) {}
+
 } // namespace
 
 bool encode_frame_png(const VgaFrame& f, std::vector<uint8_t>& out, std::string* error) {
-    std::vector<png_byte> rgb(static_cast<size_t>(f.width) * f.height * 3);
-    for (size_t i = 0; i < rgb.size() / 3 && i < f.pixels.size(); i++) {
-        rgb[i * 3] = static_cast<png_byte>(f.pixels[i] >> 16);
-        rgb[i * 3 + 1] = static_cast<png_byte>(f.pixels[i] >> 8);
-        rgb[i * 3 + 2] = static_cast<png_byte>(f.pixels[i]);
+    // The classic interface, for its zlib level: every object with a destructor lives from
+    // before setjmp, so libpng's longjmp on an error passes over none.
+    std::vector<png_byte> row(static_cast<size_t>(f.width) * 3);
+    out.clear();
+    out.reserve(static_cast<size_t>(f.width) * f.height / 4);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        if (error) *error = "the PNG encoder failed";
+        return false;
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(f.width);
-    image.height = static_cast<png_uint_32>(f.height);
-    image.format = PNG_FORMAT_RGB;
-    image.flags = PNG_IMAGE_FLAG_FAST;
-    png_alloc_size_t size = 0;
-    bool ok = png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr) != 0;
-    if (ok) {
-        out.resize(size);
-        ok = png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr) != 0;
-        out.resize(ok ? size : 0);
+    png_set_write_fn(png, &out, append, no_flush);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height),
+                 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < f.height; y++) {
+        const uint32_t* src = f.pixels.data() + static_cast<size_t>(y) * f.width;
+        for (int x = 0; x < f.width; x++) {
+            row[x * 3] = static_cast<png_byte>(src[x] >> 16);
+            row[x * 3 + 1] = static_cast<png_byte>(src[x] >> 8);
+            row[x * 3 + 2] = static_cast<png_byte>(src[x]);
+        }
+        png_write_row(png, row.data());
     }
-    if (!ok && error) *error = image.message;
-    png_image_free(&image);
-    return ok;
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 bool write_frame_png(const std::string& path, const VgaFrame& f, std::string* error) {

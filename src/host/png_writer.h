@@ -1,7 +1,7 @@
-// PNG files of frames (libpng's simplified API, whose error handling stays inside libpng),
-// written under a temporary name and put in place when complete (see host/output_file.h).
-// Encoded with libpng's fast settings (no row filter, a low zlib level), which keep the
-// flat areas and runs of a VGA picture small at a fraction of the default settings' cost.
+// PNG files of frames (libpng), written under a temporary name and put in place when
+// complete (see host/output_file.h). Encoded with zlib level 1 and no row filter, which
+// keep the flat areas and runs of a VGA picture small (about 19 KB a frame of the show)
+// at a fraction of the default settings' cost.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
