@@ -85,6 +85,7 @@ PngFrameQueue::PngFrameQueue(unsigned workers) {
     if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     limit_ = 2 * workers;
     for (unsigned i = 0; i < workers; i++) threads_.emplace_back([this] { work(); });
+    threads_.emplace_back([this] { write_in_order(); });
 }
 
 PngFrameQueue::~PngFrameQueue() {
@@ -93,9 +94,11 @@ PngFrameQueue::~PngFrameQueue() {
         stop_ = true;
     }
     ready_.notify_all();
+    finished_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
+// A worker: encodes the frames handed in, oldest first.
 void PngFrameQueue::work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
@@ -115,28 +118,25 @@ void PngFrameQueue::work() {
     }
 }
 
-// Writes the encoded frames at the head of the order; with wait_all, every frame. Called
-// with the lock not held.
-void PngFrameQueue::write_done(bool wait_all) {
+// The writer: puts each encoded frame into its file, in the order they were handed in;
+// after the first failure it writes no more.
+void PngFrameQueue::write_in_order() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
+        finished_.wait(lock, [this] {
+            return (!order_.empty() && order_.front()->done) || (stop_ && order_.empty());
+        });
         if (order_.empty()) return;
-        // with too many frames waiting, wait for the oldest
-        bool must = wait_all || order_.size() >= limit_;
-        if (!order_.front()->done) {
-            if (!must) return;
-            finished_.wait(lock, [this] { return order_.front()->done; });
-        }
         std::shared_ptr<Job> job = order_.front();
-        order_.pop_front();
+        bool write = error_.empty();
         lock.unlock();
-        if (error_.empty()) {
-            if (!job->ok)
-                error_ = "cannot write " + job->path + ": " + job->why;
-            else
-                write_file(job->path, job->png, &error_);
-        }
+        std::string err;
+        if (write && !job->ok) err = "cannot write " + job->path + ": " + job->why;
+        if (write && job->ok) write_file(job->path, job->png, &err);
         lock.lock();
+        if (error_.empty()) error_ = err;
+        order_.pop_front();
+        space_.notify_all();
     }
 }
 
@@ -144,17 +144,21 @@ void PngFrameQueue::add(const std::string& path, const VgaFrame& f) {
     auto job = std::make_shared<Job>();
     job->path = path;
     job->frame = f;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        order_.push_back(job);
-        todo_.push_back(job);
-    }
+    std::unique_lock<std::mutex> lock(mu_);
+    space_.wait(lock, [this] { return order_.size() < limit_; });
+    order_.push_back(job);
+    todo_.push_back(job);
     ready_.notify_one();
-    write_done(false);
+}
+
+std::string PngFrameQueue::error() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return error_;
 }
 
 bool PngFrameQueue::finish(std::string* error) {
-    write_done(true);
+    std::unique_lock<std::mutex> lock(mu_);
+    space_.wait(lock, [this] { return order_.empty(); });
     if (!error_.empty() && error) *error = error_;
     return error_.empty();
 }

@@ -20,20 +20,19 @@ bool encode_frame_png(const VgaFrame& f, std::vector<uint8_t>& out, std::string*
 // then no file appears under path.
 bool write_frame_png(const std::string& path, const VgaFrame& f, std::string* error);
 
-// Frames written as PNG files, encoded on worker threads and written to their files in
-// the order they were handed in. The caller's thread hands in frames and writes the
-// files; at most a few frames per worker wait at once, so a fast machine waits for the
-// encoders rather than piling up frames.
+// Frames written as PNG files, encoded on worker threads and written to their files by a
+// writer thread in the order they were handed in. At most two frames per worker wait at
+// once, so a fast machine waits for the encoders rather than piling up frames.
 class PngFrameQueue {
   public:
     explicit PngFrameQueue(unsigned workers = 0); // 0: one per processor, at most 8
     ~PngFrameQueue();
     PngFrameQueue(const PngFrameQueue&) = delete;
     PngFrameQueue& operator=(const PngFrameQueue&) = delete;
-    // Hands in a copy of the frame for path; writes the files whose frames are encoded.
+    // Hands in a copy of the frame for path (waits while too many frames wait).
     void add(const std::string& path, const VgaFrame& f);
     // The first file that could not be written ("cannot write PATH: REASON"), or "".
-    const std::string& error() const { return error_; }
+    std::string error() const;
     // Waits for every frame and writes the remaining files; false with the first error.
     bool finish(std::string* error);
 
@@ -46,13 +45,13 @@ class PngFrameQueue {
         bool done = false, ok = false;
     };
     void work();
-    void write_done(bool wait_all);
+    void write_in_order();
 
-    std::mutex mu_;
-    std::condition_variable ready_, finished_;
+    mutable std::mutex mu_;
+    std::condition_variable ready_, finished_, space_;
     std::deque<std::shared_ptr<Job>> order_; // every job not yet written, in order
     std::deque<std::shared_ptr<Job>> todo_;  // jobs not yet taken by a worker
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;       // the workers and the writer
     size_t limit_;
     bool stop_ = false;
     std::string error_;
