@@ -275,7 +275,7 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     m.cpu.iflag = false; // the firmware sets the mode with interrupts off
     bios_set_video_mode(m, 0x03);
     m.clock.now = 0; // power-on work of the firmware is not counted
-    vga_start_beam(m.vga, 0);
+    vga_start_beam(m.vga, m.memory, 0);
     m.vga.frames = 0;        // frames count from here, where the program starts
     audio_reset(m.audio, 0); // and so does the sound
     audio_set_level(m.audio, AUDIO_DAC, 0, lpt_dac_level(m.dac));
