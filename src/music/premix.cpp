@@ -54,8 +54,9 @@ bool read_row(const PatternCell* row, MixChannel* channels) {
 
 // One output sample: the channels' bytes times their volumes summed in 16 bits (at
 // most 4 x 255 x 64), its high byte. Each channel then steps on; one that reaches its
-// end restarts at its repeat or falls silent. The test compares the step with the
-// room left before the end, so a position near 65535 cannot wrap past it.
+// end restarts at its repeat or falls silent. The position is a 16-bit word: a step
+// that carries it past 65535 wraps it before the comparison with the end, so a long
+// sample played high can start over from near its beginning, as the loop does on a PC.
 uint8_t mix_sample(MixChannel* channels) {
     uint16_t sum = 0;
     for (int c = 0; c < PATTERN_CHANNELS; c++) {
@@ -64,14 +65,13 @@ uint8_t mix_sample(MixChannel* channels) {
         sum = static_cast<uint16_t>(sum + ch.data[ch.position] * ch.volume);
         uint8_t step = step_table[ch.note_row][ch.step_phase];
         ch.step_phase++;
-        if (step >= ch.end - ch.position) {
+        ch.position = static_cast<uint16_t>(ch.position + step);
+        if (ch.position >= ch.end) {
             if (sample_loops[ch.sample]) {
                 ch.position = sample_repeat_start[ch.sample];
             } else {
                 ch.active = 0;
             }
-        } else {
-            ch.position = static_cast<uint16_t>(ch.position + step);
         }
     }
     return static_cast<uint8_t>(sum >> 8);
