@@ -16,9 +16,10 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The show from the repository root, where F12 and F11 write; the program finds the data
+# files the build made in $(BUILD)/data, beside it.
 run: build
-	mkdir -p $(BUILD)/data
-	cd $(BUILD)/data && ../quillfern $(ARGS)
+	$(BUILD)/quillfern $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -7,9 +7,12 @@ if [ "${1:-}" = fuzz ]; then
 else
     pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev libpng-dev libcli11-dev nlohmann-json3-dev libsoxr-dev libssl-dev console-setup-linux
-          openmpt123 python3 imagemagick) # openmpt123: the tune tests play quillf.000 in a real
-                                          # module player; python3: scripts/include_graph.py;
-                                          # imagemagick: the own-intro recipe test edits with convert
+          libchafa-dev # the terminal front end's pictures
+          openmpt123   # the tune tests play quillf.000 in a real module player
+          python3      # scripts/include_graph.py
+          imagemagick  # the own-intro recipe test edits with convert
+          ffmpeg       # --video, and the video tests
+          tmux xvfb xdotool) # the terminal's and the window's end-to-end tests
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -38,3 +38,33 @@ data_dir_reader(const std::string& dir) {
                read_inside(root, upper, out);
     };
 }
+
+namespace {
+
+bool holds_show_files(const fs::path& dir) {
+    std::error_code ec;
+    for (const char* name :
+         {"quillf.000", "quillf.001", "quillf.002", "quillf.003", "quillf.004", "QUILLF.000",
+          "QUILLF.001", "QUILLF.002", "QUILLF.003", "QUILLF.004"}) {
+        if (fs::is_regular_file(dir / name, ec)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string default_data_dir() {
+    if (holds_show_files(".")) return ".";
+    std::error_code ec;
+    fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "data";
+    if (!ec && fs::is_directory(beside, ec)) return beside.string();
+    return ".";
+}
+
+std::string data_dir_problem(const std::string& dir) {
+    std::error_code ec;
+    fs::file_status st = fs::status(dir, ec);
+    if (!fs::exists(st)) return "--data: no such folder: " + dir;
+    if (!fs::is_directory(st)) return "--data: not a folder: " + dir;
+    return "";
+}

@@ -10,3 +10,11 @@
 // names know no case.
 std::function<bool(const std::string&, std::vector<uint8_t>&)>
 data_dir_reader(const std::string& dir);
+
+// The folder of the show's files when none is given: the current directory when it
+// holds any of quillf.000 to quillf.004 (in either case), otherwise the data/ folder
+// beside the program (where the build puts the default set), otherwise the current
+// directory, where the show will say what it misses.
+std::string default_data_dir();
+// Why dir cannot be the data folder ("" when it can): it does not exist, or is no folder.
+std::string data_dir_problem(const std::string& dir);

@@ -3,27 +3,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <set>
 #include <thread>
 #include <unistd.h>
 
 #include "driver/show.h"
 #include "host/audio_out.h"
 #include "host/data_dir.h"
-#include "host/io_trace.h"
-#include "host/png_writer.h"
-#include "host/report.h"
+#include "host/outputs.h"
 #include "host/terminal.h"
-#include "host/video_writer.h"
-#include "host/wav_writer.h"
 #include "pc/key_script.h"
 
 namespace {
 
 constexpr double HEADLESS_DEFAULT_SECONDS = 3600;
-constexpr Time SLICE = 10 * PS_PER_MS; // how often a paced run looks at the wall clock
+constexpr double HEADLESS_DEFAULT_LINGER = 2; // virtual seconds at the DOS prompt
+constexpr Time SLICE = 10 * PS_PER_MS;        // how often a paced run looks at the wall clock
 
 struct Headless {
     const Options* o;
@@ -32,14 +27,8 @@ struct Headless {
     bool terminal; // keys come from the terminal
     bool paced;    // one virtual second per wall-clock second
     std::chrono::steady_clock::time_point wall_start;
-    IoTrace trace;
-    std::set<uint64_t> frame_at;
-    bool frames_wanted;
-    std::string frame_error;
+    Outputs out;
     std::unique_ptr<AudioOut> audio; // with --wav or --video
-    bool wav_on;
-    WavWriter wav;
-    VideoWriter video;
     bool progress; // a progress line on standard error (a terminal) while a video is written
     bool progress_shown;
     std::chrono::steady_clock::time_point progress_at;
@@ -48,8 +37,8 @@ struct Headless {
     std::string audio_error;
 };
 
-// Moves the machine's sound up to now through the host pipeline into the WAV file; at
-// the end also what the pipeline still holds.
+// Moves the machine's sound up to now through the host pipeline into the files; at the
+// end also what the pipeline still holds.
 void pump_audio(Headless& h, Machine& m, bool end) {
     if (!h.audio) return;
     h.core.clear();
@@ -61,8 +50,7 @@ void pump_audio(Headless& h, Machine& m, bool end) {
     if (!ok && h.audio_error.empty())
         h.audio_error = h.audio->error() ? h.audio->error() : "resampler failed";
     audio_to_int16(h.host, h.pcm);
-    if (h.wav_on) wav_write(h.wav, h.pcm);
-    h.video.audio(h.pcm);
+    outputs_sound(h.out, h.pcm);
 }
 
 void clear_progress(Headless& h) {
@@ -79,17 +67,11 @@ void show_progress(Headless& h, const Machine& m, bool last) {
     double virt = static_cast<double>(machine_now(m)) / PS_PER_SECOND;
     double wall = std::chrono::duration<double>(now - h.wall_start).count();
     std::fprintf(stderr, "\r\033[Kvideo: %.1f s virtual, %llu frames, %.2fx real time", virt,
-                 static_cast<unsigned long long>(h.video.frames_written()),
+                 static_cast<unsigned long long>(h.out.video.frames_written()),
                  wall > 0 ? virt / wall : 0.0);
     if (last) std::fputc('\n', stderr);
     std::fflush(stderr);
     h.progress_shown = !last;
-}
-
-bool frame_wanted(const Headless& h, uint64_t n) {
-    if (!h.frames_wanted) return false;
-    if (!h.frame_at.empty()) return h.frame_at.count(n) > 0;
-    return n % h.o->frame_every == 0;
 }
 
 void arm_timer(Headless& h, Machine& m) {
@@ -137,18 +119,9 @@ void on_key_wait(void* ctx, Machine& m) {
 void on_frame(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
     pump_audio(h, m, false);
-    uint64_t n = machine_frame_count(m);
-    if (frame_wanted(h, n) && h.frame_error.empty()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(n));
-        std::string path = (std::filesystem::path(h.o->frames_dir) / name).string();
-        write_frame_png(path, machine_last_frame(m), &h.frame_error);
-    }
-    if (h.video.is_open()) {
-        h.video.frame(machine_last_frame(m), machine_now(m));
-        if (h.progress) show_progress(h, m, false);
-    }
-    machine_set_render(m, h.video.is_open() || frame_wanted(h, n + 1));
+    outputs_frame(h.out, m);
+    if (h.progress) show_progress(h, m, false);
+    machine_set_render(m, outputs_want_frame(h.out, machine_frame_count(m) + 1));
 }
 
 void on_console(void* ctx, const std::string& s) {
@@ -158,7 +131,7 @@ void on_console(void* ctx, const std::string& s) {
 }
 
 void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
-    io_trace_access(static_cast<Headless*>(ctx)->trace, t, write, port, value, count);
+    outputs_io(static_cast<Headless*>(ctx)->out, t, write, port, value, count);
 }
 
 } // namespace
@@ -181,37 +154,9 @@ int run_headless(const Options& o) {
         h.script = !h.terminal;
     }
     h.paced = o.realtime || h.terminal;
-    h.frame_at.insert(o.frame_at.begin(), o.frame_at.end());
-    h.frames_wanted = !o.frames_dir.empty();
-    if (h.frames_wanted) {
-        std::error_code ec;
-        std::filesystem::create_directories(o.frames_dir, ec);
-        if (ec) {
-            std::fprintf(stderr, "quillfern: cannot create %s\n", o.frames_dir.c_str());
-            return 2;
-        }
-    }
-    if (!o.trace_io_file.empty() && !io_trace_open(h.trace, o.trace_io_file.c_str())) {
-        std::fprintf(stderr, "quillfern: cannot write %s\n", o.trace_io_file.c_str());
-        return 2;
-    }
-
-    if (!o.wav_file.empty()) {
-        if (!wav_open(h.wav, o.wav_file)) {
-            std::fprintf(stderr, "quillfern: cannot write %s\n", o.wav_file.c_str());
-            return 2;
-        }
-        h.wav_on = true;
-    }
-    if (!o.video_file.empty()) {
-        std::string err;
-        if (!h.video.open(o.video_file, o.video_scale, HOST_AUDIO_RATE, 0, err)) {
-            std::fprintf(stderr, "quillfern: %s\n", err.c_str());
-            return 2;
-        }
-        h.progress = isatty(STDERR_FILENO);
-    }
-    if (h.wav_on || h.video.is_open()) h.audio = std::make_unique<AudioOut>(AUDIO_RATE);
+    if (!outputs_open(h.out, o)) return 2;
+    h.progress = h.out.video.is_open() && isatty(STDERR_FILENO);
+    if (outputs_want_sound(h.out)) h.audio = std::make_unique<AudioOut>(AUDIO_RATE);
 
     MachineConfig config = o.machine;
     config.read_file = data_dir_reader(o.data_dir);
@@ -221,34 +166,30 @@ int run_headless(const Options& o) {
     hooks.on_key_wait = on_key_wait;
     hooks.on_frame = on_frame;
     hooks.on_console = on_console;
-    if (h.trace.file) hooks.on_io = on_io;
+    if (h.out.trace.file) hooks.on_io = on_io;
 
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
-    machine_set_render(*m, h.video.is_open() || frame_wanted(h, 1));
+    outputs_start(h.out, *m);
     schedule_key_script(*m, script);
-    MachineState at_power_on = machine_state(*m);
     h.wall_start = std::chrono::steady_clock::now();
     arm_timer(h, *m);
 
     RunResult r = machine_run(*m, show_main);
-    terminal_raw_end();
-    io_trace_close(h.trace);
-    pump_audio(h, *m, true);
-    if (h.wav_on && !wav_close(h.wav)) h.audio_error = "cannot write " + o.wav_file;
-    std::string video_error;
-    if (h.video.is_open()) {
-        if (h.progress) show_progress(h, *m, true);
-        h.video.close(machine_now(*m), video_error);
+    std::string linger_stop;
+    if (r.program_ended) {
+        // the last screen and the prompt, in the frames, the video and the sound too
+        double linger = o.linger >= 0 ? o.linger : HEADLESS_DEFAULT_LINGER;
+        Time until = std::min(h.limit, r.ended_at + static_cast<Time>(linger * 1e6) * PS_PER_US);
+        PowerOff off = machine_run_dos(*m, until);
+        linger_stop = off.reason;
+        if (off.status != 0 && r.status == 0) r.status = off.status; // a fault at the prompt
     }
-    if (!video_error.empty()) std::fprintf(stderr, "quillfern: %s\n", video_error.c_str());
+    terminal_raw_end();
+    pump_audio(h, *m, true);
+    if (h.progress) show_progress(h, *m, true);
     if (!h.audio_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.audio_error.c_str());
     if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
-    if (!h.frame_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.frame_error.c_str());
-    if (!o.report_file.empty() && !write_report(o.report_file, r, at_power_on, machine_state(*m))) {
-        std::fprintf(stderr, "quillfern: cannot write %s\n", o.report_file.c_str());
-        return 2;
-    }
-    if (!video_error.empty() && r.status == 0) return 2; // the video asked for is not there
-    return r.status;
+    if (!linger_stop.empty()) std::fprintf(stderr, "quillfern: %s\n", linger_stop.c_str());
+    return outputs_close(h.out, *m, r);
 }

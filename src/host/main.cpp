@@ -1,19 +1,22 @@
-// quillfern: the show on the virtual PC, in a window or headless.
+// quillfern: the show on the virtual PC, in a window, in the terminal or headless.
 #include <cstdio>
 
 #include "host/headless.h"
 #include "host/options.h"
+#include "host/terminal_view.h"
 #include "host/window.h"
 
 int main(int argc, char** argv) {
     Options o;
     int status = parse_options(argc, argv, o);
     if (status >= 0) return status;
-    if (!o.headless) {
-        status = run_window(o);
-        if (status >= 0) return status;
-        std::fprintf(stderr,
-                     "quillfern: no window can be opened here; the show runs in the terminal\n");
+    if (o.headless) return run_headless(o);
+    if (!o.terminal) {
+        if (window_display_possible()) {
+            status = run_window(o);
+            if (status >= 0) return status;
+        }
+        std::fprintf(stderr, "quillfern: no display here: the show runs in the terminal\n");
     }
-    return run_headless(o);
+    return run_terminal(o);
 }

@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 #include <sstream>
 
+#include "host/data_dir.h"
 #include "host/video_writer.h"
 
 namespace {
@@ -67,40 +70,216 @@ CivilTime host_local_time() {
     return c;
 }
 
+const OptionDoc OPTION_DOCS[] = {
+    // name, value, default, meaning
+    {"--help", "", "", "this text"},
+    {"--version", "", "", "the version"},
+    {"--headless", "", "",
+     "no window: runs as fast as the host allows (unless --realtime), keys from --keys or "
+     "from the terminal"},
+    {"--terminal", "", "when there is no display",
+     "the show in the terminal: the picture drawn with characters (libchafa), text mode as "
+     "text, keys from the terminal, sound through the sound device"},
+    {"--data", "DIR",
+     "the current directory when it holds any of them, else data/ beside the program",
+     "the DOS current directory with quillf.000 to quillf.004"},
+    {"--keys", "SCRIPT", "keys from the window or the terminal",
+     "whitespace-separated T:KEY items, T in virtual seconds since power-on, KEY as listed "
+     "below; each key is held 150 ms (let go 10 ms before the next scripted press when that "
+     "is sooner)"},
+    {"--max-seconds", "N", "3600 headless, no limit otherwise",
+     "power off after N virtual seconds"},
+    {"--linger", "SECONDS", "2 headless, until a key in the window and the terminal",
+     "virtual seconds at the DOS prompt after the program before the power goes off"},
+    {"--report", "FILE", "",
+     "JSON at power-off: exit status, virtual seconds, program_end_seconds, frames, console "
+     "text, vectors 08h-0Fh and 70h-77h, PIC masks and timer divisor (each also at "
+     "power-on), port 61h, DOS and RTC clocks, video mode"},
+    {"--trace-io", "FILE", "",
+     "one line per port access: time_us r|w port value, runs of identical reads folded with "
+     "xCOUNT"},
+    {"--realtime", "", "", "pace a headless run to the wall clock"},
+    {"--frames", "DIR", "", "frames as PNG files frame-NNNNNN.png, as shown"},
+    {"--frame-every", "N", "1", "with --frames: every Nth frame"},
+    {"--frame-at", "LIST", "", "with --frames: only these frame numbers, comma-separated"},
+    {"--wav", "FILE", "", "the sound as a WAV file: 16-bit mono, 48 kHz (silence is exactly zero)"},
+    {"--video", "FILE", "",
+     "picture and sound as a video through ffmpeg: every frame at the VGA's 70.086 Hz, 48 kHz "
+     "mono sound; .mp4, .mkv and .mov get H.264 and AAC"},
+    {"--video-scale", "N", "1", "the video is 640N x 480N, scaled by nearest neighbour"},
+    {"--capture-dir", "DIR", "the directory the program was started from",
+     "where F12's pictures and F11's videos go"},
+    {"--fullscreen", "", "", "start the window in full screen"},
+    {"--scale", "N", "3", "a window of 320N x 240N"},
+    {"--integer-scale", "", "",
+     "every row of the picture the same number of screen rows, the rest letterboxed"},
+    {"--volume", "N", "100", "the sound device's volume, 0 to 100 (the files keep the full level)"},
+    {"--lpt", "LIST", "378,278,0,0", "the BIOS parallel-port table, four hex ports"},
+    {"--dac-port", "PORT", "378", "the hex port where the D/A converter listens"},
+    {"--sb", "PORT,IRQ", "220,7",
+     "the Sound Blaster's hex base port and IRQ line (2, 3, 5, 7, 10)"},
+    {"--no-sb", "", "", "no Sound Blaster in the machine"},
+    {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"", "the host's local time",
+     "the real-time clock at power-on"},
+    {"--free-memory", "KB", "600", "conventional memory free for the program, at most 620"},
+};
+const size_t OPTION_DOC_COUNT = std::size(OPTION_DOCS);
+
+namespace {
+
+const char* doc(const char* name) {
+    for (const OptionDoc& d : OPTION_DOCS) {
+        if (std::string(d.name) == name) return d.meaning;
+    }
+    std::fprintf(stderr, "quillfern: no help for %s\n", name);
+    std::abort(); // every option is in OPTION_DOCS (a test checks it)
+}
+
+// Appends text wrapped to lines of at most width, each starting with indent.
+void wrap(std::string& out, const std::string& text, const std::string& indent, size_t width) {
+    std::istringstream words(text);
+    std::string word, line;
+    while (words >> word) {
+        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+            out += indent + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) out += indent + line + "\n";
+}
+
+// Everything the parser takes, bound to the options; used by parse_options and by
+// parser_option_names.
+struct Raw {
+    std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at;
+    bool no_sb = false, version = false, help = false;
+    unsigned free_kb = 600;
+    CLI::Option* keys = nullptr;
+    CLI::Option* data = nullptr;
+    CLI::Option* capture = nullptr;
+};
+
+void build_parser(CLI::App& app, Options& o, Raw& raw) {
+    app.set_help_flag(); // --help is ours (help_text)
+    app.add_flag("--help", raw.help, std::string(doc("--help")));
+    app.add_flag("--version", raw.version, doc("--version"));
+    app.add_flag("--headless", o.headless, doc("--headless"));
+    app.add_flag("--terminal", o.terminal, doc("--terminal"));
+    raw.data = app.add_option("--data", o.data_dir, doc("--data"));
+    raw.keys = app.add_option("--keys", o.keys, doc("--keys"));
+    app.add_option("--max-seconds", o.max_seconds, doc("--max-seconds"));
+    app.add_option("--linger", o.linger, doc("--linger"))->check(CLI::NonNegativeNumber);
+    app.add_option("--report", o.report_file, doc("--report"));
+    app.add_option("--trace-io", o.trace_io_file, doc("--trace-io"));
+    app.add_flag("--realtime", o.realtime, doc("--realtime"));
+    app.add_option("--frames", o.frames_dir, doc("--frames"));
+    app.add_option("--frame-every", o.frame_every, doc("--frame-every"))
+        ->check(CLI::PositiveNumber);
+    app.add_option("--frame-at", raw.frame_at, doc("--frame-at"));
+    app.add_option("--wav", o.wav_file, doc("--wav"));
+    app.add_option("--video", o.video_file, doc("--video"));
+    app.add_option("--video-scale", o.video_scale, doc("--video-scale"))
+        ->check(CLI::Range(1, VIDEO_MAX_SCALE));
+    raw.capture = app.add_option("--capture-dir", o.capture_dir, doc("--capture-dir"));
+    app.add_flag("--fullscreen", o.fullscreen, doc("--fullscreen"));
+    app.add_option("--scale", o.scale, doc("--scale"))->check(CLI::Range(1, 16));
+    app.add_flag("--integer-scale", o.integer_scale, doc("--integer-scale"));
+    app.add_option("--volume", o.volume, doc("--volume"))->check(CLI::Range(0, 100));
+    app.add_option("--lpt", raw.lpt, doc("--lpt"));
+    app.add_option("--dac-port", raw.dac, doc("--dac-port"));
+    app.add_option("--sb", raw.sb, doc("--sb"));
+    app.add_flag("--no-sb", raw.no_sb, doc("--no-sb"));
+    app.add_option("--rtc", raw.rtc, doc("--rtc"));
+    app.add_option("--free-memory", raw.free_kb, doc("--free-memory"))
+        ->check(CLI::Range(0u, MAX_FREE_MEMORY_KB));
+}
+
+} // namespace
+
+std::string help_text() {
+    std::string h = "Usage: quillfern [OPTIONS]\n\n";
+    wrap(h,
+         "Quillfern: a 1994 VGA intro on a virtual PC. It opens a window, or runs in the "
+         "terminal when there is no display; --headless runs it without either.",
+         "", 88);
+    h += "\nOptions:\n";
+    for (const OptionDoc& d : OPTION_DOCS) {
+        h += "  " + std::string(d.name) + (*d.value ? " " + std::string(d.value) : "") + "\n";
+        std::string meaning = d.meaning;
+        if (*d.fallback) meaning += " [default: " + std::string(d.fallback) + "]";
+        wrap(h, meaning, "      ", 88);
+    }
+    h += "\nKeys for --keys:\n";
+    wrap(h,
+         "a printable character (a-z, A-Z, 0-9 and the punctuation of a US keyboard; capitals "
+         "and shifted signs are typed with shift), or one of: esc enter space backspace plus "
+         "minus",
+         "  ", 88);
+    h += "\nKeys in the window and the terminal:\n";
+    wrap(h, "Alt+Enter: full screen on and off (window)", "  ", 88);
+    wrap(h, "F11: start and stop a video (window)", "  ", 88);
+    wrap(h, "F12: a picture of the screen at 640x480 (window)", "  ", 88);
+    wrap(h, "Pause: pause and resume the machine (window)", "  ", 88);
+    wrap(h,
+         "Any other key goes to the machine; a quick tap is held 150 ms of virtual time. When "
+         "the show has ended, a key powers the machine off.",
+         "  ", 88);
+    h += "\nExit status:\n";
+    wrap(h, "0  every ending of the show, and a run stopped by --max-seconds", "  ", 88);
+    wrap(h, "2  a bad option, or an output file that could not be written", "  ", 88);
+    wrap(h, "3  the show waits for a key and the key script has none left", "  ", 88);
+    wrap(h, "4  the machine halted with nothing left to wake it", "  ", 88);
+    wrap(h, "5  a machine fault", "  ", 88);
+    return h;
+}
+
+std::vector<std::string> parser_option_names() {
+    CLI::App app;
+    Options o;
+    Raw raw;
+    build_parser(app, o, raw);
+    std::vector<std::string> names;
+    for (const CLI::Option* opt : app.get_options()) {
+        for (const std::string& n : opt->get_lnames()) names.push_back("--" + n);
+    }
+    return names;
+}
+
 int parse_options(int argc, char** argv, Options& o) {
     CLI::App app{"Quillfern: a 1994 VGA intro on a virtual PC"};
-    std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at;
-    bool no_sb = false;
-    unsigned free_kb = 600;
-    app.add_flag("--headless", o.headless,
-                 "run without a window: frames, sound and a report to files");
-    app.add_option("--data", o.data_dir, "the DOS current directory with quillf.000 to quillf.004");
-    auto* keys = app.add_option("--keys", o.keys, "key script: T:KEY items, T in virtual seconds");
-    app.add_option("--max-seconds", o.max_seconds, "power off after this many virtual seconds");
-    app.add_option("--report", o.report_file, "write a JSON report at power-off");
-    app.add_option("--trace-io", o.trace_io_file, "write every port access to this file");
-    app.add_flag("--realtime", o.realtime, "pace the headless run to the wall clock");
-    app.add_option("--frames", o.frames_dir, "write frames as PNG files into this directory");
-    app.add_option("--frame-every", o.frame_every, "write every Nth frame")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--frame-at", frame_at, "write these frame numbers (comma-separated)");
-    app.add_option("--wav", o.wav_file, "write the sound to this WAV file");
-    app.add_option("--video", o.video_file, "write picture and sound to this video file (ffmpeg)");
-    app.add_option("--video-scale", o.video_scale, "the video is 640N x 480N")
-        ->check(CLI::Range(1, VIDEO_MAX_SCALE));
-    app.add_option("--lpt", lpt, "the BIOS parallel-port table, four hex ports");
-    app.add_option("--dac-port", dac, "hex port of the D/A converter");
-    app.add_option("--sb", sb, "Sound Blaster base port (hex) and IRQ line");
-    app.add_flag("--no-sb", no_sb, "no Sound Blaster in the machine");
-    app.add_option("--rtc", rtc, "real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\"");
-    app.add_option("--free-memory", free_kb, "conventional memory free for the program, in KB")
-        ->check(CLI::Range(0u, MAX_FREE_MEMORY_KB));
+    Raw raw;
+    build_parser(app, o, raw);
+    std::string &lpt = raw.lpt, &dac = raw.dac, &sb = raw.sb, &rtc = raw.rtc,
+                &frame_at = raw.frame_at;
+    bool& no_sb = raw.no_sb;
+    unsigned& free_kb = raw.free_kb;
+    auto* keys = raw.keys;
+    auto* data = raw.data;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
+    if (raw.help) {
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    }
+    if (raw.version) {
+        std::printf("quillfern %s\n", QF_VERSION);
+        return 0;
+    }
+    if (raw.capture->count() == 0) {
+        std::error_code ec;
+        o.capture_dir = std::filesystem::current_path(ec).string();
+    }
     o.have_keys = keys->count() > 0;
+    if (data->count() == 0) {
+        o.data_dir = default_data_dir();
+    } else if (std::string why = data_dir_problem(o.data_dir); !why.empty()) {
+        std::fprintf(stderr, "quillfern: %s\n", why.c_str());
+        return 2;
+    }
     auto bad = [](const std::string& what) {
         std::fprintf(stderr, "quillfern: %s\n", what.c_str());
         return 2;

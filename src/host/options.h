@@ -8,10 +8,12 @@
 
 struct Options {
     bool headless = false;
-    std::string data_dir = ".";
+    bool terminal = false; // --terminal, or no display for a window
+    std::string data_dir;  // --data, or default_data_dir()
     bool have_keys = false;
     std::string keys;
     double max_seconds = -1; // < 0: the front end's default
+    double linger = -1;      // seconds at the DOS prompt after the program; < 0: default
     std::string report_file;
     std::string trace_io_file;
     bool realtime = false;
@@ -21,8 +23,29 @@ struct Options {
     std::string wav_file;
     std::string video_file; // through ffmpeg
     int video_scale = 1;    // the video is 640N x 480N
+    std::string
+        capture_dir; // F12's pictures and F11's videos: --capture-dir, or the start directory
+    bool fullscreen = false;
+    int scale = 3; // a window of 320N x 240N
+    bool integer_scale = false;
+    int volume = 100; // the sound device's, 0 to 100
     MachineConfig machine;
 };
+
+// One option as --help and the README's table show it; the one list of options.
+struct OptionDoc {
+    const char* name;     // "--data"
+    const char* value;    // what follows it ("DIR"), "" for a flag
+    const char* fallback; // its default, "" when it has none
+    const char* meaning;
+};
+extern const OptionDoc OPTION_DOCS[];
+extern const size_t OPTION_DOC_COUNT;
+// The text of quillfern --help: the options, the key names of --keys, the window's keys
+// and the exit statuses.
+std::string help_text();
+// The names of the options the parser accepts, for comparing them with OPTION_DOCS.
+std::vector<std::string> parser_option_names();
 
 // Parses the command line. Returns -1 to go on, else the exit status to end with
 // (after --help, or after a message on standard error for a bad option).

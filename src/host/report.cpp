@@ -50,6 +50,10 @@ bool write_report(const std::string& path, const RunResult& r, const MachineStat
     j["program_ended"] = r.program_ended;
     if (!r.program_ended) j["power_off_reason"] = r.reason;
     j["virtual_seconds"] = static_cast<double>(off.now) / static_cast<double>(PS_PER_SECOND);
+    if (r.program_ended) {
+        j["program_end_seconds"] =
+            static_cast<double>(r.ended_at) / static_cast<double>(PS_PER_SECOND);
+    }
     j["frames"] = off.frames;
     j["console"] = off.console;
     j["waiting_for_key"] = off.waiting_for_key;

@@ -1,7 +1,9 @@
 #include "host/terminal.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,8 +12,18 @@ namespace {
 
 termios g_saved;
 bool g_raw = false;
+char g_restore[128]; // written to standard output when raw mode ends
+size_t g_restore_len = 0;
+
+void write_restore() {
+    if (g_restore_len && write(STDOUT_FILENO, g_restore, g_restore_len) < 0) {
+        // the terminal has gone: nothing to put back
+    }
+    g_restore_len = 0;
+}
 
 void restore_on_signal(int sig) {
+    write_restore();
     if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -34,7 +46,13 @@ bool terminal_raw_begin() {
     return true;
 }
 
+void terminal_set_restore(const std::string& text) {
+    g_restore_len = std::min(text.size(), sizeof g_restore);
+    std::memcpy(g_restore, text.data(), g_restore_len);
+}
+
 void terminal_raw_end() {
+    write_restore();
     if (!g_raw) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
     g_raw = false;

@@ -1,10 +1,33 @@
 #include "host/window.h"
 
+#include <algorithm>
+
+Placement window_placement(int ww, int wh, int frame_h, bool integer_scale) {
+    Placement p;
+    if (ww * 3 > wh * 4) { // wider than 4:3: bars left and right
+        p.h = wh;
+        p.w = wh * 4 / 3;
+    } else {
+        p.w = ww;
+        p.h = ww * 3 / 4;
+    }
+    if (integer_scale && frame_h > 0 && p.h >= frame_h) {
+        int k = p.h / frame_h;
+        p.h = k * frame_h;
+        p.w = p.h * 4 / 3;
+    }
+    p.x = (ww - p.w) / 2;
+    p.y = (wh - p.h) / 2;
+    return p;
+}
+
 #ifdef QF_WINDOW
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -14,27 +37,26 @@
 #include "driver/show.h"
 #include "host/audio_out.h"
 #include "host/data_dir.h"
+#include "host/outputs.h"
 #include "host/png_writer.h"
-#include "host/report.h"
+#include "host/sound_device.h"
 #include "host/video_writer.h"
 #include "pc/key_script.h"
 
 namespace {
 
-constexpr int DEFAULT_W = 960, DEFAULT_H = 720;
 constexpr Time SLICE = 10 * PS_PER_MS;
 
 // Sound: the machine is paced by the audio queue while a device plays. After each slice
 // or frame its sound is queued, and the machine waits until the queue holds no more than
 // AUDIO_QUEUE_MS; it then runs at most one slice (10 ms) or frame (14 ms) before it
-// queues again. The latency is that queue, the device's buffer of AUDIO_DEVICE_SAMPLES
-// (5.3 ms) and the filters' 4 ms: at most about 45 ms. Since the picture is presented as
-// virtual time reaches it and virtual time follows the sound card's clock, the two keep
-// in step for any length of run, and the queue can neither grow nor run dry by drift;
-// the virtual clock then follows the card, whose error against the wall clock (parts per
-// million) is not visible. Without a device the wall clock paces as before.
+// queues again. The latency is that queue, the device's buffer (5.3 ms) and the filters'
+// 4 ms: at most about 45 ms. Since the picture is presented as virtual time reaches it
+// and virtual time follows the sound card's clock, the two keep in step for any length
+// of run, and the queue can neither grow nor run dry by drift; the virtual clock then
+// follows the card, whose error against the wall clock (parts per million) is not
+// visible. Without a device the wall clock paces.
 constexpr int AUDIO_QUEUE_MS = 25;
-constexpr int AUDIO_DEVICE_SAMPLES = 256;
 
 struct Window {
     const Options* o;
@@ -45,54 +67,45 @@ struct Window {
     std::chrono::steady_clock::time_point wall_start;
     Time limit = TIME_NEVER;
     bool closed = false;
-    uint64_t shown_frame = UINT64_MAX;
+    bool paused = false;    // Pause: picture held, sound silent, virtual time stopped
+    bool at_prompt = false; // the program has ended: a key powers off
+    bool key_at_prompt = false;
     std::vector<uint32_t> shown; // pixels last presented
     int shown_w = 0, shown_h = 0;
     uint16_t sent[SDL_NUM_SCANCODES]; // make code sent for a host key held down, 0 none
+    HostKeys keys;
     int screenshots = 0;
-    SDL_AudioDeviceID audio_dev = 0; // 0: no sound, paced by the wall clock
-    std::unique_ptr<AudioOut> audio;
-    std::vector<float> core, host; // scratch
+    SoundDevice device;              // id 0: no sound, paced by the wall clock
+    std::unique_ptr<AudioOut> audio; // the sound path, while anything takes the sound
+    std::vector<float> core, host;   // scratch
     std::vector<int16_t> pcm;
-    VideoWriter video;                     // --video or F11
-    std::unique_ptr<AudioOut> video_audio; // the video's sound path when no device plays
-    std::vector<float> vcore, vhost;
-    std::vector<int16_t> vpcm;
+    Outputs out;       // --wav, --frames, --trace-io, --report, --video
+    VideoWriter video; // F11
 };
 
-// Opens the host's audio device for 16-bit mono at 48 kHz, queued; false without one.
-bool open_audio(Window& w) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    SDL_AudioSpec want{}, have{};
-    want.freq = HOST_AUDIO_RATE;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = AUDIO_DEVICE_SAMPLES;
-    w.audio_dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0); // SDL converts if it must
-    if (!w.audio_dev) return false;
-    w.audio = std::make_unique<AudioOut>(AUDIO_RATE);
-    if (w.audio->error()) {
-        SDL_CloseAudioDevice(w.audio_dev);
-        w.audio_dev = 0;
-        return false;
-    }
-    SDL_PauseAudioDevice(w.audio_dev, 0);
-    return true;
+// True while something takes the machine's sound: the device, the files or F11's video.
+bool sound_taken(const Window& w) {
+    return w.device.id || outputs_want_sound(w.out) || w.video.is_open();
 }
 
-// Queues the machine's sound up to now.
-void queue_audio(Window& w, Machine& m) {
+// Moves the machine's sound up to now through the host's sound path to the device and
+// the files; at the end also what the path still holds.
+void pump_audio(Window& w, Machine& m, bool end) {
     w.core.clear();
+    machine_audio_take(m, w.core);
+    if (!sound_taken(w)) {
+        w.audio.reset(); // nobody listens: the sound so far is dropped
+        return;
+    }
+    if (!w.audio) w.audio = std::make_unique<AudioOut>(AUDIO_RATE);
     w.host.clear();
     w.pcm.clear();
-    machine_audio_take(m, w.core);
     w.audio->process(w.core.data(), w.core.size(), w.host);
+    if (end) w.audio->flush(w.host);
     audio_to_int16(w.host, w.pcm);
+    outputs_sound(w.out, w.pcm);
     w.video.audio(w.pcm);
-    if (!w.pcm.empty()) {
-        SDL_QueueAudio(w.audio_dev, w.pcm.data(),
-                       static_cast<Uint32>(w.pcm.size() * sizeof(int16_t)));
-    }
+    sound_device_queue(w.device, w.pcm);
 }
 
 // Set-1 make codes of the keys that type no character (E0xx: extended).
@@ -203,26 +216,16 @@ uint16_t make_code_for(const SDL_Keysym& k) {
     return 0;
 }
 
-void send_code(Machine& m, uint16_t code, bool brk) {
-    if (code & 0xFF00) machine_key_byte(m, 0xE0);
-    machine_key_byte(m, static_cast<uint8_t>((code & 0x7F) | (brk ? 0x80 : 0)));
-}
-
-void screenshot(Window& w, const Machine& m) {
-    char name[64];
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    std::snprintf(name, sizeof name, "quillfern-%04d%02d%02d-%02d%02d%02d-%d.png",
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  w.screenshots++);
-    std::string err;
-    if (write_frame_png(name, machine_last_frame(m), &err)) {
-        std::fprintf(stderr, "quillfern: screenshot written to %s\n",
-                     (std::filesystem::current_path() / name).string().c_str());
-    } else {
-        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
-    }
+// A frame at 640x480, the video's 4:3 for text mode and mode 13h alike.
+VgaFrame frame_4_3(const VgaFrame& f) {
+    std::vector<uint8_t> rgb;
+    scale_frame_rgb24(f, VIDEO_OUT_W, VIDEO_OUT_H, rgb);
+    VgaFrame out{VIDEO_OUT_W, VIDEO_OUT_H, f.number, {}};
+    out.pixels.resize(static_cast<size_t>(VIDEO_OUT_W) * VIDEO_OUT_H);
+    for (size_t i = 0; i < out.pixels.size(); i++)
+        out.pixels[i] =
+            static_cast<uint32_t>(rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
+    return out;
 }
 
 // The local date and time for a file name: YYYYMMDD-HHMMSS.
@@ -236,17 +239,30 @@ std::string stamp() {
     return s;
 }
 
-// Starts a video of what follows; without a sound device the video has its own sound path.
-void start_video(Window& w, Machine& m, const std::string& path) {
+std::string capture_path(const Window& w, const std::string& name) {
+    return (std::filesystem::path(w.o->capture_dir) / name).string();
+}
+
+void screenshot(Window& w, const Machine& m) {
+    std::string path =
+        capture_path(w, "quillfern-" + stamp() + "-" + std::to_string(w.screenshots++) + ".png");
+    std::string err;
+    if (write_frame_png(path, frame_4_3(machine_last_frame(m)), &err)) {
+        std::fprintf(stderr, "quillfern: screenshot written to %s\n",
+                     std::filesystem::absolute(path).string().c_str());
+    } else {
+        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+    }
+}
+
+// F11: starts a video of what follows.
+void start_video(Window& w, Machine& m) {
+    std::string path = capture_path(w, "quillfern-" + stamp() + ".mp4");
+    pump_audio(w, m, false); // what came before belongs to no video
     std::string err;
     if (!w.video.open(path, w.o->video_scale, HOST_AUDIO_RATE, machine_now(m), err)) {
         std::fprintf(stderr, "quillfern: %s\n", err.c_str());
         return;
-    }
-    if (!w.audio_dev) {
-        w.video_audio = std::make_unique<AudioOut>(AUDIO_RATE);
-        w.vcore.clear();
-        machine_audio_take(m, w.vcore); // what came before the video
     }
     std::fprintf(stderr, "quillfern: recording a video to %s (F11 stops)\n",
                  std::filesystem::absolute(path).string().c_str());
@@ -254,15 +270,7 @@ void start_video(Window& w, Machine& m, const std::string& path) {
 
 void stop_video(Window& w, Machine& m) {
     if (!w.video.is_open()) return;
-    if (w.audio_dev) {
-        queue_audio(w, m);
-    } else if (w.video_audio) {
-        w.vhost.clear();
-        w.vpcm.clear();
-        w.video_audio->flush(w.vhost);
-        audio_to_int16(w.vhost, w.vpcm);
-        w.video.audio(w.vpcm);
-    }
+    pump_audio(w, m, false);
     std::string err;
     std::string path = std::filesystem::absolute(w.video.path()).string();
     if (w.video.close(machine_now(m), err)) {
@@ -273,19 +281,6 @@ void stop_video(Window& w, Machine& m) {
     } else {
         std::fprintf(stderr, "quillfern: %s\n", err.c_str());
     }
-    w.video_audio.reset();
-}
-
-// The video's sound when no device takes the machine's sound.
-void video_audio_pump(Window& w, Machine& m) {
-    if (!w.video_audio) return;
-    w.vcore.clear();
-    w.vhost.clear();
-    w.vpcm.clear();
-    machine_audio_take(m, w.vcore);
-    w.video_audio->process(w.vcore.data(), w.vcore.size(), w.vhost);
-    audio_to_int16(w.vhost, w.vpcm);
-    w.video.audio(w.vpcm);
 }
 
 void present(Window& w, const VgaFrame& f) {
@@ -303,25 +298,21 @@ void present(Window& w, const VgaFrame& f) {
     SDL_UpdateTexture(w.tex, nullptr, f.pixels.data(), f.width * 4);
     int ww, wh;
     SDL_GetRendererOutputSize(w.ren, &ww, &wh);
-    SDL_Rect dst;
-    if (ww * 3 > wh * 4) { // wider than 4:3: bars left and right
-        dst.h = wh;
-        dst.w = wh * 4 / 3;
-    } else {
-        dst.w = ww;
-        dst.h = ww * 3 / 4;
-    }
-    dst.x = (ww - dst.w) / 2;
-    dst.y = (wh - dst.h) / 2;
+    Placement p = window_placement(ww, wh, f.height, w.o->integer_scale);
+    SDL_Rect dst{p.x, p.y, p.w, p.h};
     SDL_SetRenderDrawColor(w.ren, 0, 0, 0, 255);
     SDL_RenderClear(w.ren);
     SDL_RenderCopy(w.ren, w.tex, nullptr, &dst);
     SDL_RenderPresent(w.ren);
 }
 
-// Window events; keys go to the machine when there is one. Returns true on a key press.
-bool pump_events(Window& w, Machine* m) {
-    bool pressed = false;
+void send_code(Window& w, Machine& m, uint16_t code, bool brk) {
+    if (code & 0xFF00) host_key_byte(w.keys, m, 0xE0);
+    host_key_byte(w.keys, m, static_cast<uint8_t>((code & 0x7F) | (brk ? 0x80 : 0)));
+}
+
+// Window events; keys go to the machine.
+void pump_events(Window& w, Machine& m) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         if (e.type == SDL_QUIT) {
@@ -336,41 +327,57 @@ bool pump_events(Window& w, Machine* m) {
                 SDL_SetWindowFullscreen(w.win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
                 continue;
             }
-            if (down && k.scancode == SDL_SCANCODE_F12) {
-                if (m) screenshot(w, *m);
-                continue;
-            }
-            if (down && k.scancode == SDL_SCANCODE_F11) {
-                if (m && !e.key.repeat) {
+            if (k.scancode == SDL_SCANCODE_F12 || k.scancode == SDL_SCANCODE_F11 ||
+                k.scancode == SDL_SCANCODE_PAUSE) {
+                if (!down || e.key.repeat) continue;
+                if (k.scancode == SDL_SCANCODE_F12) {
+                    screenshot(w, m);
+                } else if (k.scancode == SDL_SCANCODE_F11) {
                     if (w.video.is_open())
-                        stop_video(w, *m);
+                        stop_video(w, m);
                     else
-                        start_video(w, *m, "quillfern-" + stamp() + ".mp4");
+                        start_video(w, m);
+                } else {
+                    w.paused = !w.paused;
                 }
                 continue;
             }
-            if (down) pressed = true;
-            if (!m) continue;
+            if (w.at_prompt) {
+                if (down && !e.key.repeat) w.key_at_prompt = true;
+                continue;
+            }
             if (down) {
                 uint16_t code =
                     e.key.repeat && w.sent[k.scancode] ? w.sent[k.scancode] : make_code_for(k);
                 if (!code) continue;
                 w.sent[k.scancode] = code;
-                send_code(*m, code, false); // a held key repeats its make code
+                send_code(w, m, code, false); // a held key repeats its make code
             } else if (w.sent[k.scancode]) {
-                send_code(*m, w.sent[k.scancode], true);
+                send_code(w, m, w.sent[k.scancode], true);
                 w.sent[k.scancode] = 0;
             }
         }
     }
-    return pressed;
+}
+
+// Pause: the picture stays, nothing is queued (the device falls silent) and virtual time
+// stands still until Pause again or the window closes.
+void hold_while_paused(Window& w, Machine& m) {
+    if (!w.paused) return;
+    auto start = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "quillfern: paused (Pause resumes)\n");
+    while (w.paused && !w.closed) {
+        SDL_Delay(15);
+        pump_events(w, m);
+        if (w.shown_w == 0 && !w.shown.empty()) present(w, machine_last_frame(m));
+    }
+    w.wall_start += std::chrono::steady_clock::now() - start;
 }
 
 void pace(Window& w, Machine& m) {
-    if (w.audio_dev) {
-        queue_audio(w, m);
-        const Uint32 limit = HOST_AUDIO_RATE / 1000 * AUDIO_QUEUE_MS * sizeof(int16_t);
-        while (SDL_GetQueuedAudioSize(w.audio_dev) > limit) SDL_Delay(1);
+    pump_audio(w, m, false);
+    if (w.device.id) {
+        while (sound_device_queued_ms(w.device) > AUDIO_QUEUE_MS) SDL_Delay(1);
         return;
     }
     auto due = w.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
@@ -382,22 +389,25 @@ void pace(Window& w, Machine& m) {
     }
 }
 
+void check_power(Window& w) {
+    if (w.closed) throw PowerOff{0, "the window was closed"};
+    if (w.key_at_prompt) throw PowerOff{0, ""};
+}
+
 void on_frame(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
     pace(w, m);
-    if (w.video.is_open()) {
-        video_audio_pump(w, m);
-        w.video.frame(machine_last_frame(m), machine_now(m));
-    }
+    outputs_frame(w.out, m);
+    if (w.video.is_open()) w.video.frame(machine_last_frame(m), machine_now(m));
     present(w, machine_last_frame(m));
-    w.shown_frame = machine_frame_count(m);
-    pump_events(w, &m);
-    if (w.closed) throw PowerOff{0, "the window was closed"};
+    pump_events(w, m);
+    hold_while_paused(w, m);
+    check_power(w);
 }
 
 void on_host_timer(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
-    if (w.audio_dev) pace(w, m);
+    if (w.device.id) pace(w, m);
     if (machine_now(m) >= w.limit) throw PowerOff{0, "powered off at the time limit"};
     machine_set_host_timer(m, std::min(w.limit, machine_now(m) + SLICE));
 }
@@ -407,27 +417,73 @@ void on_console(void*, const std::string& s) {
     std::fflush(stdout);
 }
 
+void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
+    outputs_io(static_cast<Window*>(ctx)->out, t, write, port, value, count);
+}
+
+// True when SDL's video has a real display to show a window on.
+bool real_display() {
+    const char* drv = SDL_GetCurrentVideoDriver();
+    return drv && std::string(drv) != "offscreen" && std::string(drv) != "dummy";
+}
+
+void close_window(Window& w) {
+    sound_device_close(w.device);
+    if (w.tex) SDL_DestroyTexture(w.tex);
+    if (w.ren) SDL_DestroyRenderer(w.ren);
+    if (w.win) SDL_DestroyWindow(w.win);
+    SDL_Quit();
+}
+
 } // namespace
 
+bool window_display_possible() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!wl || !*wl)) return false;
+    const char* drv = std::getenv("SDL_VIDEODRIVER");
+    if (drv && (std::string(drv) == "offscreen" || std::string(drv) == "dummy")) return false;
+    return true;
+}
+
 int run_window(const Options& o) {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return -1;
+    quiet_stderr_begin();
+    bool video_ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    quiet_stderr_end();
+    if (!video_ok) return -1;
+    if (!real_display()) {
+        SDL_Quit();
+        return -1;
+    }
     auto w = std::make_unique<Window>();
     w->o = &o;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    Uint32 flags = SDL_WINDOW_RESIZABLE | (o.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     w->win = SDL_CreateWindow("Quillfern", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              DEFAULT_W, DEFAULT_H, SDL_WINDOW_RESIZABLE);
-    if (!w->win) {
-        SDL_Quit();
-        return -1;
+                              320 * o.scale, 240 * o.scale, flags);
+    if (w->win) {
+        w->ren = SDL_CreateRenderer(w->win, -1, 0);
+        if (!w->ren) w->ren = SDL_CreateRenderer(w->win, -1, SDL_RENDERER_SOFTWARE);
     }
-    w->ren = SDL_CreateRenderer(w->win, -1, 0);
-    if (!w->ren) w->ren = SDL_CreateRenderer(w->win, -1, SDL_RENDERER_SOFTWARE);
     if (!w->ren) {
-        SDL_DestroyWindow(w->win);
-        SDL_Quit();
+        close_window(*w);
         return -1;
     }
-    if (!open_audio(*w)) std::fprintf(stderr, "quillfern: no sound: %s\n", SDL_GetError());
+    std::vector<ScriptKey> script;
+    std::string err;
+    if (o.have_keys && !parse_key_script(o.keys, script, err)) {
+        close_window(*w);
+        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+        return 2;
+    }
+    if (!outputs_open(w->out, o)) {
+        close_window(*w);
+        return 2;
+    }
+    w->device.volume = o.volume;
+    if (!sound_device_open(w->device, err))
+        std::fprintf(stderr, "quillfern: no sound device (%s): the show runs silent\n",
+                     err.c_str());
     if (o.max_seconds >= 0) w->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
 
     MachineConfig config = o.machine;
@@ -437,49 +493,43 @@ int run_window(const Options& o) {
     hooks.on_frame = on_frame;
     hooks.on_host_timer = on_host_timer;
     hooks.on_console = on_console;
+    if (w->out.trace.file) hooks.on_io = on_io;
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
-    std::vector<ScriptKey> script;
-    std::string err;
-    if (o.have_keys && !parse_key_script(o.keys, script, err)) {
-        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
-        return 2;
-    }
+    outputs_start(w->out, *m);
+    machine_set_render(*m, true); // the window shows every frame
     schedule_key_script(*m, script);
-    MachineState at_power_on = machine_state(*m);
     machine_set_host_timer(*m, std::min(w->limit, SLICE));
-    if (!o.video_file.empty()) {
-        start_video(*w, *m, o.video_file);
-        if (!w->video.is_open()) {
-            if (w->audio_dev) SDL_CloseAudioDevice(w->audio_dev);
-            SDL_DestroyRenderer(w->ren);
-            SDL_DestroyWindow(w->win);
-            SDL_Quit();
-            return 2;
-        }
-    }
     w->wall_start = std::chrono::steady_clock::now();
     RunResult r = machine_run(*m, show_main);
-    stop_video(*w, *m);
-    if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
-    // the program's last text screen stays until a key or two seconds
-    if (!w->closed) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < until && !w->closed) {
-            if (pump_events(*w, nullptr)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    if (!r.program_ended) {
+        std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+    } else if (!w->closed) {
+        // the last screen and DOS's prompt stay until a key, the window's closing or --linger
+        w->at_prompt = true;
+        Time until = w->limit;
+        if (o.linger >= 0)
+            until = std::min(until, r.ended_at + static_cast<Time>(o.linger * 1e6) * PS_PER_US);
+        std::fprintf(stderr, "quillfern: the show has ended; a key or closing the window "
+                             "powers the machine off\n");
+        PowerOff off = machine_run_dos(*m, until);
+        if (off.status != 0) {
+            std::fprintf(stderr, "quillfern: %s\n", off.reason.c_str());
+            if (r.status == 0) r.status = off.status;
         }
     }
-    if (!o.report_file.empty()) write_report(o.report_file, r, at_power_on, machine_state(*m));
-    if (w->audio_dev) SDL_CloseAudioDevice(w->audio_dev);
-    if (w->tex) SDL_DestroyTexture(w->tex);
-    SDL_DestroyRenderer(w->ren);
-    SDL_DestroyWindow(w->win);
-    SDL_Quit();
-    return r.status;
+    stop_video(*w, *m);
+    pump_audio(*w, *m, true);
+    int status = outputs_close(w->out, *m, r);
+    close_window(*w);
+    return status;
 }
 
 #else
+
+bool window_display_possible() {
+    return false;
+}
 
 int run_window(const Options&) {
     return -1;

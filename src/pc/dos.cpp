@@ -466,6 +466,21 @@ void dos_clock(const Machine& m, int* year, int* month, int* day, int* hour, int
     *hundredths = static_cast<int>(hund % 100);
 }
 
+void dos_show_prompt(Machine& m) {
+    auto teletype = [&m](uint8_t c) {
+        Regs r{};
+        SegRegs s{};
+        r.h.ah = 0x0E;
+        r.h.al = c;
+        machine_int(m, 0x10, r, s);
+    };
+    if (mem_read8(m.memory, linear_address(BIOS_DATA_SEG, 0x50)) != 0) {
+        teletype(0x0D);
+        teletype(0x0A);
+    }
+    for (const char* p = DOS_PROMPT; *p; p++) teletype(static_cast<uint8_t>(*p));
+}
+
 void dos_install(Machine& m) {
     for (DosFile& f : m.dos.files) f = DosFile{};
     for (int h = 0; h < 5; h++) m.dos.files[h].open = true; // the standard devices

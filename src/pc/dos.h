@@ -22,7 +22,11 @@
 // The DOS clock counts the BIOS tick count at 0040:006C (and its midnight flag), so it
 // stands still while no tick reaches the firmware's timer handler.
 //
-// Not modelled: FCBs, writing files, directories, drives, environment, EXEC, Ctrl+C.
+// When the program has ended, the command interpreter takes the screen back: its prompt
+// DOS_PROMPT on the next line of the text screen, the cursor blinking after it.
+//
+// Not modelled: FCBs, writing files, directories, drives, environment, EXEC, Ctrl+C, the
+// command interpreter's commands (the prompt reads no line).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -38,6 +42,7 @@ constexpr uint16_t PROGRAM_CODE = 0x0310; // the program's code segment
 constexpr uint16_t PROGRAM_DATA = 0x0400; // the program's data segment (16 KB)
 constexpr uint16_t MEMORY_TOP = 0xA000;   // end of conventional memory
 constexpr int DOS_MAX_FILES = 20;
+constexpr const char* DOS_PROMPT = "C:\\QUILLF>"; // the program's directory, as $P$G shows it
 
 constexpr uint16_t DOS_ERR_NOT_FOUND = 2;
 constexpr uint16_t DOS_ERR_BAD_HANDLE = 6;
@@ -61,6 +66,10 @@ struct Dos {
 };
 
 void dos_install(Machine& m);
+// The command interpreter's return after the program: a line break unless the cursor
+// is at the start of a line, then the prompt, through the BIOS teletype. It goes to the
+// screen only; the console text (Dos::console, on_console) stays the program's.
+void dos_show_prompt(Machine& m);
 // The date and time the DOS clock shows now (without consuming the midnight flag).
 void dos_clock(const Machine& m, int* year, int* month, int* day, int* hour, int* minute,
                int* second, int* hundredths);

@@ -112,3 +112,30 @@ void schedule_key_script(Machine& m, const std::vector<ScriptKey>& keys) {
             machine_schedule_key(m, script_release_time(keys, i), b);
     }
 }
+
+Time host_key_byte(HostKeys& k, Machine& m, uint8_t byte) {
+    Time now = machine_now(m);
+    if (byte == 0xE0) {
+        k.e0 = true; // goes with the next byte
+        return now;
+    }
+    bool ext = k.e0;
+    k.e0 = false;
+    size_t key = (byte & 0x7Fu) | (ext ? 0x80u : 0u);
+    Time at = now;
+    if (byte & 0x80) {
+        if (k.held[key]) at = std::max(now, k.pressed_at[key] + KEY_HOLD);
+        k.held[key] = false;
+    } else if (!k.held[key]) {
+        k.held[key] = true;
+        k.pressed_at[key] = now;
+    }
+    if (at == now) {
+        if (ext) machine_key_byte(m, 0xE0);
+        machine_key_byte(m, byte);
+    } else {
+        if (ext) machine_schedule_key(m, at, 0xE0);
+        machine_schedule_key(m, at, byte);
+    }
+    return at;
+}

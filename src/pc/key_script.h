@@ -41,3 +41,17 @@ std::vector<uint8_t> key_release_bytes(const KeyStroke& k);
 Time script_release_time(const std::vector<ScriptKey>& keys, size_t i);
 // Schedules the presses and releases of a script on the machine's keyboard.
 void schedule_key_script(Machine& m, const std::vector<ScriptKey>& keys);
+
+// Keys of a host that tells presses and releases as they happen (the window, the web
+// page), as scancode set 1 bytes (E0h prefixes included). A press goes to the keyboard
+// at once; a release no sooner than KEY_HOLD after its press, so that a quick tap is
+// still down when the first scene looks for it. A longer hold is passed on as it is,
+// typematic repeats included.
+struct HostKeys {
+    bool e0 = false;           // the byte before was the E0h prefix
+    bool held[256] = {};       // by make code, E0h keys at 80h + code
+    Time pressed_at[256] = {}; // when the key went down (repeats do not count)
+};
+// Hands one byte to the machine's keyboard now or at the release's time; returns the
+// virtual time at which it goes (for a log of the keys).
+Time host_key_byte(HostKeys& k, Machine& m, uint8_t byte);

@@ -310,6 +310,26 @@ RunResult machine_run(Machine& m, void (*program)()) {
         res.reason = std::string("machine fault: ") + f.what();
     }
     m.cpu.depth = 0;
+    res.ended_at = m.clock.now;
+    g_current = prev;
+    return res;
+}
+
+PowerOff machine_run_dos(Machine& m, Time until) {
+    Machine* prev = g_current;
+    g_current = &m;
+    PowerOff res{0, ""};
+    try {
+        dos_show_prompt(m);
+        m.cpu.iflag = true; // the command interpreter waits with interrupts enabled
+        machine_idle_until(m, until);
+    } catch (const PowerOff& p) {
+        res = p;
+    } catch (const CpuFault& f) {
+        res = PowerOff{MACHINE_FAULT_STATUS,
+                       std::string("machine fault at the DOS prompt: ") + f.what()};
+    }
+    m.cpu.depth = 0;
     g_current = prev;
     return res;
 }
@@ -445,6 +465,21 @@ uint64_t machine_frame_count(const Machine& m) {
 
 void machine_set_render(Machine& m, bool on) {
     vga_set_render(m.vga, on);
+}
+
+TextScreen machine_text_screen(const Machine& m) {
+    TextScreen t{80, 25, {}, 0, 0, false};
+    uint16_t cols = mem_read16(m.memory, linear_address(BIOS_DATA_SEG, 0x4A));
+    if (cols == 40) t.cols = 40;
+    uint32_t start = static_cast<uint32_t>(m.vga.crtc[0x0C] << 8 | m.vga.crtc[0x0D]);
+    t.cells.resize(static_cast<size_t>(t.cols) * t.rows * 2);
+    for (size_t i = 0; i < t.cells.size(); i++) // the text window at B8000h is 32 KB
+        t.cells[i] = m.memory.bytes[0xB8000 + ((start * 2 + i) & 0x7FFF)];
+    unsigned at = static_cast<unsigned>(m.vga.crtc[0x0E] << 8 | m.vga.crtc[0x0F]) - start;
+    t.cursor_col = static_cast<int>(at % static_cast<unsigned>(t.cols));
+    t.cursor_row = static_cast<int>(at / static_cast<unsigned>(t.cols));
+    t.cursor_shown = !(m.vga.crtc[0x0A] & 0x20);
+    return t;
 }
 
 MachineState machine_state(const Machine& m) {

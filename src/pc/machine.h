@@ -140,10 +140,17 @@ struct RunResult {
     bool program_ended; // the program returned or called DOS exit
     int status;         // its exit status, or the front end's power-off status
     std::string reason; // power-off reason when the program did not end
+    Time ended_at = 0;  // virtual time at which the program ended or the power went off
 };
 
 // The status of a run that ended in a machine fault (a jump to where no code is).
 constexpr int MACHINE_FAULT_STATUS = 5;
+
+// After the program has ended: DOS shows its prompt and the machine runs on (timer,
+// display, the cursor blinking) until virtual time `until`, or until a hook powers it
+// off. The front end decides when: returns the hook's PowerOff, status 0 with no reason
+// at `until`, or MACHINE_FAULT_STATUS for a fault.
+PowerOff machine_run_dos(Machine& m, Time until);
 
 // The machine the running program is on (set by machine_run).
 Machine& machine_current();
@@ -197,6 +204,16 @@ uint64_t machine_frame_count(const Machine& m);
 // Turns the drawing of frames on or off (off: timing and registers only, the last frame
 // stays as it is).
 void machine_set_render(Machine& m, bool on);
+
+// The text page as the VGA shows it in a text mode, for a front end that draws it as
+// text: the cells from the CRTC's start address and the cursor where the CRTC puts it.
+struct TextScreen {
+    int cols, rows;             // 80 or 40 columns (the BIOS's count), 25 rows
+    std::vector<uint8_t> cells; // character, attribute, row by row
+    int cursor_col, cursor_row; // may lie off the page
+    bool cursor_shown;          // the CRTC's cursor is enabled (its blinking is the VGA's)
+};
+TextScreen machine_text_screen(const Machine& m);
 
 // Sound: appends the stream's samples up to now (AUDIO_RATE per second, see pc/audio.h).
 size_t machine_audio_take(Machine& m, std::vector<float>& out);

@@ -1,7 +1,9 @@
 // The quillfern program run headless, as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -115,6 +117,93 @@ TEST(Headless, BadOptionsAreRefused) {
         Result r = run(bad);
         EXPECT_EQ(r.status, 2) << bad;
     }
+}
+
+// Width and height of a PNG file, from its header.
+std::pair<int, int> png_size(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    unsigned char h[24] = {};
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    auto be32 = [&](int i) { return h[i] << 24 | h[i + 1] << 16 | h[i + 2] << 8 | h[i + 3]; };
+    return {be32(16), be32(20)};
+}
+
+TEST(Headless, LastScreenLingersAtTheDosPrompt) {
+    struct Case {
+        const char* keys;
+        const char* linger; // the option, or "" for the default of 2 s
+        double lingered;
+        int frame_every;
+    };
+    const Case cases[] = {
+        {"0.1:esc", "", 2.0, 5},
+        {"0.1:esc", "--linger 0", 0.0, 1},
+        {"0.1:4 0.2:y 20:esc 60:esc", "--linger 0.5", 0.5, 35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " " + c.linger);
+        auto dir = temp("linger");
+        auto report = temp("linger.json");
+        std::filesystem::remove_all(dir);
+        Result r =
+            run(std::string("--keys \"") + c.keys + "\" " + c.linger + " --frames " + dir.string() +
+                " --frame-every " + std::to_string(c.frame_every) + " --report " + report.string());
+        EXPECT_EQ(r.status, 0);
+        std::ifstream in(report);
+        nlohmann::json j = nlohmann::json::parse(in);
+        double end = j["program_end_seconds"], off = j["virtual_seconds"];
+        // exactly the linger, unless the prompt's own output takes longer (40 us)
+        EXPECT_NEAR(off - end, std::max(c.lingered, 4e-5), 1e-9);
+        // the frames go on to the power-off, and the last one is the text screen
+        uint64_t frames = j["frames"];
+        EXPECT_NEAR(static_cast<double>(frames) / 70.086, off, 0.05);
+        std::filesystem::path last;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (last.empty() || e.path() > last) last = e.path();
+        EXPECT_EQ(png_size(last), std::make_pair(720, 400));
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove(report);
+    }
+}
+
+// Where the show's files come from: --data, else the current directory when it holds
+// any of them, else the built set beside the program; a --data that is no folder is a
+// bad option.
+TEST(Headless, DataFolder) {
+    auto cwd = temp("cwd");
+    std::filesystem::remove_all(cwd);
+    std::filesystem::create_directories(cwd / "sub");
+    std::ofstream(cwd / "a-file") << "x";
+    struct Case {
+        const char* setup; // files made in the current directory first
+        std::string data;  // the --data option, or ""
+        int status;
+        const char* out; // the end of standard output, or the start of the one error line
+    };
+    const std::string whole = "--keys \"0.1:4 0.2:y 20:esc 60:esc\"";
+    const Case cases[] = {
+        {"", "", 0, "one horse open sleigh!\n"}, // the built set beside the program
+        {"QUILLF.003", "", 0, "ckligt minne! (Or sth like that)\n"}, // the directory's own
+        {"", "--data .", 0, "ckligt minne! (Or sth like that)\n"},
+        {"", "--data /nonexistent", 2, "quillfern: --data: no such folder: /nonexistent\n"},
+        {"", "--data a-file", 2, "quillfern: --data: not a folder: a-file\n"},
+        {"", "--data sub", 0, "ckligt minne! (Or sth like that)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setup) + " " + c.data);
+        std::filesystem::remove(cwd / "QUILLF.003");
+        if (*c.setup) std::ofstream(cwd / c.setup) << "";
+        ShellResult r = run_shell("cd " + cwd.string() + " && " + QF_BINARY + " --headless " +
+                                  c.data + " " + whole + " 2>&1");
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, c.out); // one line, and nothing from the show
+        } else {
+            ASSERT_GE(r.out.size(), std::strlen(c.out));
+            EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(c.out)), c.out);
+        }
+    }
+    std::filesystem::remove_all(cwd);
 }
 
 } // namespace

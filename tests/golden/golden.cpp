@@ -1,7 +1,8 @@
 // qfgolden: golden digests of whole runs of the show.
 //
 // Each case runs the whole show headless on the default data files with a fixed key
-// script and a fixed real-time clock, and digests with SHA-256:
+// script and a fixed real-time clock, then 2 s at DOS's prompt as the program's headless
+// runs do, and digests with SHA-256:
 //   frame N      the RGB24 rows of frame N (every FRAME_STRIDE-th frame, and the last)
 //   frames-all   every frame of the run, one after the other, as RGB24 rows
 //   sound        the machine's sound stream at its own rate, as float32 samples
@@ -18,7 +19,7 @@
 //
 // While it runs it also checks the digested output against facts that hold whatever the
 // digests are: each frame has the geometry of its video mode (640x400 for mode 13h,
-// 720x400 for text mode), the frames come at the VGA's 125875/1796 Hz, and the sound
+// 720x400 for the text modes), the frames come at the VGA's 125875/1796 Hz, and the sound
 // stream holds one sample per stream period of virtual time.
 #include <openssl/evp.h>
 #include <png.h>
@@ -65,6 +66,7 @@ const GoldenCase CASES[] = {
 const CivilTime RTC = {1994, 12, 24, 18, 0, 0};
 constexpr uint64_t FRAME_STRIDE = 175;           // 2.5 s of frames
 constexpr Time LIMIT = 600 * PS_PER_SECOND;      // a run that goes on this long is a fault
+constexpr Time LINGER = 2 * PS_PER_SECOND;       // at the DOS prompt, as headless runs linger
 constexpr uint64_t FRAME_HZ_NUM = 125875;        // the VGA's frame rate, 25.175 MHz over
 constexpr uint64_t FRAME_HZ_DEN = 1796;          // 800 x 449 dots
 constexpr uint8_t BIOS_VIDEO_MODE_OFFSET = 0x49; // the mode byte in the BIOS data area
@@ -152,7 +154,7 @@ uint8_t video_mode(const Machine& m) {
 // The geometry that the display table gives the mode, or "" for a mode the show never sets.
 std::string mode_geometry(uint8_t mode) {
     if (mode == 0x13) return "640x400";
-    if (mode == 0x03) return "720x400";
+    if (mode == 0x02 || mode == 0x03) return "720x400"; // 80x25 text, grey or colour
     return "";
 }
 
@@ -233,6 +235,11 @@ bool run_case(const GoldenCase& c, const std::string& data_dir, std::vector<std:
     r->mode_before = video_mode(*m);
 
     RunResult result = machine_run(*m, show_main);
+    if (result.program_ended) {
+        // the last screen with DOS's prompt, as the program's headless runs show it
+        PowerOff off = machine_run_dos(*m, std::min(LIMIT, result.ended_at + LINGER));
+        if (off.status == MACHINE_FAULT_STATUS) r->faults.push_back(off.reason);
+    }
     io_trace_close(r->io);
     take_sound(*r, *m);
 

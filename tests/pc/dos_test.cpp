@@ -1,4 +1,5 @@
-// DOS services: memory blocks, files of the data directory, the clock, line input.
+// DOS services: memory blocks, files of the data directory, the clock, line input, the
+// prompt after the program.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -260,6 +261,79 @@ TEST(Dos, LineInputEditsCancelsAndRingsWhenFull) {
         EXPECT_STREQ(line, c.line) << c.console;
         EXPECT_EQ(tm->console, c.console);
     }
+}
+
+// The text page's row as characters (trailing blanks dropped).
+std::string text_row(const Machine& m, int row) {
+    std::string s;
+    for (int col = 0; col < 80; col++)
+        s += static_cast<char>(m.memory.bytes[0xB8000 + (row * 80 + col) * 2]);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+unsigned cursor_at(const Machine& m) {
+    return static_cast<unsigned>(m.vga.crtc[0x0E] << 8 | m.vga.crtc[0x0F]);
+}
+
+TEST(Dos, PromptAfterTheProgramOnTheNextLine) {
+    struct Case {
+        const char* printed;
+        int status;     // the program's exit (DOS 4Ch), or 0 when it returns
+        int prompt_row; // where the prompt lands
+        const char* row_above;
+    };
+    std::string full_screen;
+    for (int i = 0; i < 30; i++) full_screen += "line " + std::to_string(i) + "\n";
+    const Case cases[] = {
+        {"bye\n", 0, 1, "bye"},                  // at the start of a line: right there
+        {"bye", 0, 1, "bye"},                    // in the middle of one: on the next
+        {"a\nbye", 7, 2, "bye"},                 // through DOS exit, its status kept
+        {"", 0, 0, nullptr},                     // nothing printed: the first row
+        {full_screen.c_str(), 0, 24, "line 29"}, // the last row: the screen scrolls
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printed);
+        auto tm = make_test_machine();
+        RunResult r = run_on(*tm, [&] {
+            dos_write_text(c.printed);
+            if (c.status) dos_exit(c.status);
+        });
+        ASSERT_TRUE(r.program_ended);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.ended_at, machine_now(*tm->m));
+        std::string console = tm->console;
+        Time until = r.ended_at + 2 * PS_PER_SECOND;
+        PowerOff off = machine_run_dos(*tm->m, until);
+        EXPECT_EQ(off.status, 0);
+        EXPECT_EQ(off.reason, "");
+        EXPECT_EQ(machine_now(*tm->m), until);
+        EXPECT_EQ(text_row(*tm->m, c.prompt_row), DOS_PROMPT);
+        if (c.row_above) {
+            EXPECT_EQ(text_row(*tm->m, c.prompt_row - 1), c.row_above);
+        }
+        EXPECT_EQ(cursor_at(*tm->m), static_cast<unsigned>(c.prompt_row * 80 + 10));
+        EXPECT_EQ(tm->console, console); // the prompt is the interpreter's, not the program's
+    }
+}
+
+TEST(Dos, MachineRunsOnAtThePromptUntilAHookPowersItOff) {
+    auto tm = make_test_machine();
+    RunResult r = run_on(*tm, [] { dos_write_text("done\n"); });
+    uint64_t frames = tm->m->vga.frames;
+    uint32_t ticks = mem_read32(tm->m->memory, linear_address(BIOS_DATA_SEG, 0x6C));
+    struct Stop {
+        Time at;
+    } stop{r.ended_at + PS_PER_SECOND};
+    tm->hooks.ctx = &stop;
+    tm->hooks.on_frame = [](void* ctx, Machine& m) {
+        if (machine_now(m) >= static_cast<Stop*>(ctx)->at) throw PowerOff{0, "a key was pressed"};
+    };
+    PowerOff off = machine_run_dos(*tm->m, TIME_NEVER);
+    EXPECT_EQ(off.reason, "a key was pressed");
+    // one second of display frames and timer ticks went by at the prompt
+    EXPECT_NEAR(static_cast<double>(tm->m->vga.frames - frames), 70.086, 1.0);
+    uint32_t ticks_after = mem_read32(tm->m->memory, linear_address(BIOS_DATA_SEG, 0x6C));
+    EXPECT_NEAR(static_cast<double>(ticks_after - ticks), 18.2, 1.0);
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // Key scripts and the host's characters as scancodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pc/key_script.h"
+#include "pc/machine.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -56,6 +60,44 @@ TEST(HostKeys, ScriptKeysAreHeldLongerThanACharacterOfTheScroller) {
     // a is let go 10 ms before c; c, b and esc are held 150 ms
     Time want[] = {140 * PS_PER_MS, 300 * PS_PER_MS, 2150 * PS_PER_MS, 20150 * PS_PER_MS};
     for (size_t i = 0; i < 4; i++) EXPECT_EQ(script_release_time(keys, i), want[i]) << i;
+}
+
+// Presses and releases as a window or the page tells them: a release goes no sooner
+// than 150 ms after its press; what is held longer goes as it comes.
+TEST(HostKeys, ReleasesOfQuickTapsWaitForTheHold) {
+    struct Step {
+        int at_ms;
+        uint8_t byte;
+        int goes_ms; // when the byte reaches the keyboard
+    };
+    const Step steps[] = {
+        {0, 0x01, 0},       {20, 0x81, 150},    // a tap of ESC, 20 ms
+        {1000, 0x1E, 1000}, {1100, 0x1E, 1100}, // A held, a typematic repeat,
+        {1400, 0x9E, 1400},                     // let go after 400 ms: at once
+        {2000, 0xE0, 2000}, {2000, 0x48, 2000}, // a tap of the Up arrow (E0h 48h)
+        {2030, 0xE0, 2030}, {2030, 0xC8, 2150}, // its release waits, prefix and all
+        {3000, 0x01, 3000}, {3020, 0x81, 3150}, // two taps in a row: the second
+        {3050, 0x01, 3050}, {3060, 0x81, 3200}, // press has its own hold
+        {4000, 0x9C, 4000},                     // a release without its press: at once
+    };
+    auto tm = make_test_machine();
+    HostKeys keys;
+    std::vector<int> goes;
+    run_on(*tm, [&] {
+        Machine& m = machine_current();
+        for (const Step& s : steps) {
+            machine_idle_until(m, static_cast<Time>(s.at_ms) * PS_PER_MS);
+            goes.push_back(static_cast<int>(host_key_byte(keys, m, s.byte) / PS_PER_MS));
+        }
+    });
+    for (size_t i = 0; i < std::size(steps); i++) EXPECT_EQ(goes[i], steps[i].goes_ms) << i;
+    // the delayed release of the arrow keeps its prefix just before it
+    const auto& sched = tm->m->key_schedule;
+    auto it = std::find_if(sched.begin(), sched.end(),
+                           [](const ScheduledKey& k) { return k.byte == 0xC8; });
+    ASSERT_NE(it, sched.begin());
+    EXPECT_EQ((it - 1)->byte, 0xE0);
+    EXPECT_EQ((it - 1)->at, 2150 * PS_PER_MS);
 }
 
 } // namespace

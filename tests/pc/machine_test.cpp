@@ -1,5 +1,5 @@
 // The front ends' interface of the board: the run result of a fault, the in-memory data
-// directory, and the state a report reads.
+// directory, the state a report reads and the text page a terminal draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,5 +105,44 @@ TEST(Machine, EquipmentWordFollowsTheParallelPortTable) {
             word = static_cast<uint16_t>(p[0] | p[1] << 8);
         });
         EXPECT_EQ(word, c.word) << std::hex << c.lpt[0] << " " << c.lpt[1];
+    }
+}
+
+// The text page as the CRTC shows it: from its start address (a page scrolled by the
+// start address shows the later rows), with its cursor, which may be switched off.
+TEST(Machine, TextScreenIsWhatTheCrtcShows) {
+    struct Case {
+        uint16_t start;       // CRTC start address, in cells
+        uint8_t cursor_start; // CRTC 0Ah: bit 5 switches the cursor off
+        char first;           // the character in the top-left cell
+        int cursor_row;       // the cursor's row on the page
+        bool shown;
+    };
+    const Case cases[] = {
+        {0, 0x0D, 'a', 1, true},
+        {80, 0x0D, 'b', 0, true}, // one row on: the second row at the top
+        {0, 0x2D, 'a', 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        auto tm = make_test_machine();
+        run_on(*tm, [&] {
+            dos_write_text("a\nbc"); // the cursor after "bc": row 1, column 2
+            outportb(0x3D4, 0x0C);
+            outportb(0x3D5, static_cast<uint8_t>(c.start >> 8));
+            outportb(0x3D4, 0x0D);
+            outportb(0x3D5, static_cast<uint8_t>(c.start));
+            outportb(0x3D4, 0x0A);
+            outportb(0x3D5, c.cursor_start);
+        });
+        TextScreen t = machine_text_screen(*tm->m);
+        EXPECT_EQ(t.cols, 80);
+        EXPECT_EQ(t.rows, 25);
+        ASSERT_EQ(t.cells.size(), 80u * 25 * 2);
+        EXPECT_EQ(t.cells[0], c.first);
+        EXPECT_EQ(t.cells[1], 0x07); // the BIOS's grey on black
+        EXPECT_EQ(t.cursor_col, 2);
+        EXPECT_EQ(t.cursor_row, c.cursor_row);
+        EXPECT_EQ(t.cursor_shown, c.shown);
     }
 }

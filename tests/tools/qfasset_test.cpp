@@ -343,3 +343,55 @@ TEST(QfassetCommand, RefusesBadInputWithOneLine) {
     }
     fs::remove_all(dir);
 }
+
+TEST(QfassetCommand, HelpGivesAnExampleOfEverySubcommand) {
+    const fs::path dir = temp_dir();
+    const std::string out = (dir / "help.txt").string();
+    struct Case {
+        const char* args;
+        int status;
+        const char* example; // in the help text
+    };
+    const Case cases[] = {
+        {"--help", 0, "qfasset module render build/data/quillf.000 tune.wav"},
+        {"", 1, "qfasset picture encode first.png my/quillf.001"}, // alone: the usage
+        {"picture --help", 0, "qfasset picture decode build/data/quillf.001 first.png"},
+        {"picture encode --help", 0, "qfasset picture encode first.png my/quillf.001"},
+        {"picture decode --help", 0, "qfasset picture decode --iff IN.lbm OUT.png"},
+        {"font --help", 0, "qfasset font decode build/data/quillf.002 font.png"},
+        {"font encode --help", 0, "qfasset font encode font.png my/quillf.002 --edge 32"},
+        {"font decode --help", 0, "qfasset font decode build/data/quillf.002 font.png"},
+        {"module --help", 0, "qfasset module premix build/data/quillf.000 windows/"},
+        {"module info --help", 0, "qfasset module info build/data/quillf.000"},
+        {"module premix --help", 0, "qfasset module premix build/data/quillf.000 windows/"},
+        {"module render --help", 0, "qfasset module render build/data/quillf.000 tune.wav"},
+        {"check --help", 0, "qfasset check my"},
+        {"init --help", 0, "qfasset init my"},
+        {"font encode x.png", 1, "qfasset font encode font.png my/quillf.002 --edge 32"},
+    };
+    for (const Case& c : cases) {
+        const std::string cmd = std::string(QFASSET_BINARY) + " " + c.args + " >" + out + " 2>&1";
+        const int raw = std::system(cmd.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.args;
+        const Bytes text = read_file(out);
+        EXPECT_NE(std::string(text.begin(), text.end()).find(c.example), std::string::npos)
+            << c.args;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(QfassetCommand, CreatesTheFoldersOfWhatItWrites) {
+    const fs::path dir = temp_dir();
+    const std::string d = dir.string() + "/";
+    write_file(d + "pic", encode_picture(sample_picture()));
+    EXPECT_EQ(run_qfasset("picture decode " + d + "pic " + d + "a/b/pic.png", dir).status, 0);
+    EXPECT_EQ(run_qfasset("picture encode " + d + "a/b/pic.png " + d + "my/quillf.001", dir).status,
+              0);
+    EXPECT_EQ(read_file(d + "my/quillf.001"), read_file(d + "pic"));
+    // a folder that cannot be made is one line, as any failure
+    write_file(d + "plain", Bytes{1});
+    const RunResult r = run_qfasset("picture encode " + d + "a/b/pic.png " + d + "plain/x", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    fs::remove_all(dir);
+}

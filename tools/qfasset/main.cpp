@@ -12,7 +12,8 @@
 // image onto the palette and indexes of the file it was decoded from (edit.h). It then
 // warns, one line each, where the file breaks a rule of the show for its role.
 //
-// Any failure prints one line on standard error and exits with status 1.
+// Any failure prints one line on standard error and exits with status 1; a command
+// given without the subcommand or arguments it needs also prints its usage.
 
 #include "codec.h"
 #include "edit.h"
@@ -81,12 +82,34 @@ int main(int argc, char** argv) {
                         "quillf.001 to quillf.004)");
     };
 
+    app.footer("Examples:\n"
+               "  qfasset picture decode build/data/quillf.001 first.png\n"
+               "  qfasset picture encode first.png my/quillf.001\n"
+               "  qfasset font decode build/data/quillf.002 font.png\n"
+               "  qfasset font encode font.png my/quillf.002 --edge 32\n"
+               "  qfasset module info build/data/quillf.000\n"
+               "  qfasset module render build/data/quillf.000 tune.wav\n"
+               "  qfasset init my\n"
+               "  qfasset check my\n"
+               "`qfasset SUBCOMMAND --help` describes each one. Folders of the files to write\n"
+               "are created. Any failure prints one line and exits with status 1.");
     auto* picture = app.add_subcommand("picture", "320x200 pictures")->require_subcommand(1);
+    picture->footer("Examples:\n"
+                    "  qfasset picture decode build/data/quillf.001 first.png\n"
+                    "  qfasset picture encode first.png my/quillf.001");
     auto* pic_enc = picture->add_subcommand("encode", "indexed PNG to a packed picture file");
+    pic_enc->footer("Examples:\n"
+                    "  qfasset picture encode first.png my/quillf.001\n"
+                    "  qfasset picture encode edited.png my/quillf.001 --like build/data/quillf.001\n"
+                    "An indexed PNG is taken as it stands (320x200, up to 256 colours); --like maps\n"
+                    "any PNG onto the palette and indexes of the file it was decoded from.");
     pic_enc->add_option("IN", in, "320x200 PNG: indexed, or any with --like")->required();
     pic_enc->add_option("OUT", out, "picture file")->required();
     add_edit_options(pic_enc);
     auto* pic_dec = picture->add_subcommand("decode", "picture file to an indexed PNG");
+    pic_dec->footer("Examples:\n"
+                    "  qfasset picture decode build/data/quillf.001 first.png\n"
+                    "  qfasset picture decode --iff IN.lbm OUT.png");
     pic_dec->add_option("IN", in, "picture file")->required();
     pic_dec->add_option("OUT", out, "PNG to write")->required();
     auto* iff_flag = pic_dec->add_flag("--iff", iff, "the input is an IFF PBM (CMAP and BODY)");
@@ -94,7 +117,12 @@ int main(int argc, char** argv) {
         ->excludes(iff_flag);
 
     auto* font = app.add_subcommand("font", "fonts of 55 square glyphs")->require_subcommand(1);
+    font->footer("Examples:\n"
+                 "  qfasset font decode build/data/quillf.002 font.png\n"
+                 "  qfasset font encode font.png my/quillf.002 --edge 32");
     auto* font_enc = font->add_subcommand("encode", "PNG sheet (11x5 cells) to a font file");
+    font_enc->footer("Example: qfasset font encode font.png my/quillf.002 --edge 32\n"
+                     "The sheet holds 11 x 5 cells of N x N pixels, colours 0 to 15.");
     font_enc->add_option("IN", in, "PNG sheet: indexed with 16 colours, or any with --like")
         ->required();
     font_enc->add_option("OUT", out, "font file")->required();
@@ -102,6 +130,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 32));
     add_edit_options(font_enc);
     auto* font_dec = font->add_subcommand("decode", "font file to a PNG sheet");
+    font_dec->footer("Example: qfasset font decode build/data/quillf.002 font.png");
     font_dec->add_option("IN", in, "font file")->required();
     font_dec->add_option("OUT", out, "PNG to write")->required();
 
@@ -109,8 +138,13 @@ int main(int argc, char** argv) {
     add_module_commands(app, module);
 
     auto* check = app.add_subcommand("check", "a data folder against everything the show needs");
+    check->footer("Example: qfasset check my\n"
+                  "Each of the five files against what the show asks of it; status 1 when one "
+                  "fails.");
     check->add_option("DIR", dir, "folder with quillf.000 to quillf.004")->required();
     auto* init = app.add_subcommand("init", "a new data folder with the five default files");
+    init->footer("Example: qfasset init my\n"
+                 "Then edit the files in my/ and run the show with --data my.");
     init->add_option("DIR", dir, "folder to make")->required();
     init->add_option("--from", from, "where the default files are")->capture_default_str();
     init->add_flag("--force", force, "overwrite data files already in DIR");
@@ -119,6 +153,18 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::RequiredError& e) {
+        // a command given without what it needs: say which, then how it is used; a word
+        // it does not know stays a one-line failure
+        const CLI::App* at = &app;
+        for (auto parsed = at->get_subcommands(); !parsed.empty(); parsed = at->get_subcommands())
+            at = parsed.front();
+        if (!at->remaining().empty()) {
+            std::fprintf(stderr, "qfasset: %s\n", e.what());
+            return 1;
+        }
+        std::fprintf(stderr, "qfasset: %s\n\n%s", e.what(), at->help().c_str());
+        return 1;
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "qfasset: %s\n", e.what());
         return 1;

@@ -108,13 +108,23 @@ void add_module_commands(CLI::App& app, ModuleCommands& m) {
     auto* module =
         app.add_subcommand("module", "the tune: read, pre-mixed and rendered as the show does")
             ->require_subcommand(1);
+    module->footer("Examples:\n"
+                   "  qfasset module info build/data/quillf.000\n"
+                   "  qfasset module premix build/data/quillf.000 windows/\n"
+                   "  qfasset module render build/data/quillf.000 tune.wav");
     m.info = module->add_subcommand("info", "title, samples, song, order table and patterns");
+    m.info->footer("Example: qfasset module info build/data/quillf.000");
     m.info->add_option("FILE", m.file, "module file")->required();
     m.premix =
         module->add_subcommand("premix", "each pattern's pre-mixed window as DIR/pattern-K.u8");
+    m.premix->footer("Example: qfasset module premix build/data/quillf.000 windows/\n"
+                     "Each pattern's window as the show's pre-mixer leaves it: 8-bit unsigned\n"
+                     "mono at 8372 Hz.");
     m.premix->add_option("FILE", m.file, "module file")->required();
     m.premix->add_option("DIR", m.out, "directory to write")->required();
     m.render = module->add_subcommand("render", "one pass through the song as an 8-bit mono WAV");
+    m.render->footer("Example: qfasset module render build/data/quillf.000 tune.wav\n"
+                     "One pass through the order table at 8372 Hz, 8-bit mono.");
     m.render->add_option("FILE", m.file, "module file")->required();
     m.render->add_option("OUT", m.out, "WAV file to write")->required();
 }

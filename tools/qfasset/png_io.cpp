@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <png.h>
@@ -90,9 +91,19 @@ IndexedImage read_png(const std::string& path) {
     return img;
 }
 
+// Creates the folders a new file goes into, as a user naming my/quillf.001 expects.
+void make_parent(const std::string& path) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw AssetError("cannot create the folder " + parent.string() + ": " + ec.message());
+}
+
 void write_png(const std::string& path, const IndexedImage& img) {
     if (img.palette.empty() || img.palette.size() > 256)
         throw AssetError("a PNG palette has 1 to 256 entries");
+    make_parent(path);
     File file;
     file.f = std::fopen(path.c_str(), "wb");
     if (!file.f) throw AssetError(system_error("cannot create", path));
@@ -133,6 +144,7 @@ Bytes read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const Bytes& data) {
+    make_parent(path);
     std::ofstream out(path, std::ios::binary);
     if (!out) throw AssetError(system_error("cannot create", path));
     out.write(reinterpret_cast<const char*>(data.data()),

@@ -10,9 +10,11 @@
 // target (paced by the audio clock while sound plays, else by the wall clock). So the
 // page in effect calls "run until T" once per animation frame.
 //
-// Keys from the page are scheduled on the keyboard at the virtual time at which the
-// machine resumes (machine_schedule_key at now); each is logged with that time, so a
-// native run can replay exactly the same bytes at exactly the same times.
+// Keys from the page go to the keyboard at the virtual time at which the machine
+// resumes, a release no sooner than 150 ms after its press (host_key_byte); each byte is
+// logged with the time at which it goes, so a native run can replay exactly the same
+// bytes at exactly the same times. When the show has ended, DOS's prompt stays on the
+// page until a key, which powers the machine off.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -57,6 +59,8 @@ struct Web {
     std::vector<uint8_t> rgba;
     uint64_t rgba_frame = UINT64_MAX;
     std::string key_log; // "time_ps byte" lines
+    HostKeys keys;
+    bool at_prompt = false; // the show has ended: a key powers off
     RunResult result;
 };
 
@@ -89,8 +93,15 @@ void hand_over(Machine& m) {
     if (t < 0) throw PowerOff{0, "the page stopped the machine"};
     g.target = static_cast<Time>(t) * PS_PER_US;
     for (int b; (b = qf_js_next_key()) >= 0;) {
-        machine_schedule_key(m, machine_now(m), static_cast<uint8_t>(b));
-        g.key_log += std::to_string(machine_now(m)) + " " + std::to_string(b) + "\n";
+        if (g.at_prompt) {
+            if (!(b & 0x80)) throw PowerOff{0, ""};
+            continue;
+        }
+        bool prefix = g.keys.e0;
+        Time at = host_key_byte(g.keys, m, static_cast<uint8_t>(b));
+        if (b == 0xE0) continue; // logged with the byte it prefixes, at that byte's time
+        if (prefix) g.key_log += std::to_string(at) + " 224\n";
+        g.key_log += std::to_string(at) + " " + std::to_string(b) + "\n";
     }
 }
 
@@ -169,11 +180,17 @@ EMSCRIPTEN_KEEPALIVE int qf_start() {
     g.audio_index = 0;
     g.rgba_frame = UINT64_MAX;
     g.key_log.clear();
+    g.keys = HostKeys{};
+    g.at_prompt = false;
     g.target = 0;
     machine_power_on(*g.m, config, hooks);
     machine_set_render(*g.m, true);
     machine_set_host_timer(*g.m, SLICE);
     g.result = machine_run(*g.m, show_main);
+    if (g.result.program_ended) {
+        g.at_prompt = true; // the last screen and the prompt, until a key
+        machine_run_dos(*g.m, TIME_NEVER);
+    }
     return g.result.status;
 }
 

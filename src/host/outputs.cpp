@@ -1,0 +1,102 @@
+#include "host/outputs.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "host/audio_out.h"
+#include "host/png_writer.h"
+
+namespace {
+
+// Frame n goes to a PNG file.
+bool png_wanted(const Outputs& out, uint64_t n) {
+    if (!out.frames_wanted) return false;
+    if (!out.frame_at.empty()) return out.frame_at.count(n) > 0;
+    return n % out.o->frame_every == 0;
+}
+
+bool say(const std::string& what) {
+    std::fprintf(stderr, "quillfern: %s\n", what.c_str());
+    return false;
+}
+
+} // namespace
+
+bool outputs_open(Outputs& out, const Options& o) {
+    out.o = &o;
+    out.frame_at.insert(o.frame_at.begin(), o.frame_at.end());
+    out.frames_wanted = !o.frames_dir.empty();
+    if (out.frames_wanted) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.frames_dir, ec);
+        if (ec) return say("cannot create " + o.frames_dir);
+    }
+    if (!o.trace_io_file.empty() && !io_trace_open(out.trace, o.trace_io_file.c_str()))
+        return say("cannot write " + o.trace_io_file);
+    if (!o.wav_file.empty()) {
+        if (!wav_open(out.wav, o.wav_file)) return say("cannot write " + o.wav_file);
+        out.wav_on = true;
+    }
+    if (!o.video_file.empty()) {
+        std::string err;
+        if (!out.video.open(o.video_file, o.video_scale, HOST_AUDIO_RATE, 0, err)) return say(err);
+    }
+    return true;
+}
+
+void outputs_io(Outputs& out, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
+    io_trace_access(out.trace, t, write, port, value, count);
+}
+
+void outputs_start(Outputs& out, Machine& m) {
+    out.at_power_on = machine_state(m);
+    machine_set_render(m, outputs_want_frame(out, 1));
+}
+
+bool outputs_want_sound(const Outputs& out) {
+    return out.wav_on || out.video.is_open();
+}
+
+bool outputs_want_frame(const Outputs& out, uint64_t n) {
+    return out.video.is_open() || png_wanted(out, n);
+}
+
+void outputs_frame(Outputs& out, const Machine& m) {
+    uint64_t n = machine_frame_count(m);
+    if (png_wanted(out, n) && out.frame_error.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(n));
+        std::string path = (std::filesystem::path(out.o->frames_dir) / name).string();
+        write_frame_png(path, machine_last_frame(m), &out.frame_error);
+    }
+    if (out.video.is_open()) out.video.frame(machine_last_frame(m), machine_now(m));
+}
+
+void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm) {
+    if (out.wav_on) wav_write(out.wav, pcm);
+    out.video.audio(pcm);
+}
+
+int outputs_close(Outputs& out, const Machine& m, const RunResult& r) {
+    int status = r.status;
+    io_trace_close(out.trace);
+    if (out.wav_on && !wav_close(out.wav)) {
+        say("cannot write " + out.o->wav_file);
+        if (status == 0) status = 2;
+    }
+    out.wav_on = false;
+    if (out.video.is_open()) {
+        std::string err;
+        if (!out.video.close(machine_now(m), err)) {
+            say(err);
+            if (status == 0) status = 2; // the video asked for is not there
+        }
+    }
+    if (!out.frame_error.empty()) say(out.frame_error);
+    if (!out.o->report_file.empty() &&
+        !write_report(out.o->report_file, r, out.at_power_on, machine_state(m))) {
+        say("cannot write " + out.o->report_file);
+        status = 2;
+    }
+    return status;
+}

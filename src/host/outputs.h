@@ -1,0 +1,46 @@
+// The files a run writes, whichever front end shows it: frames as PNG (--frames,
+// --frame-every, --frame-at), the sound as WAV (--wav), the video (--video), the port
+// trace (--trace-io) and the report (--report). The headless runner, the window and the
+// terminal hand in the frames and the 48 kHz sound they show, so the files hold what
+// was seen and heard.
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/io_trace.h"
+#include "host/options.h"
+#include "host/report.h"
+#include "host/video_writer.h"
+#include "host/wav_writer.h"
+
+struct Outputs {
+    const Options* o = nullptr;
+    IoTrace trace;
+    std::set<uint64_t> frame_at;
+    bool frames_wanted = false;
+    std::string frame_error; // the first PNG that could not be written
+    bool wav_on = false;
+    WavWriter wav;
+    VideoWriter video;
+    MachineState at_power_on{};
+};
+
+// Opens every file asked for. False after a line on standard error (status 2).
+bool outputs_open(Outputs& out, const Options& o);
+// A port access (the on_io hook, which a front end sets when out.trace.file is open).
+void outputs_io(Outputs& out, Time t, bool write, uint16_t port, uint8_t value, uint64_t count);
+// After power-on: the vectors the report compares, and the renderer on when wanted.
+void outputs_start(Outputs& out, Machine& m);
+// True when the files need the machine's sound.
+bool outputs_want_sound(const Outputs& out);
+// True when frame n must be rendered for the files.
+bool outputs_want_frame(const Outputs& out, uint64_t n);
+// A completed frame (the on_frame hook): the PNG when asked for, the video's frame.
+void outputs_frame(Outputs& out, const Machine& m);
+// Host sound that follows what came before.
+void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm);
+// At power-off: closes the files and writes the report; messages on standard error.
+// Returns the status to exit with: the run's, or 2 when an output asked for is missing.
+int outputs_close(Outputs& out, const Machine& m, const RunResult& r);

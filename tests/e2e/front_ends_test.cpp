@@ -1,0 +1,275 @@
+// The window under Xvfb with keys from xdotool, and the terminal front end in tmux, as a
+// person meets them: quick key taps, the last screen, captures, the terminal put back.
+// They run in real time (a few seconds each).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path temp(const std::string& name) {
+    return fs::temp_directory_path() / ("qf_fe_" + std::to_string(getpid()) + "_" + name);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A command started in the background through sh.
+pid_t spawn(const std::string& cmd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Its exit status, or -1 when it has not ended within the time (it is then killed).
+int wait_for(pid_t pid, std::chrono::milliseconds within) {
+    auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool running(pid_t pid) {
+    int st = 0;
+    return waitpid(pid, &st, WNOHANG) == 0;
+}
+
+// ---- the window ----------------------------------------------------------------------
+#ifdef QF_WINDOW // a build without the window has no window to test
+
+class Window : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        display_ = ":" + std::to_string(200 + getpid() % 600);
+        xvfb_ =
+            spawn("exec Xvfb " + display_ + " -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null");
+        for (int i = 0; i < 100 && !x("getmouselocation"); i++) std::this_thread::sleep_for(50ms);
+    }
+    static void TearDownTestSuite() {
+        kill(xvfb_, SIGTERM);
+        wait_for(xvfb_, 5s);
+    }
+    // An xdotool command on the virtual display.
+    static bool x(const std::string& args) {
+        return run_shell("DISPLAY=" + display_ + " xdotool " + args + " >/dev/null 2>&1").status ==
+               0;
+    }
+    // The show in a window on the virtual display, sound to SDL's dummy device.
+    static pid_t show(const std::string& args) {
+        pid_t p =
+            spawn("DISPLAY=" + display_ + " SDL_AUDIODRIVER=dummy exec " + QF_BINARY + " --data " +
+                  QF_DATA_DIR + " --rtc \"1994-12-24 18:00:00\" " + args + " >/dev/null 2>&1");
+        // keys go to the window with the focus: wait for it
+        for (int i = 0; i < 100; i++) {
+            if (x("search --sync --onlyvisible --name Quillfern windowfocus --sync")) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return p;
+    }
+    static std::string display_;
+    static pid_t xvfb_;
+};
+
+std::string Window::display_;
+pid_t Window::xvfb_ = -1;
+
+// The first scene looks at the keyboard once per character (8 frames): a tap shorter
+// than that must still end it. The report at power-off tells whether the show's
+// keyboard handler was still on vector 9 (the scene still running).
+TEST_F(Window, QuickEscapeTapsEndTheFirstScene) {
+    for (int tap_ms : {20, 20}) {
+        SCOPED_TRACE(std::to_string(tap_ms) + " ms");
+        fs::path report = temp("tap.json");
+        fs::remove(report);
+        pid_t p = show("--max-seconds 4.5 --report " + report.string());
+        x("key 4");
+        std::this_thread::sleep_for(200ms);
+        x("key y");
+        std::this_thread::sleep_for(2500ms); // the scroller runs
+        x("keydown Escape");
+        std::this_thread::sleep_for(std::chrono::milliseconds(tap_ms));
+        x("keyup Escape");
+        ASSERT_EQ(wait_for(p, 15s), 0);
+        std::ifstream in(report);
+        nlohmann::json j = nlohmann::json::parse(in);
+        EXPECT_EQ(j["machine"]["vectors_at_power_off"]["09h"],
+                  j["machine"]["vectors_at_power_on"]["09h"]);
+        fs::remove(report);
+    }
+}
+
+// When the show has ended, DOS's prompt stays until a key; F12 writes a 4:3 picture
+// into the capture folder; the files asked for hold what the window showed.
+TEST_F(Window, LastScreenStaysUntilAKeyAndTheOutputsAreWritten) {
+    fs::path dir = temp("window");
+    fs::remove_all(dir);
+    fs::create_directories(dir / "captures");
+    pid_t p = show("--keys 0.1:esc --frames " + (dir / "frames").string() +
+                   " --frame-every 35 --wav " + (dir / "sound.wav").string() + " --trace-io " +
+                   (dir / "trace.txt").string() + " --report " + (dir / "report.json").string() +
+                   " --capture-dir " + (dir / "captures").string());
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(running(p)) << "the window closed without a key";
+    x("key F12");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(running(p)) << "F12 is no key for the machine";
+    x("key space");
+    EXPECT_EQ(wait_for(p, 5s), 0);
+
+    std::ifstream in(dir / "report.json");
+    nlohmann::json j = nlohmann::json::parse(in);
+    double end = j["program_end_seconds"], off = j["virtual_seconds"];
+    EXPECT_LT(end, 0.2);
+    EXPECT_GT(off, end + 2.5);
+    std::string png;
+    for (const auto& e : fs::directory_iterator(dir / "captures")) png = e.path().string();
+    ASSERT_FALSE(png.empty()) << "no picture from F12";
+    std::string head = slurp(png).substr(16, 8); // the PNG header's width and height
+    EXPECT_EQ(head, std::string("\0\0\x02\x80\0\0\x01\xe0", 8)) << "not 640x480";
+    EXPECT_GT(std::distance(fs::directory_iterator(dir / "frames"), fs::directory_iterator{}), 3);
+    EXPECT_GT(fs::file_size(dir / "sound.wav"), 48000u * 2 * 2); // over two seconds
+    EXPECT_NE(slurp(dir / "trace.txt").find(" w 03D4 "), std::string::npos);
+    fs::remove_all(dir);
+}
+
+// Pause holds the machine: virtual time stands still while it is paused.
+TEST_F(Window, PauseStopsVirtualTime) {
+    fs::path report = temp("pause.json");
+    fs::remove(report);
+    auto start = std::chrono::steady_clock::now();
+    pid_t p = show("--keys 0.1:esc --report " + report.string());
+    std::this_thread::sleep_for(1s);
+    x("key Pause");
+    std::this_thread::sleep_for(2s);
+    x("key Pause");
+    std::this_thread::sleep_for(500ms);
+    x("key space");
+    ASSERT_EQ(wait_for(p, 5s), 0);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ifstream in(report);
+    nlohmann::json j = nlohmann::json::parse(in);
+    double virt = j["virtual_seconds"];
+    EXPECT_LT(virt, wall - 1.5) << "the two seconds of pause went on in virtual time";
+    EXPECT_GT(virt, 1.0);
+    fs::remove(report);
+}
+
+#endif
+
+// ---- the terminal --------------------------------------------------------------------
+
+// The show in a tmux pane without a display, as `make run` starts it on such a machine.
+class Terminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = temp("tmux");
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        sock_ = "qf" + std::to_string(getpid());
+        std::string d = dir_.string();
+        // the shell outlives a Ctrl+C of the show (a handler, not an ignored signal, so
+        // the show gets the default)
+        std::ofstream(dir_ / "run.sh")
+            << "trap true INT\nstty -a > " << d << "/before\n"
+            << "env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy " << QF_BINARY << " --data "
+            << QF_DATA_DIR << "\necho $? > " << d << "/status\nstty -a > " << d << "/after\n";
+        tmux("new-session -d -x 120 -y 40 -s qf 'sh " + d + "/run.sh; sleep 30'");
+    }
+    void TearDown() override {
+        tmux("kill-server");
+        fs::remove_all(dir_);
+    }
+    int tmux(const std::string& args) {
+        return run_shell("tmux -L " + sock_ + " " + args + " >/dev/null 2>&1").status;
+    }
+    std::string screen() { return run_shell("tmux -L " + sock_ + " capture-pane -p -t qf").out; }
+    // Waits until the pane shows text, at most the time given.
+    bool shows(const std::string& text, std::chrono::milliseconds within) {
+        auto until = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < until) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    bool ended(std::chrono::milliseconds within) {
+        auto until = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(dir_ / "after") && fs::file_size(dir_ / "after") > 0) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    fs::path dir_;
+    std::string sock_;
+};
+
+TEST_F(Terminal, TextModeAsTextThePromptAndTheTerminalPutBack) {
+    ASSERT_TRUE(shows("Specify your sound hardware:", 3s)) << screen();
+    EXPECT_TRUE(shows("ESC - Get outta here!", 1s));
+    tmux("send-keys -t qf Escape");
+    ASSERT_TRUE(shows("C:\\QUILLF>", 3s)) << screen();
+    EXPECT_TRUE(shows("Zuz and Zov say bye-bye.", 1s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(ended(0ms)) << "the last screen must wait for a key";
+    tmux("send-keys -t qf q");
+    ASSERT_TRUE(ended(3s));
+    EXPECT_EQ(slurp(dir_ / "status"), "0\n");
+    EXPECT_EQ(slurp(dir_ / "after"), slurp(dir_ / "before")); // stty settings
+    // back on the main screen, with what the program wrote and one line about the display
+    std::string s = screen();
+    EXPECT_NE(s.find("no display here: the show runs in the terminal"), std::string::npos) << s;
+    EXPECT_NE(s.find("Zuz and Zov say bye-bye."), std::string::npos) << s;
+    EXPECT_EQ(s.find("ALSA"), std::string::npos) << s;
+    EXPECT_EQ(s.find("XDG_RUNTIME_DIR"), std::string::npos) << s;
+}
+
+TEST_F(Terminal, TheScrollerIsDrawnWithBlockCharactersAndCtrlCPutsTheTerminalBack) {
+    ASSERT_TRUE(shows("Specify your sound hardware:", 3s)) << screen();
+    tmux("send-keys -t qf 4");
+    ASSERT_TRUE(shows("Y/N?", 2s)) << screen();
+    tmux("send-keys -t qf y");
+    // chafa's blocks and eighths (U+2580 to U+259F start with E2 96)
+    bool drawn = false;
+    for (int i = 0; i < 100 && !drawn; i++) {
+        std::string s = screen();
+        size_t blocks = 0;
+        for (size_t at = 0; (at = s.find("\xe2\x96", at)) != std::string::npos; at += 2) blocks++;
+        drawn = blocks > 100;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(drawn) << screen();
+    tmux("send-keys -t qf C-c");
+    ASSERT_TRUE(ended(3s));
+    EXPECT_EQ(slurp(dir_ / "after"), slurp(dir_ / "before"));
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+// The README's commands run as written from the repository root after the build.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "support/shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Section {
+    std::string title;
+    std::vector<std::string> commands;
+};
+
+// The lines of the README's code blocks (indented by four spaces or more after a blank
+// line, as in a list), by section ("## " headings), in order. The `make` lines are left
+// out: the tests run under `make test`, `make run` is the interactive show and the web
+// targets need a browser.
+std::vector<Section> readme_sections() {
+    std::ifstream in(std::string(QF_SOURCE_DIR) + "/README.md");
+    std::vector<Section> sections(1);
+    std::string line;
+    bool in_block = false, after_blank = true;
+    while (std::getline(in, line)) {
+        if (line.rfind("## ", 0) == 0) sections.push_back({line.substr(3), {}});
+        bool blank = line.find_first_not_of(' ') == std::string::npos;
+        bool indented = line.rfind("    ", 0) == 0 && !blank;
+        in_block = indented && (in_block || after_blank);
+        after_blank = blank;
+        if (!in_block) continue;
+        std::string cmd = line.substr(line.find_first_not_of(' '));
+        if (cmd.rfind("make", 0) == 0) continue;
+        sections.back().commands.push_back(cmd);
+    }
+    return sections;
+}
+
+// A copy of the repository's root as a fresh clone has it after the build: the sources
+// and the build's folder.
+fs::path copy_of_root(const std::string& name) {
+    fs::path root = fs::temp_directory_path() / ("qf_readme_" + std::to_string(getpid()) + name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const auto& e : fs::directory_iterator(QF_SOURCE_DIR)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("build", 0) == 0 || n == ".git") continue;
+        fs::copy(e.path(), root / n, fs::copy_options::recursive);
+    }
+    fs::create_directory_symlink(QF_BUILD_DIR, root / "build");
+    return root;
+}
+
+// Each section's commands in order, in a copy of its own, as a reader follows it.
+TEST(Readme, EveryCommandRunsAsWrittenFromTheRepositoryRoot) {
+    // what some commands make, where they say
+    const std::map<std::string, std::vector<const char*>> made = {
+        {"Running", {"r.json", "frames/frame-000140.png"}},
+        {"Changing the art, the text and the tune",
+         {"first.png", "my/quillf.001", "my/quillf.002", "tune.wav", "windows/pattern-0.u8"}},
+        {"Make your own intro", {"edited.png", "preview.wav", "my.mp4"}},
+    };
+    size_t count = 0;
+    for (const Section& s : readme_sections()) {
+        if (s.commands.empty()) continue;
+        SCOPED_TRACE(s.title);
+        fs::path root = copy_of_root(std::to_string(count));
+        for (const std::string& cmd : s.commands) {
+            ShellResult r = run_shell("cd '" + root.string() + "' && " + cmd + " >/dev/null 2>&1");
+            EXPECT_EQ(r.status, 0) << cmd;
+            count++;
+        }
+        auto it = made.find(s.title);
+        if (it != made.end()) {
+            for (const char* f : it->second) EXPECT_TRUE(fs::exists(root / f)) << f;
+        }
+        fs::remove_all(root);
+    }
+    EXPECT_GE(count, 20u) << "the README's code blocks were not found";
+}
+
+} // namespace
