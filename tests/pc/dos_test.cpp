@@ -31,7 +31,7 @@ TEST(Dos, AllocatorGivesTheFreeMemoryAndRefusesMore) {
         unsigned free_kb;
     } cases[] = {{600}, {64}, {1}, {620}};
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.free_memory_kb = c.free_kb;
         auto tm = make_test_machine(cfg);
         DosReply too_big{}, all{}, none{};
@@ -158,7 +158,7 @@ void silent_timer() {
 }
 
 TEST(Dos, ClockCountsFirmwareTicksOnly) {
-    MachineConfig cfg;
+    MachineConfig cfg = test_config();
     cfg.rtc = {1994, 12, 24, 12, 0, 0};
     auto tm = make_test_machine(cfg);
     int start = 0, after_firmware = 0, after_silent = 0;

@@ -82,21 +82,25 @@ TEST(Machine, StateFollowsTheProgram) {
     EXPECT_EQ(off.frames, machine_frame_count(*tm->m));
 }
 
-// The equipment word counts the parallel ports of the BIOS table and claims no
-// coprocessor, pointing device, serial port or floppy drive; 80x25 colour at start.
-TEST(Machine, EquipmentWordFollowsTheParallelPortTable) {
+// The equipment word counts the parallel ports of the BIOS table, claims a coprocessor
+// only where the processor has one (the 486DX2), and no pointing device, serial port or
+// floppy drive; 80x25 colour at start.
+TEST(Machine, EquipmentWordFollowsTheParallelPortTableAndTheProcessor) {
     struct Case {
         uint16_t lpt[4];
+        MachineProfileId profile;
         uint16_t word;
     } cases[] = {
-        {{0, 0, 0, 0}, 0x0020},
-        {{0x378, 0, 0, 0}, 0x4020},
-        {{0x378, 0x278, 0, 0}, 0x8020},
-        {{0x3BC, 0x378, 0x278, 0}, 0xC020},
-        {{0x3BC, 0x378, 0x278, 0x1234}, 0xC020}, // the word has room for three
+        {{0, 0, 0, 0}, PROFILE_AT286, 0x0020},
+        {{0x378, 0, 0, 0}, PROFILE_386SX, 0x4020},
+        {{0x378, 0x278, 0, 0}, PROFILE_386DX, 0x8020},
+        {{0x378, 0x278, 0, 0}, PROFILE_486, 0x8022},
+        {{0x3BC, 0x378, 0x278, 0}, PROFILE_AT286, 0xC020},
+        {{0x3BC, 0x378, 0x278, 0x1234}, PROFILE_AT286, 0xC020}, // the word has room for three
     };
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
+        cfg.profile = c.profile;
         std::copy(std::begin(c.lpt), std::end(c.lpt), cfg.lpt);
         auto tm = make_test_machine(cfg);
         uint16_t word = 0;

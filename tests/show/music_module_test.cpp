@@ -255,7 +255,7 @@ TEST(MusicModule, MissingFileAndNoMemory) {
         {true, 200, "Out of memory!\n"}, // no room for the five windows
     };
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.free_memory_kb = c.free_kb;
         auto tm = make_test_machine(cfg);
         if (c.file) tm->files["quillf.000"] = module_bytes(FixtureModule{});
