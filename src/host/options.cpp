@@ -122,6 +122,9 @@ const OptionDoc OPTION_DOCS[] = {
     {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"", "the host's local time",
      "the real-time clock at power-on"},
     {"--free-memory", "KB", "600", "conventional memory free for the program, at most 620"},
+    {"--machine", "NAME", "486",
+     "the PC: at286 (80286, 12 MHz, ISA VGA), 386sx (16 MHz, ISA), 386dx (33 MHz, ISA), 486 "
+     "(80486DX2, 66 MHz, local bus VGA) or instant (the program's own work takes no time)"},
 };
 const size_t OPTION_DOC_COUNT = std::size(OPTION_DOCS);
 
@@ -152,7 +155,7 @@ void wrap(std::string& out, const std::string& text, const std::string& indent, 
 // Everything the parser takes, bound to the options; used by parse_options and by
 // parser_option_names.
 struct Raw {
-    std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at;
+    std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at, machine = "486";
     bool no_sb = false, version = false, help = false;
     unsigned free_kb = 600;
     CLI::Option* keys = nullptr;
@@ -193,6 +196,7 @@ void build_parser(CLI::App& app, Options& o, Raw& raw) {
     app.add_option("--rtc", raw.rtc, doc("--rtc"));
     app.add_option("--free-memory", raw.free_kb, doc("--free-memory"))
         ->check(CLI::Range(0u, MAX_FREE_MEMORY_KB));
+    app.add_option("--machine", raw.machine, doc("--machine"));
 }
 
 } // namespace
@@ -305,6 +309,12 @@ int parse_options(int argc, char** argv, Options& o) {
     }
     o.machine.sb_present = !no_sb;
     o.machine.free_memory_kb = free_kb;
+    const MachineProfile* profile = machine_profile_named(raw.machine.c_str());
+    if (!profile) {
+        return bad("--machine: no machine called '" + raw.machine +
+                   "'; the machines are at286, 386sx, 386dx, 486 and instant");
+    }
+    o.machine.profile = static_cast<MachineProfileId>(profile - MACHINE_PROFILES);
     if (!rtc.empty()) {
         if (!parse_civil_time(rtc, o.machine.rtc))
             return bad("--rtc wants \"YYYY-MM-DD HH:MM:SS\"");
