@@ -1,11 +1,12 @@
-// libFuzzer target: the picture loaders on the input as their file (see harness.h).
+// libFuzzer target: the picture loaders on the input as their file, the machine set up by
+// its first two bytes (see harness.h).
 #include <cstdio>
 #include <cstdlib>
 
 #include "harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string problem = fuzz_pictures(data, size);
+    const std::string problem = fuzz_pictures_controlled(data, size);
     if (!problem.empty()) {
         std::fprintf(stderr, "invariant broken: %s\n", problem.c_str());
         std::abort();

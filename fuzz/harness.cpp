@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -31,8 +32,38 @@ Machine& machine() {
     return *m;
 }
 
+// How the machine is set up for one run (see harness.h).
+struct Setup {
+    unsigned free_kb;
+    bool open_fails = false;
+    int short_read = 0;     // the read (1 = first) that comes short, 0 none
+    int short_quarters = 0; // how much of it is given
+};
+
+Setup plain(unsigned free_kb) {
+    return Setup{free_kb};
+}
+
+// The set-up from the input's first two bytes; data and size are moved past them.
+Setup controlled(const uint8_t*& data, size_t& size, unsigned default_kb) {
+    if (size < 2) {
+        size = 0;
+        return plain(default_kb);
+    }
+    Setup s;
+    s.free_kb = data[0] * MAX_FREE_MEMORY_KB / 255u;
+    s.open_fails = (data[1] & 0xC0) == 0xC0;
+    s.short_read = data[1] & 0x0F;
+    s.short_quarters = (data[1] >> 4) & 3;
+    data += 2;
+    size -= 2;
+    return s;
+}
+
 std::vector<uint8_t> g_file; // the input, as the file g_name
 std::string g_name;
+Setup g_setup;
+int g_reads = 0;              // reads of the file so far
 std::function<void()> g_body; // the program
 std::string g_problem;        // the first invariant that broke
 int g_loaded = 0;             // loaders that returned 0
@@ -41,14 +72,26 @@ void run_body() {
     g_body();
 }
 
-void power_on(const std::string& name, const uint8_t* data, size_t size, unsigned free_kb) {
+// Reads of the input as the host's file, one of them short when the set-up says so.
+size_t read_input(uint64_t offset, uint8_t* out, size_t n) {
+    if (offset >= g_file.size()) return 0;
+    size_t k = std::min<uint64_t>(n, g_file.size() - offset);
+    if (++g_reads == g_setup.short_read) k = k * static_cast<size_t>(g_setup.short_quarters) / 4;
+    std::memcpy(out, g_file.data() + offset, k);
+    return k;
+}
+
+void power_on(const std::string& name, const uint8_t* data, size_t size, const Setup& setup) {
     g_file.assign(data, data + size);
     g_name = name;
+    g_setup = setup;
+    g_reads = 0;
     MachineConfig cfg;
-    cfg.free_memory_kb = free_kb;
-    cfg.read_file = [](const std::string& n, std::vector<uint8_t>& out) {
-        if (n != g_name) return false;
-        out = g_file;
+    cfg.free_memory_kb = setup.free_kb;
+    cfg.open_file = [](const std::string& n, HostFile& out) {
+        if (n != g_name || g_setup.open_fails) return false;
+        out.size = g_file.size();
+        out.read = read_input;
         return true;
     };
     machine_power_on(machine(), cfg, HostHooks{});
@@ -71,9 +114,15 @@ std::vector<uint8_t> outside_arena() {
     const Machine& m = machine();
     const uint8_t* b = m.memory.bytes;
     const uint32_t data = static_cast<uint32_t>(PROGRAM_DATA) << 4;
+    const uint32_t arena = static_cast<uint32_t>(m.dos.arena) << 4; // with 620 KB free, inside
+                                                                    // the data segment
     std::vector<uint8_t> s(b, b + IVT_BYTES);
-    s.insert(s.end(), b + BDA_END, b + data);
-    s.insert(s.end(), b + data + PROGRAM_DATA_BYTES, b + (static_cast<uint32_t>(m.dos.arena) << 4));
+    auto add = [&](uint32_t from, uint32_t to) {
+        to = std::min(to, arena);
+        if (to > from) s.insert(s.end(), b + from, b + to);
+    };
+    add(BDA_END, data);
+    add(data + PROGRAM_DATA_BYTES, arena);
     return s;
 }
 
@@ -162,8 +211,10 @@ McbChain mcb_chain(const Machine& m) {
 
 // --- pictures ------------------------------------------------------------------------
 
-std::string fuzz_pictures(const uint8_t* data, size_t size) {
-    power_on("quillf.001", data, size, 600);
+namespace {
+
+std::string pictures(const uint8_t* data, size_t size, const Setup& setup) {
+    power_on("quillf.001", data, size, setup);
     run([] {
         const std::vector<uint8_t> outside = outside_arena();
         struct Loader {
@@ -183,6 +234,7 @@ std::string fuzz_pictures(const uint8_t* data, size_t size) {
             if (r == 0) g_loaded++;
             std::string name = l.name;
             if (r != 0 && r != -1) fail(name + " returned " + std::to_string(r));
+            if (r == 0 && g_setup.open_fails) fail(name + " loaded a file that does not open");
             check_dos_state(l.name, 0);
             if (uint32_t a =
                     canary_broken(SCREEN_LINEAR + l.may_write, SCREEN_LINEAR + WINDOW_BYTES))
@@ -200,10 +252,23 @@ std::string fuzz_pictures(const uint8_t* data, size_t size) {
     return g_problem;
 }
 
+} // namespace
+
+std::string fuzz_pictures(const uint8_t* data, size_t size) {
+    return pictures(data, size, plain(600));
+}
+
+std::string fuzz_pictures_controlled(const uint8_t* data, size_t size) {
+    const Setup s = controlled(data, size, 600);
+    return pictures(data, size, s);
+}
+
 // --- fonts ---------------------------------------------------------------------------
 
-std::string fuzz_fonts(const uint8_t* data, size_t size) {
-    power_on("quillf.002", data, size, 600);
+namespace {
+
+std::string fonts(const uint8_t* data, size_t size, const Setup& setup) {
+    power_on("quillf.002", data, size, setup);
     run([] {
         // The Font block and the scroll font's read block as the show sizes them, each
         // with a guard paragraph on either side; the loaders get the middle.
@@ -212,10 +277,7 @@ std::string fuzz_fonts(const uint8_t* data, size_t size) {
         const uint16_t read_paras = FONT_READ_BYTES_SHOW / 16;
         const uint16_t font_seg = dos_allocate(static_cast<uint16_t>(font_paras + 2));
         const uint16_t read_seg = dos_allocate(static_cast<uint16_t>(read_paras + 2));
-        if (!font_seg || !read_seg) {
-            fail("no memory for the harness's blocks");
-            return;
-        }
+        if (!font_seg || !read_seg) return; // too little memory for the harness's own blocks
         const FarPtr font{static_cast<uint16_t>(font_seg + 1), 0};
         const uint32_t font_at = linear_address(font);
         const uint32_t font_block_end = static_cast<uint32_t>(font_seg + font_paras + 2) << 4;
@@ -245,6 +307,7 @@ std::string fuzz_fonts(const uint8_t* data, size_t size) {
             int16_t r = l.load("quillf.002", font);
             if (r == 0) g_loaded++;
             if (r != 0 && r != -1) fail(name + " returned " + std::to_string(r));
+            if (r == 0 && g_setup.open_fails) fail(name + " loaded a file that does not open");
             check_dos_state(l.name, 2);
             if (uint32_t a = canary_broken(font_seg << 4, font_at))
                 fail(name + " wrote before the Font at " + hex(a));
@@ -288,6 +351,17 @@ std::string fuzz_fonts(const uint8_t* data, size_t size) {
         }
     });
     return g_problem;
+}
+
+} // namespace
+
+std::string fuzz_fonts(const uint8_t* data, size_t size) {
+    return fonts(data, size, plain(600));
+}
+
+std::string fuzz_fonts_controlled(const uint8_t* data, size_t size) {
+    const Setup s = controlled(data, size, 600);
+    return fonts(data, size, s);
 }
 
 // --- the module ----------------------------------------------------------------------
@@ -341,10 +415,8 @@ void check_loaded_module() {
     }
 }
 
-} // namespace
-
-std::string fuzz_module(const uint8_t* data, size_t size) {
-    power_on("quillf.000", data, size, MAX_FREE_MEMORY_KB);
+std::string module(const uint8_t* data, size_t size, const Setup& setup) {
+    power_on("quillf.000", data, size, setup);
     uint8_t ivt[IVT_BYTES];
     std::memcpy(ivt, machine().memory.bytes, IVT_BYTES);
     bool loaded = false;
@@ -372,9 +444,12 @@ std::string fuzz_module(const uint8_t* data, size_t size) {
         g_loaded = 1;
     });
     const std::string& console = machine().dos.console;
+    if (loaded && g_setup.open_fails) fail("loaded a module that does not open");
     if (!loaded && g_problem.empty()) {
         bool refused = false;
-        for (const char* end : {"Out of memory!\n", "Bad module!\n"}) {
+        const char* missing = g_setup.open_fails ? "Missing file!\n" : "";
+        for (const char* end : {"Out of memory!\n", "Bad module!\n", missing}) {
+            if (!*end) continue;
             const size_t n = std::strlen(end);
             if (console.size() >= n && console.compare(console.size() - n, n, end) == 0)
                 refused = true;
@@ -386,4 +461,15 @@ std::string fuzz_module(const uint8_t* data, size_t size) {
     if (std::memcmp(ivt, machine().memory.bytes, IVT_BYTES) != 0)
         fail("the loader changed a vector");
     return g_problem;
+}
+
+} // namespace
+
+std::string fuzz_module(const uint8_t* data, size_t size) {
+    return module(data, size, plain(MAX_FREE_MEMORY_KB));
+}
+
+std::string fuzz_module_controlled(const uint8_t* data, size_t size) {
+    const Setup s = controlled(data, size, MAX_FREE_MEMORY_KB);
+    return module(data, size, s);
 }

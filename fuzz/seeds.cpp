@@ -1,6 +1,8 @@
 // Writes seed inputs for the fuzz targets of the layouts that have no default data file
 // (an IFF picture, a raw picture, a text-header font, small modules), into DIR/picture,
 // DIR/font and DIR/module. The default data files are seeds as well (scripts/fuzz.sh).
+// Each seed opens with the two set-up bytes of the fuzz targets (fuzz/harness.h): the
+// most free memory, the file opening and reading whole.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +14,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void write(const std::filesystem::path& p, const Bytes& b) {
+void write(const std::filesystem::path& p, Bytes b) {
+    b.insert(b.begin(), {0xFF, 0x00});
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));

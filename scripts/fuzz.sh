@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for SECONDS seconds on a corpus seeded from the default data
-# files, the generated seeds and the kept regression inputs. A crash or a broken
+# files, the generated seeds and the kept regression inputs. Every input opens with the
+# targets' two set-up bytes (free memory, a failing open, a short read: fuzz/harness.h);
+# the default files get FFh 00h, the most memory and whole reads. A crash or a broken
 # invariant stops with the input in FUZZ_BUILD/artifacts/<harness>/.
 #   scripts/fuzz.sh FUZZ_BUILD DATA_DIR SECONDS
 set -euo pipefail
@@ -13,7 +15,7 @@ for h in picture font module; do
     corpus="$build/corpus/$h" artifacts="$build/artifacts/$h/"
     mkdir -p "$corpus" "$artifacts" "$root/fuzz/regressions/$h"
     for f in ${files[$h]}; do
-        [ -f "$data/$f" ] && cp "$data/$f" "$corpus/default-$f"
+        [ -f "$data/$f" ] && { printf '\xff\x00'; cat "$data/$f"; } > "$corpus/default-$f"
     done
     echo "fuzz_$h: $seconds s"
     "$build/fuzz/fuzz_$h" -max_total_time="$seconds" -max_len="${max_len[$h]}" -timeout=60 \

@@ -42,6 +42,18 @@ void resync_clock() {
     int86(DOS_SERVICES, &time, &time);
 }
 
+namespace {
+
+// The system timer's own rate: a divisor of 0, which the timer counts as 65536, as the
+// BIOS set it at power-on (FFFFh would run the BIOS clock fast by 1 part in 65536).
+void give_timer_back() {
+    outportb(PIT_CHANNEL0, 0x00);
+    outportb(PIT_CHANNEL0, 0x00);
+    outportb(PIT_CONTROL, PIT_LATCH_CHANNEL0);
+}
+
+} // namespace
+
 // The timer and vector 8, or the card and its line, are given back only when the tune
 // took them (an empty song plays nothing); the DOS clock is set again for either timer
 // device. The card's line ends with the mask it had before playback.
@@ -50,14 +62,14 @@ void shutdown_show() {
     switch (sound_device) {
     case SOUND_DAC:
         if (playback_started) {
-            reset_timer_rate();
+            give_timer_back();
             dos_set_vector(TIMER_VECTOR, saved_sound_vector);
         }
         resync_clock();
         break;
     case SOUND_SPEAKER:
         if (playback_started) {
-            reset_timer_rate();
+            give_timer_back();
             dos_set_vector(TIMER_VECTOR, saved_sound_vector);
             speaker_gate_off();
         }

@@ -5,12 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "pc/dos.h"
+
 // A reader for files of dir. Only plain files that lie inside dir (after resolving
 // links) are read; a name is matched exactly, then in lower and upper case, as DOS
 // names know no case.
 std::function<bool(const std::string&, std::vector<uint8_t>&)>
 data_dir_reader(const std::string& dir);
 
+// The same files opened for reading on demand (MachineConfig::open_file): the length
+// from the open file, the bytes read as DOS asks, so a file of any size costs no more
+// host memory than a small one.
+std::function<bool(const std::string&, HostFile&)> data_dir_opener(const std::string& dir);
 // The folder of the show's files when none is given: the current directory when it
 // holds any of quillf.000 to quillf.004 (in either case), otherwise the data/ folder
 // beside the program (where the build puts the default set), otherwise the current

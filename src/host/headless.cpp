@@ -11,6 +11,7 @@
 #include "host/audio_out.h"
 #include "host/data_dir.h"
 #include "host/outputs.h"
+#include "host/signals.h"
 #include "host/terminal.h"
 #include "pc/key_script.h"
 
@@ -83,6 +84,8 @@ void arm_timer(Headless& h, Machine& m) {
 void on_host_timer(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
     pump_audio(h, m, false);
+    stop_run_if_signalled();
+    outputs_check(h.out);
     if (machine_now(m) >= h.limit) {
         throw PowerOff{0, "powered off at the time limit of " +
                               std::to_string(static_cast<double>(h.limit) / PS_PER_SECOND) +
@@ -122,6 +125,8 @@ void on_frame(void* ctx, Machine& m) {
     outputs_frame(h.out, m);
     if (h.progress) show_progress(h, m, false);
     machine_set_render(m, outputs_want_frame(h.out, machine_frame_count(m) + 1));
+    stop_run_if_signalled();
+    outputs_check(h.out);
 }
 
 void on_console(void* ctx, const std::string& s) {
@@ -141,6 +146,7 @@ int run_headless(const Options& o) {
     h.o = &o;
     double secs = o.max_seconds >= 0 ? o.max_seconds : HEADLESS_DEFAULT_SECONDS;
     h.limit = static_cast<Time>(secs * 1e6) * PS_PER_US;
+    signals_install(); // before raw mode, which a signal must then undo
     std::vector<ScriptKey> script;
     if (o.have_keys) {
         std::string err;
@@ -154,12 +160,15 @@ int run_headless(const Options& o) {
         h.script = !h.terminal;
     }
     h.paced = o.realtime || h.terminal;
-    if (!outputs_open(h.out, o)) return 2;
+    if (!outputs_open(h.out, o)) {
+        terminal_raw_end();
+        return OUTPUT_FAILED_STATUS;
+    }
     h.progress = h.out.video.is_open() && isatty(STDERR_FILENO);
     if (outputs_want_sound(h.out)) h.audio = std::make_unique<AudioOut>(AUDIO_RATE);
 
     MachineConfig config = o.machine;
-    config.read_file = data_dir_reader(o.data_dir);
+    config.open_file = data_dir_opener(o.data_dir);
     HostHooks hooks;
     hooks.ctx = &h;
     hooks.on_host_timer = on_host_timer;
@@ -182,14 +191,15 @@ int run_headless(const Options& o) {
         double linger = o.linger >= 0 ? o.linger : HEADLESS_DEFAULT_LINGER;
         Time until = std::min(h.limit, r.ended_at + static_cast<Time>(linger * 1e6) * PS_PER_US);
         PowerOff off = machine_run_dos(*m, until);
-        linger_stop = off.reason;
+        if (off.status != OUTPUT_FAILED_STATUS) linger_stop = off.reason;
         if (off.status != 0 && r.status == 0) r.status = off.status; // a fault at the prompt
     }
     terminal_raw_end();
     pump_audio(h, *m, true);
     if (h.progress) show_progress(h, *m, true);
     if (!h.audio_error.empty()) std::fprintf(stderr, "quillfern: %s\n", h.audio_error.c_str());
-    if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+    if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)
+        std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
     if (!linger_stop.empty()) std::fprintf(stderr, "quillfern: %s\n", linger_stop.c_str());
     return outputs_close(h.out, *m, r);
 }

@@ -21,32 +21,40 @@ void flush(IoTrace& t) {
 } // namespace
 
 bool io_trace_open(IoTrace& t, const char* path) {
-    t.file = std::fopen(path, "w");
+    t.file = output_open(t.out, path) ? t.out.file : nullptr;
     return t.file != nullptr;
 }
 
-void io_trace_access(IoTrace& t, Time at, bool write, uint16_t port, uint8_t value,
+bool io_trace_access(IoTrace& t, Time at, bool write, uint16_t port, uint8_t value,
                      uint64_t count) {
-    if (!t.file) return;
+    if (!t.file) return false;
     if (!write && t.pending && t.port == port && t.value == value) {
         t.count += count;
-        return;
+        return true;
     }
     flush(t);
     if (write) {
         line(t, at, 'w', port, value, count);
-        return;
+    } else {
+        t.pending = true;
+        t.first = at;
+        t.port = port;
+        t.value = value;
+        t.count = count;
     }
-    t.pending = true;
-    t.first = at;
-    t.port = port;
-    t.value = value;
-    t.count = count;
+    return t.out.file ? output_check(t.out) : !std::ferror(t.file);
 }
 
-void io_trace_close(IoTrace& t) {
-    if (!t.file) return;
+bool io_trace_close(IoTrace& t) {
+    if (!t.file) return t.out.error.empty();
     flush(t);
-    std::fclose(t.file);
+    bool ok;
+    if (t.out.file) {
+        ok = output_commit(t.out);
+    } else {
+        ok = !std::ferror(t.file);
+        ok = std::fclose(t.file) == 0 && ok;
+    }
     t.file = nullptr;
+    return ok;
 }

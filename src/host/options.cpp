@@ -2,13 +2,16 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
 
 #include "host/data_dir.h"
+#include "host/output_file.h"
 #include "host/video_writer.h"
+#include "pc/key_script.h"
 
 namespace {
 
@@ -46,6 +49,18 @@ int days_in(int y, int m) {
 }
 
 } // namespace
+
+bool parse_count(const std::string& s, uint64_t min, uint64_t max, uint64_t& out) {
+    if (s.empty() || s.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v < min || v > max) return false;
+    out = v;
+    return true;
+}
 
 bool parse_civil_time(const std::string& s, CivilTime& c) {
     int n = 0;
@@ -154,13 +169,18 @@ void wrap(std::string& out, const std::string& text, const std::string& indent, 
 
 // Everything the parser takes, bound to the options; used by parse_options and by
 // parser_option_names.
+// Numbers are taken as text and read strictly by parse_options (plain decimal digits in
+// their ranges), so that no "1e30", "inf", "0x10" or "7x" slips through.
 struct Raw {
     std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at, machine = "486";
+    std::string max_seconds, linger, frame_every, video_scale, scale, volume, free_kb;
     bool no_sb = false, version = false, help = false;
-    unsigned free_kb = 600;
     CLI::Option* keys = nullptr;
     CLI::Option* data = nullptr;
     CLI::Option* capture = nullptr;
+    CLI::Option *report = nullptr, *trace = nullptr, *frames = nullptr, *wav = nullptr,
+                *video = nullptr, *rtc_opt = nullptr, *frame_at_opt = nullptr,
+                *frame_every_opt = nullptr;
 };
 
 void build_parser(CLI::App& app, Options& o, Raw& raw) {
@@ -171,31 +191,28 @@ void build_parser(CLI::App& app, Options& o, Raw& raw) {
     app.add_flag("--terminal", o.terminal, doc("--terminal"));
     raw.data = app.add_option("--data", o.data_dir, doc("--data"));
     raw.keys = app.add_option("--keys", o.keys, doc("--keys"));
-    app.add_option("--max-seconds", o.max_seconds, doc("--max-seconds"));
-    app.add_option("--linger", o.linger, doc("--linger"))->check(CLI::NonNegativeNumber);
-    app.add_option("--report", o.report_file, doc("--report"));
-    app.add_option("--trace-io", o.trace_io_file, doc("--trace-io"));
+    app.add_option("--max-seconds", raw.max_seconds, doc("--max-seconds"));
+    app.add_option("--linger", raw.linger, doc("--linger"));
+    raw.report = app.add_option("--report", o.report_file, doc("--report"));
+    raw.trace = app.add_option("--trace-io", o.trace_io_file, doc("--trace-io"));
     app.add_flag("--realtime", o.realtime, doc("--realtime"));
-    app.add_option("--frames", o.frames_dir, doc("--frames"));
-    app.add_option("--frame-every", o.frame_every, doc("--frame-every"))
-        ->check(CLI::PositiveNumber);
-    app.add_option("--frame-at", raw.frame_at, doc("--frame-at"));
-    app.add_option("--wav", o.wav_file, doc("--wav"));
-    app.add_option("--video", o.video_file, doc("--video"));
-    app.add_option("--video-scale", o.video_scale, doc("--video-scale"))
-        ->check(CLI::Range(1, VIDEO_MAX_SCALE));
+    raw.frames = app.add_option("--frames", o.frames_dir, doc("--frames"));
+    raw.frame_every_opt = app.add_option("--frame-every", raw.frame_every, doc("--frame-every"));
+    raw.frame_at_opt = app.add_option("--frame-at", raw.frame_at, doc("--frame-at"));
+    raw.wav = app.add_option("--wav", o.wav_file, doc("--wav"));
+    raw.video = app.add_option("--video", o.video_file, doc("--video"));
+    app.add_option("--video-scale", raw.video_scale, doc("--video-scale"));
     raw.capture = app.add_option("--capture-dir", o.capture_dir, doc("--capture-dir"));
     app.add_flag("--fullscreen", o.fullscreen, doc("--fullscreen"));
-    app.add_option("--scale", o.scale, doc("--scale"))->check(CLI::Range(1, 16));
+    app.add_option("--scale", raw.scale, doc("--scale"));
     app.add_flag("--integer-scale", o.integer_scale, doc("--integer-scale"));
-    app.add_option("--volume", o.volume, doc("--volume"))->check(CLI::Range(0, 100));
+    app.add_option("--volume", raw.volume, doc("--volume"));
     app.add_option("--lpt", raw.lpt, doc("--lpt"));
     app.add_option("--dac-port", raw.dac, doc("--dac-port"));
     app.add_option("--sb", raw.sb, doc("--sb"));
     app.add_flag("--no-sb", raw.no_sb, doc("--no-sb"));
-    app.add_option("--rtc", raw.rtc, doc("--rtc"));
-    app.add_option("--free-memory", raw.free_kb, doc("--free-memory"))
-        ->check(CLI::Range(0u, MAX_FREE_MEMORY_KB));
+    raw.rtc_opt = app.add_option("--rtc", raw.rtc, doc("--rtc"));
+    app.add_option("--free-memory", raw.free_kb, doc("--free-memory"));
     app.add_option("--machine", raw.machine, doc("--machine"));
 }
 
@@ -231,10 +248,12 @@ std::string help_text() {
          "  ", 88);
     h += "\nExit status:\n";
     wrap(h, "0  every ending of the show, and a run stopped by --max-seconds", "  ", 88);
-    wrap(h, "2  a bad option, or an output file that could not be written", "  ", 88);
+    wrap(h, "2  a bad option (nothing is written)", "  ", 88);
     wrap(h, "3  the show waits for a key and the key script has none left", "  ", 88);
     wrap(h, "4  the machine halted with nothing left to wake it", "  ", 88);
     wrap(h, "5  a machine fault", "  ", 88);
+    wrap(h, "6  an output could not be written", "  ", 88);
+    wrap(h, "128 + N  signal N ended the run (130 for Ctrl+C), its outputs complete", "  ", 88);
     return h;
 }
 
@@ -257,7 +276,6 @@ int parse_options(int argc, char** argv, Options& o) {
     std::string &lpt = raw.lpt, &dac = raw.dac, &sb = raw.sb, &rtc = raw.rtc,
                 &frame_at = raw.frame_at;
     bool& no_sb = raw.no_sb;
-    unsigned& free_kb = raw.free_kb;
     auto* keys = raw.keys;
     auto* data = raw.data;
     try {
@@ -288,6 +306,43 @@ int parse_options(int argc, char** argv, Options& o) {
         std::fprintf(stderr, "quillfern: %s\n", what.c_str());
         return 2;
     };
+    uint64_t n = 0;
+    if (app.count("--max-seconds") &&
+        !parse_seconds(raw.max_seconds, MAX_VIRTUAL_SECONDS, o.max_seconds)) {
+        return bad("--max-seconds wants virtual seconds from 0 to 10000000, such as 90 or 2.5: " +
+                   raw.max_seconds);
+    }
+    if (app.count("--linger") && !parse_seconds(raw.linger, MAX_VIRTUAL_SECONDS, o.linger))
+        return bad("--linger wants virtual seconds from 0 to 10000000: " + raw.linger);
+    if (raw.frame_every_opt->count()) {
+        if (!parse_count(raw.frame_every, 1, UINT64_MAX / 2, n))
+            return bad("--frame-every wants a whole number of frames from 1: " + raw.frame_every);
+        o.frame_every = n;
+    }
+    const struct {
+        const char* name;
+        const std::string& text;
+        uint64_t min, max;
+        int& out;
+    } counts[] = {{"--video-scale", raw.video_scale, 1, VIDEO_MAX_SCALE, o.video_scale},
+                  {"--scale", raw.scale, 1, 16, o.scale},
+                  {"--volume", raw.volume, 0, 100, o.volume}};
+    for (const auto& c : counts) {
+        if (!app.count(c.name)) continue;
+        if (!parse_count(c.text, c.min, c.max, n)) {
+            return bad(std::string(c.name) + " wants a whole number from " + std::to_string(c.min) +
+                       " to " + std::to_string(c.max) + ": " + c.text);
+        }
+        c.out = static_cast<int>(n);
+    }
+    unsigned free_kb = 600;
+    if (app.count("--free-memory")) {
+        if (!parse_count(raw.free_kb, 0, MAX_FREE_MEMORY_KB, n)) {
+            return bad("--free-memory wants KB from 0 to " + std::to_string(MAX_FREE_MEMORY_KB) +
+                       ": " + raw.free_kb);
+        }
+        free_kb = static_cast<unsigned>(n);
+    }
     std::vector<std::string> l = split(lpt, ',');
     if (l.size() != 4) return bad("--lpt needs four hex ports, such as 378,278,0,0");
     for (int i = 0; i < 4; i++) {
@@ -298,11 +353,8 @@ int parse_options(int argc, char** argv, Options& o) {
     if (s.size() != 2 || !parse_hex16(s[0], o.machine.sb_port)) {
         return bad("--sb needs a hex port and an IRQ line, such as 220,7");
     }
-    try {
-        o.machine.sb_irq = std::stoi(s[1]);
-    } catch (...) {
-        return bad("--sb: not an IRQ line: " + s[1]);
-    }
+    if (!parse_count(s[1], 0, 15, n)) return bad("--sb: not an IRQ line: " + s[1]);
+    o.machine.sb_irq = static_cast<int>(n);
     int line = o.machine.sb_irq;
     if (line != 2 && line != 3 && line != 5 && line != 7 && line != 10) {
         return bad("--sb: the card's IRQ line is 2, 3, 5, 7 or 10");
@@ -315,23 +367,42 @@ int parse_options(int argc, char** argv, Options& o) {
                    "'; the machines are at286, 386sx, 386dx, 486 and instant");
     }
     o.machine.profile = static_cast<MachineProfileId>(profile - MACHINE_PROFILES);
-    if (!rtc.empty()) {
+    if (raw.rtc_opt->count()) {
         if (!parse_civil_time(rtc, o.machine.rtc))
-            return bad("--rtc wants \"YYYY-MM-DD HH:MM:SS\"");
+            return bad("--rtc wants \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099: \"" + rtc + "\"");
     } else {
         o.machine.rtc = host_local_time();
     }
-    if (!frame_at.empty()) {
+    if (raw.frame_at_opt->count()) {
         for (const std::string& f : split(frame_at, ',')) {
-            try {
-                size_t used = 0;
-                unsigned long long v = std::stoull(f, &used);
-                if (used != f.size()) throw std::invalid_argument(f);
-                o.frame_at.push_back(v);
-            } catch (...) {
-                return bad("--frame-at: not a frame number: " + f);
-            }
+            if (!parse_count(f, 0, UINT64_MAX / 2, n))
+                return bad("--frame-at: not a frame number: \"" + f + "\"");
+            o.frame_at.push_back(n);
         }
     }
+    if ((raw.frame_at_opt->count() || raw.frame_every_opt->count()) && !raw.frames->count()) {
+        return bad(std::string(raw.frame_at_opt->count() ? "--frame-at" : "--frame-every") +
+                   " chooses frames for --frames, which is not given");
+    }
+    if (o.have_keys) {
+        std::vector<ScriptKey> script;
+        std::string err;
+        if (!parse_key_script(o.keys, script, err)) return bad(err);
+    }
+    // every output's folder, before anything is written
+    std::string err;
+    const std::pair<CLI::Option*, const std::string*> files[] = {{raw.report, &o.report_file},
+                                                                 {raw.trace, &o.trace_io_file},
+                                                                 {raw.wav, &o.wav_file},
+                                                                 {raw.video, &o.video_file}};
+    for (const auto& [opt, path] : files) {
+        if (opt->count() && !output_check_path(opt->get_name(), *path, err)) return bad(err);
+    }
+    if (raw.video->count() && find_ffmpeg().empty()) {
+        return bad("cannot write the video " + o.video_file +
+                   ": ffmpeg is not installed (on Debian: apt-get install -y ffmpeg)");
+    }
+    // last, as it makes the folder when it is missing
+    if (raw.frames->count() && !output_check_folder("--frames", o.frames_dir, err)) return bad(err);
     return -1;
 }

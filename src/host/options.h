@@ -47,9 +47,13 @@ std::string help_text();
 // The names of the options the parser accepts, for comparing them with OPTION_DOCS.
 std::vector<std::string> parser_option_names();
 
-// Parses the command line. Returns -1 to go on, else the exit status to end with
-// (after --help, or after a message on standard error for a bad option).
+// Parses the command line and checks every value and output path (each output's folder
+// exists and takes a new file) before anything is written. Returns -1 to go on, else the
+// exit status to end with (after --help, or after a message on standard error for a bad
+// option).
 int parse_options(int argc, char** argv, Options& out);
+// A whole number of decimal digits from min to max, nothing else.
+bool parse_count(const std::string& s, uint64_t min, uint64_t max, uint64_t& out);
 // "YYYY-MM-DD HH:MM:SS"; false when malformed.
 bool parse_civil_time(const std::string& s, CivilTime& out);
 // The host's local time, for the real-time clock at power-on.

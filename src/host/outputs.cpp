@@ -5,6 +5,7 @@
 
 #include "host/audio_out.h"
 #include "host/png_writer.h"
+#include "host/signals.h"
 
 namespace {
 
@@ -26,26 +27,41 @@ bool outputs_open(Outputs& out, const Options& o) {
     out.o = &o;
     out.frame_at.insert(o.frame_at.begin(), o.frame_at.end());
     out.frames_wanted = !o.frames_dir.empty();
-    if (out.frames_wanted) {
+    auto give_up = [&](const std::string& why) {
+        if (out.trace.file) output_discard(out.trace.out);
+        out.trace.file = nullptr;
+        if (out.wav_on) output_discard(out.wav.out);
+        out.wav_on = false;
+        return say(why);
+    };
+    if (out.frames_wanted) { // made by the option check; here only when it has gone since
         std::error_code ec;
         std::filesystem::create_directories(o.frames_dir, ec);
-        if (ec) return say("cannot create " + o.frames_dir);
+        if (ec) return say("cannot create " + o.frames_dir + ": " + ec.message());
     }
     if (!o.trace_io_file.empty() && !io_trace_open(out.trace, o.trace_io_file.c_str()))
-        return say("cannot write " + o.trace_io_file);
+        return give_up(out.trace.out.error);
     if (!o.wav_file.empty()) {
-        if (!wav_open(out.wav, o.wav_file)) return say("cannot write " + o.wav_file);
         out.wav_on = true;
+        if (!wav_open(out.wav, o.wav_file)) return give_up(out.wav.out.error);
     }
     if (!o.video_file.empty()) {
         std::string err;
-        if (!out.video.open(o.video_file, o.video_scale, HOST_AUDIO_RATE, 0, err)) return say(err);
+        if (!out.video.open(o.video_file, o.video_scale, HOST_AUDIO_RATE, 0, err))
+            return give_up(err);
     }
     return true;
 }
 
 void outputs_io(Outputs& out, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
-    io_trace_access(out.trace, t, write, port, value, count);
+    if (!io_trace_access(out.trace, t, write, port, value, count)) outputs_check(out);
+}
+
+void outputs_check(const Outputs& out) {
+    if (!out.frame_error.empty() || !out.trace.out.error.empty() || !out.wav.out.error.empty() ||
+        out.video.failed()) {
+        throw PowerOff{OUTPUT_FAILED_STATUS, "an output could not be written"};
+    }
 }
 
 void outputs_start(Outputs& out, Machine& m) {
@@ -73,30 +89,26 @@ void outputs_frame(Outputs& out, const Machine& m) {
 }
 
 void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm) {
-    if (out.wav_on) wav_write(out.wav, pcm);
+    if (out.wav_on && out.wav.out.error.empty()) wav_write(out.wav, pcm);
     out.video.audio(pcm);
 }
 
 int outputs_close(Outputs& out, const Machine& m, const RunResult& r) {
-    int status = r.status;
-    io_trace_close(out.trace);
-    if (out.wav_on && !wav_close(out.wav)) {
-        say("cannot write " + out.o->wav_file);
-        if (status == 0) status = 2;
-    }
+    const bool interrupted = signal_pending() != 0 && r.status == 128 + signal_pending();
+    std::vector<std::string> failed;
+    if (!out.frame_error.empty()) failed.push_back(out.frame_error);
+    if (out.trace.file && !io_trace_close(out.trace)) failed.push_back(out.trace.out.error);
+    if (out.wav_on && !wav_close(out.wav)) failed.push_back(out.wav.out.error);
     out.wav_on = false;
     if (out.video.is_open()) {
         std::string err;
-        if (!out.video.close(machine_now(m), err)) {
-            say(err);
-            if (status == 0) status = 2; // the video asked for is not there
-        }
+        if (!out.video.close(machine_now(m), err)) failed.push_back(err);
     }
-    if (!out.frame_error.empty()) say(out.frame_error);
-    if (!out.o->report_file.empty() &&
-        !write_report(out.o->report_file, r, out.at_power_on, machine_state(m))) {
-        say("cannot write " + out.o->report_file);
-        status = 2;
+    std::string err;
+    if (!out.o->report_file.empty() && !write_report(out.o->report_file, r, out.at_power_on,
+                                                     machine_state(m), interrupted, &err)) {
+        failed.push_back(err);
     }
-    return status;
+    for (const std::string& f : failed) say(f);
+    return failed.empty() ? r.status : OUTPUT_FAILED_STATUS;
 }

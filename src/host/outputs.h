@@ -11,6 +11,7 @@
 
 #include "host/io_trace.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/report.h"
 #include "host/video_writer.h"
 #include "host/wav_writer.h"
@@ -27,10 +28,16 @@ struct Outputs {
     MachineState at_power_on{};
 };
 
-// Opens every file asked for. False after a line on standard error (status 2).
+// Opens every file asked for, each under a temporary name (host/output_file.h). False
+// after a line on standard error, with nothing left behind (OUTPUT_FAILED_STATUS).
 bool outputs_open(Outputs& out, const Options& o);
-// A port access (the on_io hook, which a front end sets when out.trace.file is open).
+// A port access (the on_io hook, which a front end sets when out.trace.file is open); a
+// write that fails ends the run (outputs_check).
 void outputs_io(Outputs& out, Time t, bool write, uint16_t port, uint8_t value, uint64_t count);
+// Ends the run at once (PowerOff with OUTPUT_FAILED_STATUS) when an output could not be
+// written or ffmpeg stopped taking the video; its message comes from outputs_close.
+// Called at each frame and host timer.
+void outputs_check(const Outputs& out);
 // After power-on: the vectors the report compares, and the renderer on when wanted.
 void outputs_start(Outputs& out, Machine& m);
 // True when the files need the machine's sound.
@@ -41,6 +48,8 @@ bool outputs_want_frame(const Outputs& out, uint64_t n);
 void outputs_frame(Outputs& out, const Machine& m);
 // Host sound that follows what came before.
 void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm);
-// At power-off: closes the files and writes the report; messages on standard error.
-// Returns the status to exit with: the run's, or 2 when an output asked for is missing.
+// At power-off: completes every file with what was made and writes the report (marked
+// interrupted when a signal ended the run); a file that cannot be completed is removed,
+// with one line naming it and the error. Returns the status to exit with: the run's, or
+// OUTPUT_FAILED_STATUS when an output asked for could not be written.
 int outputs_close(Outputs& out, const Machine& m, const RunResult& r);

@@ -1,8 +1,9 @@
 #include "host/report.h"
 
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "host/output_file.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ nlohmann::json masks_json(const MachineState& s) {
 } // namespace
 
 bool write_report(const std::string& path, const RunResult& r, const MachineState& at_power_on,
-                  const MachineState& off) {
+                  const MachineState& off, bool interrupted, std::string* error) {
     char dos_date[16], dos_time[16], rtc[32];
     const CivilTime& d = off.dos_clock;
     std::snprintf(dos_date, sizeof dos_date, "%04d-%02d-%02d", d.year, d.month, d.day);
@@ -49,6 +50,7 @@ bool write_report(const std::string& path, const RunResult& r, const MachineStat
     j["exit_status"] = r.status;
     j["program_ended"] = r.program_ended;
     if (!r.program_ended) j["power_off_reason"] = r.reason;
+    if (interrupted) j["interrupted"] = true;
     j["virtual_seconds"] = static_cast<double>(off.now) / static_cast<double>(PS_PER_SECOND);
     if (r.program_ended) {
         j["program_end_seconds"] =
@@ -72,8 +74,8 @@ bool write_report(const std::string& path, const RunResult& r, const MachineStat
     mj["profile"] = off.machine; // the --machine name
     mj["video_mode"] = hex(off.video_mode, 2) + "h";
     j["machine"] = mj;
-    std::ofstream out(path);
-    if (!out) return false;
-    out << j.dump(2) << "\n";
-    return static_cast<bool>(out);
+    std::string err;
+    if (output_write_whole(path, j.dump(2) + "\n", err)) return true;
+    if (error) *error = err;
+    return false;
 }

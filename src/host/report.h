@@ -4,7 +4,10 @@
 
 #include "pc/machine.h"
 
-// Writes the report of a run from the machine's state at power-on and at power-off;
-// false when the file cannot be written.
+// Writes the report of a run from the machine's state at power-on and at power-off,
+// under a temporary name put in place when complete (see host/output_file.h);
+// "interrupted": true when a signal ended the run. False when the file cannot be written,
+// with "cannot write PATH: REASON" in *error.
 bool write_report(const std::string& path, const RunResult& r, const MachineState& at_power_on,
-                  const MachineState& at_power_off);
+                  const MachineState& at_power_off, bool interrupted = false,
+                  std::string* error = nullptr);

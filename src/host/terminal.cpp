@@ -1,7 +1,6 @@
 #include "host/terminal.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -10,8 +9,8 @@
 
 namespace {
 
-termios g_saved;
-bool g_raw = false;
+termios g_saved, g_raw_mode;
+volatile bool g_raw = false;
 char g_restore[128]; // written to standard output when raw mode ends
 size_t g_restore_len = 0;
 
@@ -20,13 +19,6 @@ void write_restore() {
         // the terminal has gone: nothing to put back
     }
     g_restore_len = 0;
-}
-
-void restore_on_signal(int sig) {
-    write_restore();
-    if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
 }
 
 } // namespace
@@ -39,11 +31,22 @@ bool terminal_raw_begin() {
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+    g_raw_mode = raw;
     g_raw = true;
     std::atexit(terminal_raw_end);
-    std::signal(SIGINT, restore_on_signal);
-    std::signal(SIGTERM, restore_on_signal);
     return true;
+}
+
+void terminal_restore_now() {
+    if (g_restore_len && write(STDOUT_FILENO, g_restore, g_restore_len) < 0) {
+        // the terminal has gone: nothing to put back
+    }
+    if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+void terminal_raw_again() {
+    if (g_raw && tcgetpgrp(STDIN_FILENO) == getpgrp())
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode);
 }
 
 void terminal_set_restore(const std::string& text) {

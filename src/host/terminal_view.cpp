@@ -18,6 +18,7 @@
 #include "host/audio_out.h"
 #include "host/data_dir.h"
 #include "host/outputs.h"
+#include "host/signals.h"
 #include "host/sound_device.h"
 #include "host/terminal.h"
 #include "pc/dos.h"
@@ -290,6 +291,8 @@ void on_frame(void* ctx, Machine& m) {
     draw(t, m);
     read_keys(t, m);
     check_power(t);
+    stop_run_if_signalled();
+    outputs_check(t.out);
 }
 
 void on_host_timer(void* ctx, Machine& m) {
@@ -298,6 +301,8 @@ void on_host_timer(void* ctx, Machine& m) {
     if (machine_now(m) >= t.limit) throw PowerOff{0, "powered off at the time limit"};
     read_keys(t, m);
     check_power(t);
+    stop_run_if_signalled();
+    outputs_check(t.out);
     machine_set_host_timer(m, std::min(t.limit, machine_now(m) + SLICE));
 }
 
@@ -327,6 +332,7 @@ void end_drawing(Term& t) {
 } // namespace
 
 int run_terminal(const Options& o) {
+    signals_install(); // before raw mode, which a signal must then undo
     auto t = std::make_unique<Term>();
     t->o = &o;
     std::vector<ScriptKey> script;
@@ -338,7 +344,7 @@ int run_terminal(const Options& o) {
         }
         t->script = true;
     }
-    if (!outputs_open(t->out, o)) return 2;
+    if (!outputs_open(t->out, o)) return OUTPUT_FAILED_STATUS;
     if (o.max_seconds >= 0) t->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
     std::string why;
     t->device.volume = o.volume;
@@ -365,7 +371,7 @@ int run_terminal(const Options& o) {
     }
 
     MachineConfig config = o.machine;
-    config.read_file = data_dir_reader(o.data_dir);
+    config.open_file = data_dir_opener(o.data_dir);
     HostHooks hooks;
     hooks.ctx = t.get();
     hooks.on_frame = on_frame;
@@ -397,7 +403,9 @@ int run_terminal(const Options& o) {
         if (linger >= 0)
             until = std::min(until, r.ended_at + static_cast<Time>(linger * 1e6) * PS_PER_US);
         try {
-            stop = machine_run_dos(*m, until).reason;
+            PowerOff off = machine_run_dos(*m, until);
+            if (off.status != OUTPUT_FAILED_STATUS) stop = off.reason;
+            if (off.status != 0 && r.status == 0) r.status = off.status; // a signal, a fault
         } catch (const CpuFault& f) {
             stop = std::string("machine fault at the DOS prompt: ") + f.what();
         }
@@ -411,7 +419,8 @@ int run_terminal(const Options& o) {
         std::fwrite(m->dos.console.data(), 1, m->dos.console.size(), stdout);
         std::fflush(stdout);
     }
-    if (!r.program_ended) std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+    if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)
+        std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
     if (!stop.empty()) std::fprintf(stderr, "quillfern: %s\n", stop.c_str());
     return outputs_close(t->out, *m, r);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "host/output_file.h"
 
 extern char** environ;
 
@@ -107,10 +110,12 @@ uint64_t video_slots_before(Time start, Time t) {
 VideoWriter::~VideoWriter() {
     if (video_fd_ >= 0) ::close(video_fd_);
     if (audio_fd_ >= 0) ::close(audio_fd_);
+    if (messages_fd_ >= 0) ::close(messages_fd_);
     if (pid_ > 0) {
         int st;
         while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
         }
+        output_unreserve(temp_, path_);
     }
 }
 
@@ -122,20 +127,31 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
                 ": ffmpeg is not installed (on Debian: apt-get install -y ffmpeg)";
         return false;
     }
+    std::string temp;
+    if (!output_reserve(path, temp, error)) return false;
     scale = std::clamp(scale, 1, VIDEO_MAX_SCALE);
     w_ = VIDEO_OUT_W * scale;
     h_ = VIDEO_OUT_H * scale;
-    int vp[2], ap[2];
+    int vp[2], ap[2], ep[2];
     if (pipe2(vp, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        output_unreserve(temp, path);
         return false;
     }
     if (pipe2(ap, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
         ::close(vp[0]);
         ::close(vp[1]);
+        output_unreserve(temp, path);
         return false;
     }
+    if (pipe2(ep, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        for (int fd : {vp[0], vp[1], ap[0], ap[1]}) ::close(fd);
+        output_unreserve(temp, path);
+        return false;
+    }
+    ep[1] = high_fd(ep[1]);
     vp[0] = high_fd(vp[0]);
     ap[0] = high_fd(ap[0]);
     for (int fd : {vp[1], ap[1]}) {
@@ -161,7 +177,7 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
             args.push_back(a);
         }
     }
-    args.push_back(path);
+    args.push_back("file:" + temp);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -171,6 +187,7 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
     posix_spawn_file_actions_adddup2(&fa, vp[0], 0);
     posix_spawn_file_actions_adddup2(&fa, ap[0], AUDIO_FD);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0); // stdout is the show's
+    posix_spawn_file_actions_adddup2(&fa, ep[1], 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t def;
@@ -187,15 +204,21 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
     posix_spawnattr_destroy(&attr);
     ::close(vp[0]);
     ::close(ap[0]);
+    ::close(ep[1]);
     if (rc != 0) {
         ::close(vp[1]);
         ::close(ap[1]);
+        ::close(ep[0]);
         error = "cannot start " + ffmpeg + ": " + std::strerror(rc);
+        output_unreserve(temp, path);
         return false;
     }
     pid_ = pid;
+    temp_ = temp;
     video_fd_ = vp[1];
     audio_fd_ = ap[1];
+    messages_fd_ = ep[0];
+    messages_.clear();
     path_ = path;
     start_ = start;
     slots_ = 0;
@@ -206,6 +229,18 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
     video_backlog_ = VIDEO_BACKLOG_FRAMES;
     error_.clear();
     return true;
+}
+
+// Takes what ffmpeg has said so far, keeping the last few kilobytes.
+void VideoWriter::read_messages() {
+    char buf[4096];
+    while (messages_fd_ >= 0) {
+        ssize_t n = ::read(messages_fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        messages_.append(buf, static_cast<size_t>(n));
+        if (messages_.size() > 8192) messages_.erase(0, messages_.size() - 8192);
+    }
 }
 
 void VideoWriter::fail(const std::string& why) {
@@ -270,8 +305,9 @@ bool VideoWriter::write_some(int fd, std::vector<uint8_t>& q, size_t& head) {
 void VideoWriter::flush(bool all) {
     const size_t frame_bytes = static_cast<size_t>(w_) * h_ * 3;
     while (video_fd_ >= 0) {
+        read_messages();
         if (!write_some(video_fd_, vq_, vhead_) || !write_some(audio_fd_, aq_, ahead_)) {
-            fail("ffmpeg stopped taking data for " + path_);
+            fail("ffmpeg ended before the video did");
             return;
         }
         size_t vp = vq_.size() - vhead_, ap = aq_.size() - ahead_;
@@ -313,10 +349,28 @@ bool VideoWriter::close(Time end, std::string& error) {
         }
     }
     pid_ = -1;
+    if (messages_fd_ >= 0) {
+        fcntl(messages_fd_, F_SETFL, fcntl(messages_fd_, F_GETFL) & ~O_NONBLOCK);
+        read_messages(); // to the end: ffmpeg has gone
+        ::close(messages_fd_);
+        messages_fd_ = -1;
+    }
+    // ffmpeg's last line, with the name the user gave in place of the temporary one
+    for (size_t at; (at = messages_.find("file:" + temp_)) != std::string::npos;)
+        messages_.replace(at, temp_.size() + 5, path_);
+    while (!messages_.empty() && (messages_.back() == '\n' || messages_.back() == '\r'))
+        messages_.pop_back();
+    std::string last = messages_.substr(messages_.find_last_of('\n') + 1);
     if (error_.empty() && !(WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
-        error_ = "ffmpeg failed writing " + path_ +
-                 (WIFEXITED(st) ? " (exit status " + std::to_string(WEXITSTATUS(st)) + ")"
-                                : std::string(" (killed)"));
+        error_ = WIFEXITED(st) ? "ffmpeg ended with status " + std::to_string(WEXITSTATUS(st))
+                               : std::string("ffmpeg was killed");
+    }
+    if (error_.empty()) {
+        if (!messages_.empty()) std::fprintf(stderr, "ffmpeg: %s\n", messages_.c_str());
+        output_place(temp_, path_, error_);
+    } else {
+        output_unreserve(temp_, path_);
+        error_ = "cannot write " + path_ + ": " + error_ + (last.empty() ? "" : " (" + last + ")");
     }
     error = error_;
     return error_.empty();

@@ -18,6 +18,13 @@
 // stream. ffmpeg is told not to probe its raw inputs (it knows their form), and should it
 // ever wait for the stream that is not queued yet while the writer waits on the other,
 // the writer lets its queue grow after a second instead of waiting for ever.
+//
+// ffmpeg's own messages come through a third pipe: when the video fails, its last line
+// is part of the one line of the failure.
+//
+// ffmpeg writes a temporary file beside the video (see host/output_file.h), named as
+// "file:" so that no name is taken for a protocol or an option; it is put in place when
+// ffmpeg has finished it, and removed when anything failed.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -50,12 +57,15 @@ class VideoWriter {
     // a message when ffmpeg is missing or cannot be started.
     bool open(const std::string& path, int scale, int audio_rate, Time start, std::string& error);
     bool is_open() const { return pid_ > 0; }
+    // True once ffmpeg has stopped taking data (it ended or failed): the video is lost.
+    bool failed() const { return !error_.empty(); }
     // Sound: host samples that follow the ones before, in time order with the frames.
     void audio(const std::vector<int16_t>& samples);
     // A frame the VGA completed at t: the slots before t show the frame before it.
     void frame(const VgaFrame& f, Time t);
     // Ends the video at end (the last frame fills the slots up to it), closes the pipes and
-    // waits for ffmpeg. False with a message when anything failed on the way.
+    // waits for ffmpeg, and puts the file in place. False with a message when anything
+    // failed on the way, and then no file appears.
     bool close(Time end, std::string& error);
 
     uint64_t frames_written() const { return slots_; }
@@ -66,10 +76,14 @@ class VideoWriter {
     void flush(bool all);
     bool write_some(int fd, std::vector<uint8_t>& q, size_t& head);
     void fail(const std::string& why);
+    void read_messages();
 
     std::string path_;
+    std::string temp_; // what ffmpeg writes until the video is complete
     int pid_ = -1;
     int video_fd_ = -1, audio_fd_ = -1;
+    int messages_fd_ = -1; // ffmpeg's standard error
+    std::string messages_; // the last of what it said
     int w_ = 0, h_ = 0;
     Time start_ = 0;
     uint64_t slots_ = 0;           // frames written

@@ -4,56 +4,66 @@
 
 namespace {
 
-void put16(std::FILE* f, uint32_t v) {
-    std::fputc(static_cast<int>(v & 0xFF), f);
-    std::fputc(static_cast<int>((v >> 8) & 0xFF), f);
+void put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
 }
 
-void put32(std::FILE* f, uint32_t v) {
-    put16(f, v & 0xFFFF);
-    put16(f, v >> 16);
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+void put_tag(std::vector<uint8_t>& b, const char* tag) {
+    for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(tag[i]));
 }
 
 // The 44-byte RIFF header of a PCM file with data_bytes of samples.
-void header(std::FILE* f, uint32_t data_bytes) {
-    std::fwrite("RIFF", 1, 4, f);
-    put32(f, 36 + data_bytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put32(f, 16);                  // fmt chunk size
-    put16(f, 1);                   // PCM
-    put16(f, 1);                   // channels
-    put32(f, HOST_AUDIO_RATE);     // sample rate
-    put32(f, HOST_AUDIO_RATE * 2); // bytes per second
-    put16(f, 2);                   // block align
-    put16(f, 16);                  // bits per sample
-    std::fwrite("data", 1, 4, f);
-    put32(f, data_bytes);
+std::vector<uint8_t> header(uint32_t data_bytes) {
+    std::vector<uint8_t> b;
+    put_tag(b, "RIFF");
+    put32(b, 36 + data_bytes);
+    put_tag(b, "WAVE");
+    put_tag(b, "fmt ");
+    put32(b, 16);                  // fmt chunk size
+    put16(b, 1);                   // PCM
+    put16(b, 1);                   // channels
+    put32(b, HOST_AUDIO_RATE);     // sample rate
+    put32(b, HOST_AUDIO_RATE * 2); // bytes per second
+    put16(b, 2);                   // block align
+    put16(b, 16);                  // bits per sample
+    put_tag(b, "data");
+    put32(b, data_bytes);
+    return b;
 }
 
 } // namespace
 
 bool wav_open(WavWriter& w, const std::string& path) {
-    w.file = std::fopen(path.c_str(), "wb");
     w.samples = 0;
-    if (!w.file) return false;
-    header(w.file, 0);
-    return true;
+    if (!output_open(w.out, path)) return false;
+    std::vector<uint8_t> h = header(0);
+    return output_write(w.out, h.data(), h.size());
 }
 
-void wav_write(WavWriter& w, const std::vector<int16_t>& samples) {
-    if (!w.file) return;
-    for (int16_t s : samples) put16(w.file, static_cast<uint16_t>(s));
+bool wav_write(WavWriter& w, const std::vector<int16_t>& samples) {
+    if (!w.out.file) return false;
+    std::vector<uint8_t> b;
+    b.reserve(samples.size() * 2);
+    for (int16_t s : samples) put16(b, static_cast<uint16_t>(s));
     w.samples += samples.size();
+    return output_write(w.out, b.data(), b.size());
 }
 
 bool wav_close(WavWriter& w) {
-    if (!w.file) return false;
+    if (!w.out.file) return output_commit(w.out);
     uint64_t bytes = w.samples * 2;
     if (bytes > 0xFFFFFFFFull - 36) bytes = 0xFFFFFFFFull - 36; // a RIFF file ends at 4 GB
-    std::fseek(w.file, 0, SEEK_SET);
-    header(w.file, static_cast<uint32_t>(bytes));
-    bool ok = !std::ferror(w.file);
-    ok = std::fclose(w.file) == 0 && ok;
-    w.file = nullptr;
-    return ok;
+    // a device or a pipe written in place cannot go back to its header: it keeps the first
+    if (w.out.error.empty() && std::fflush(w.out.file) == 0 &&
+        std::fseek(w.out.file, 0, SEEK_SET) == 0) {
+        std::vector<uint8_t> h = header(static_cast<uint32_t>(bytes));
+        output_write(w.out, h.data(), h.size());
+    }
+    return output_commit(w.out);
 }

@@ -1,17 +1,21 @@
-// WAV files of the host's sound: 16-bit PCM, mono, 48 kHz, written as it comes.
+// WAV files of the host's sound: 16-bit PCM, mono, 48 kHz, written as it comes under a
+// temporary name (see host/output_file.h), the sizes filled in when it is closed.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "host/output_file.h"
+
 struct WavWriter {
-    std::FILE* file = nullptr;
+    OutputFile out;
     uint64_t samples = 0; // written so far
 };
 
-// Creates the file with a header for no samples yet; false when it cannot be created.
+// Creates the file with a header for no samples yet; false (out.error) when it cannot.
 bool wav_open(WavWriter& w, const std::string& path);
-void wav_write(WavWriter& w, const std::vector<int16_t>& samples);
-// Fills in the sizes and closes; false when writing failed.
+// False (out.error) once a write has failed.
+bool wav_write(WavWriter& w, const std::vector<int16_t>& samples);
+// Fills in the sizes, closes and puts the file in place; false (out.error) when writing
+// failed, and then no file appears.
 bool wav_close(WavWriter& w);

@@ -39,6 +39,7 @@ Placement window_placement(int ww, int wh, int frame_h, bool integer_scale) {
 #include "host/data_dir.h"
 #include "host/outputs.h"
 #include "host/png_writer.h"
+#include "host/signals.h"
 #include "host/sound_device.h"
 #include "host/video_writer.h"
 #include "pc/key_script.h"
@@ -403,12 +404,16 @@ void on_frame(void* ctx, Machine& m) {
     pump_events(w, m);
     hold_while_paused(w, m);
     check_power(w);
+    stop_run_if_signalled();
+    outputs_check(w.out);
 }
 
 void on_host_timer(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
     if (w.device.id) pace(w, m);
     if (machine_now(m) >= w.limit) throw PowerOff{0, "powered off at the time limit"};
+    stop_run_if_signalled();
+    outputs_check(w.out);
     machine_set_host_timer(m, std::min(w.limit, machine_now(m) + SLICE));
 }
 
@@ -447,6 +452,8 @@ bool window_display_possible() {
 }
 
 int run_window(const Options& o) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); // ours end the run with its outputs
+    signals_install();
     quiet_stderr_begin();
     bool video_ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     quiet_stderr_end();
@@ -478,7 +485,7 @@ int run_window(const Options& o) {
     }
     if (!outputs_open(w->out, o)) {
         close_window(*w);
-        return 2;
+        return OUTPUT_FAILED_STATUS;
     }
     w->device.volume = o.volume;
     if (!sound_device_open(w->device, err))
@@ -487,7 +494,7 @@ int run_window(const Options& o) {
     if (o.max_seconds >= 0) w->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
 
     MachineConfig config = o.machine;
-    config.read_file = data_dir_reader(o.data_dir);
+    config.open_file = data_dir_opener(o.data_dir);
     HostHooks hooks;
     hooks.ctx = w.get();
     hooks.on_frame = on_frame;
@@ -503,7 +510,8 @@ int run_window(const Options& o) {
     w->wall_start = std::chrono::steady_clock::now();
     RunResult r = machine_run(*m, show_main);
     if (!r.program_ended) {
-        std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+        if (r.status != OUTPUT_FAILED_STATUS)
+            std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
     } else if (!w->closed) {
         // the last screen and DOS's prompt stay until a key, the window's closing or --linger
         w->at_prompt = true;
@@ -514,7 +522,8 @@ int run_window(const Options& o) {
                              "powers the machine off\n");
         PowerOff off = machine_run_dos(*m, until);
         if (off.status != 0) {
-            std::fprintf(stderr, "quillfern: %s\n", off.reason.c_str());
+            if (off.status != OUTPUT_FAILED_STATUS)
+                std::fprintf(stderr, "quillfern: %s\n", off.reason.c_str());
             if (r.status == 0) r.status = off.status;
         }
     }

@@ -1,5 +1,8 @@
 #include "pc/dos.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "pc/cp437.h"
 #include "pc/machine.h"
 
@@ -194,15 +197,23 @@ DosFile* file_of(Machine& m, uint16_t h) {
     return &m.dos.files[h];
 }
 
+// The host's file of that name, from whichever reader the configuration has.
+bool host_open(Machine& m, const std::string& name, HostFile& out) {
+    if (m.config.open_file) return m.config.open_file(name, out) && out.read;
+    std::vector<uint8_t> data;
+    if (!m.config.read_file || !m.config.read_file(name, data)) return false;
+    out = host_file_of_bytes(std::move(data));
+    return true;
+}
+
 void dos_open(Machine& m, Regs& r, SegRegs& s) {
     std::string name = read_asciz(m, s.ds, r.x.dx);
-    std::vector<uint8_t> data;
-    if (!dos_name_allowed(name) || !m.config.read_file || !m.config.read_file(name, data)) {
-        return fail(r, DOS_ERR_NOT_FOUND);
-    }
+    HostFile file;
+    if (!dos_name_allowed(name) || !host_open(m, name, file)) return fail(r, DOS_ERR_NOT_FOUND);
+    if (file.size > UINT32_MAX) file.size = UINT32_MAX; // as far as a DOS file pointer goes
     for (int h = 5; h < DOS_MAX_FILES; h++) {
         if (!m.dos.files[h].open) {
-            m.dos.files[h] = DosFile{true, std::move(data), 0};
+            m.dos.files[h] = DosFile{true, std::move(file), 0};
             r.x.ax = static_cast<uint16_t>(h);
             set_carry(r, false);
             return;
@@ -221,11 +232,13 @@ void dos_read(Machine& m, Regs& r, SegRegs& s) {
         }
         return fail(r, DOS_ERR_BAD_HANDLE);
     }
-    uint32_t left = f->pos < f->data.size() ? static_cast<uint32_t>(f->data.size() - f->pos) : 0;
-    uint16_t n = static_cast<uint16_t>(left < r.x.cx ? left : r.x.cx);
+    uint64_t left = f->pos < f->file.size ? f->file.size - f->pos : 0;
+    uint16_t want = static_cast<uint16_t>(left < r.x.cx ? left : r.x.cx);
+    std::vector<uint8_t> buf(want);
+    size_t got = want ? f->file.read(f->pos, buf.data(), want) : 0;
+    uint16_t n = static_cast<uint16_t>(got < want ? got : want);
     for (uint16_t i = 0; i < n; i++) {
-        mem_write8(m.memory, linear_address(s.ds, static_cast<uint16_t>(r.x.dx + i)),
-                   f->data[f->pos + i]);
+        mem_write8(m.memory, linear_address(s.ds, static_cast<uint16_t>(r.x.dx + i)), buf[i]);
     }
     f->pos += n;
     r.x.ax = n;
@@ -247,7 +260,7 @@ void dos_seek(Machine& m, Regs& r) {
     DosFile* f = file_of(m, r.x.bx);
     if (!f) return fail(r, DOS_ERR_BAD_HANDLE);
     int64_t off = static_cast<int32_t>(static_cast<uint32_t>(r.x.cx) << 16 | r.x.dx);
-    int64_t base = r.h.al == 0 ? 0 : r.h.al == 1 ? f->pos : static_cast<int64_t>(f->data.size());
+    int64_t base = r.h.al == 0 ? 0 : r.h.al == 1 ? f->pos : static_cast<int64_t>(f->file.size);
     if (r.h.al > 2) return fail(r, 1);
     int64_t pos = base + off;
     if (pos < 0) return fail(r, 0x19);
@@ -464,6 +477,19 @@ void dos_clock(const Machine& m, int* year, int* month, int* day, int* hour, int
     *minute = static_cast<int>(hund / 6000 % 60);
     *second = static_cast<int>(hund / 100 % 60);
     *hundredths = static_cast<int>(hund % 100);
+}
+
+HostFile host_file_of_bytes(std::vector<uint8_t> bytes) {
+    auto data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    HostFile f;
+    f.size = data->size();
+    f.read = [data](uint64_t offset, uint8_t* out, size_t n) -> size_t {
+        if (offset >= data->size()) return 0;
+        size_t k = std::min<uint64_t>(n, data->size() - offset);
+        std::copy_n(data->begin() + static_cast<std::ptrdiff_t>(offset), k, out);
+        return k;
+    };
+    return f;
 }
 
 void dos_show_prompt(Machine& m) {

@@ -17,8 +17,10 @@
 //   4Ch  exit with status AL
 //
 // Files are those of the data directory only: a name with a drive, a path separator or
-// ".." is refused as not found. Memory blocks are kept in a chain of memory control
-// blocks below segment A000h, one paragraph before each block, allocated first fit.
+// ".." is refused as not found. A file is read from the host on demand, never more at a
+// time than the program asks for (at most 65535 bytes a call); its length as DOS gives it
+// is at most 4 GB - 1, which the 32-bit file pointer reaches. Memory blocks are kept in a chain of
+// memory control blocks below segment A000h, one paragraph before each block, allocated first fit.
 // The DOS clock counts the BIOS tick count at 0040:006C (and its midnight flag), so it
 // stands still while no tick reaches the firmware's timer handler.
 //
@@ -29,6 +31,7 @@
 // command interpreter's commands (the prompt reads no line).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,10 +53,22 @@ constexpr uint16_t DOS_ERR_MCB_DESTROYED = 7;
 constexpr uint16_t DOS_ERR_NO_MEMORY = 8;
 constexpr uint16_t DOS_ERR_BAD_BLOCK = 9;
 
+// A file of the data directory as the host hands it to DOS: its length, and its bytes
+// on demand.
+struct HostFile {
+    uint64_t size = 0;
+    // Reads up to n bytes from offset into out; the count read (fewer at the end of the
+    // file or when the host cannot read).
+    std::function<size_t(uint64_t offset, uint8_t* out, size_t n)> read;
+};
+
+// A HostFile over bytes already in memory.
+HostFile host_file_of_bytes(std::vector<uint8_t> bytes);
+
 struct DosFile {
     bool open;
-    std::vector<uint8_t> data; // the file's bytes, read when it was opened
-    uint32_t pos;              // file pointer
+    HostFile file; // the host's file, read as the program asks
+    uint32_t pos;  // file pointer
 };
 
 struct Dos {

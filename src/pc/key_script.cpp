@@ -2,10 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "pc/bios.h"
 #include "pc/machine.h"
+
+bool parse_seconds(const std::string& s, double max, double& out) {
+    size_t digits = 0, dots = 0;
+    for (char c : s) {
+        if (c >= '0' && c <= '9')
+            digits++;
+        else if (c == '.' && dots == 0)
+            dots++;
+        else
+            return false;
+    }
+    if (digits == 0) return false;
+    out = std::strtod(s.c_str(), nullptr);
+    return out <= max;
+}
 
 bool key_from_char(char c, KeyStroke& out) {
     if (c == '+') {
@@ -60,16 +76,9 @@ bool parse_key_script(const std::string& text, std::vector<ScriptKey>& out, std:
         }
         std::string ts = item.substr(0, colon), name = item.substr(colon + 1);
         double t;
-        try {
-            size_t used = 0;
-            t = std::stod(ts, &used);
-            if (used != ts.size()) throw std::invalid_argument(ts);
-        } catch (...) {
-            error = "key script item \"" + item + "\": \"" + ts + "\" is not a time in seconds";
-            return false;
-        }
-        if (!(t >= 0) || t > 1e7) {
-            error = "key script item \"" + item + "\": the time is out of range";
+        if (!parse_seconds(ts, MAX_VIRTUAL_SECONDS, t)) {
+            error = "key script item \"" + item + "\": \"" + ts +
+                    "\" is not a time in seconds from 0 to 10000000, such as 2.5";
             return false;
         }
         KeyStroke k;

@@ -26,6 +26,14 @@ struct ScriptKey {
 constexpr Time KEY_HOLD = 150 * PS_PER_MS;
 constexpr Time KEY_GAP = 10 * PS_PER_MS;
 
+// The latest time a script may name, and the longest run a front end allows, in virtual
+// seconds (about 115 days; the virtual clock holds 213).
+constexpr double MAX_VIRTUAL_SECONDS = 1e7;
+
+// A time in seconds as plain decimal digits with an optional fraction ("12", "0.25"),
+// at most max: no sign, exponent, hex, infinity, NaN, spaces or trailing characters.
+bool parse_seconds(const std::string& s, double max, double& out);
+
 struct Machine;
 
 // A printable character or one of esc enter space backspace plus minus; false if unknown.

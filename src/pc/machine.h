@@ -77,7 +77,10 @@ struct MachineConfig {
     CivilTime rtc = {1994, 12, 24, 18, 0, 0};   // the real-time clock at power-on
     unsigned free_memory_kb = 600;              // conventional memory free for the program
     MachineProfileId profile = PROFILE_DEFAULT; // the processor and display bus (--machine)
-    // Reads a file of the data directory; the name has been checked by DOS.
+    // Opens a file of the data directory to be read on demand; the name has been checked
+    // by DOS. When it is not set, read_file hands over the whole file instead.
+    std::function<bool(const std::string& name, HostFile& out)> open_file;
+    // Reads a whole file of the data directory (small in-memory directories).
     std::function<bool(const std::string& name, std::vector<uint8_t>& out)> read_file;
 };
 

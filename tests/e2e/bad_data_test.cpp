@@ -97,14 +97,10 @@ struct DataDir {
     }
 };
 
-// What the console shows after the slow-AT question, the video mode and the timer's
-// divisor at the end.
+// What the console shows after the slow-AT question and the video mode at the end.
 struct Ending {
     std::string tail;
     const char* video_mode; // 02h: the show (or its set-up) went back to text; 03h: as at power-on
-    // 65536 as at power-on when the tune never took the timer; once it has, the show puts
-    // back the system's rate with a divisor of 65535 (FFFFh)
-    unsigned divisor = 65536;
 };
 
 void expect_ending(const Run& r, const Ending& e) {
@@ -117,7 +113,7 @@ void expect_ending(const Run& r, const Ending& e) {
     EXPECT_EQ(r.report["exit_status"], 0);
     const auto& m = r.report["machine"];
     EXPECT_EQ(m["vectors_at_power_on"], m["vectors_at_power_off"]);
-    EXPECT_EQ(m["pit_channel0_divisor"], e.divisor);
+    EXPECT_EQ(m["pit_channel0_divisor"], 65536); // as at power-on, whether the tune took it or not
     EXPECT_EQ(m["video_mode"], e.video_mode);
 }
 
@@ -190,7 +186,7 @@ TEST_P(BadDataFile, GivesItsMessageOrCarriesOn) {
 }
 
 const Ending SHOW{GOODBYE, "02h"};
-const Ending SHOW_WITH_TUNE{LOADING + GOODBYE, "02h", 65535};
+const Ending SHOW_WITH_TUNE{LOADING + GOODBYE, "02h"};
 const Ending SHOW_AFTER_EMPTY_SONG{LOADING + GOODBYE, "02h"}; // nothing played, the timer untouched
 
 // Without sound the module is never read; an empty module is an empty song, and the show

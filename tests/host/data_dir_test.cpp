@@ -21,5 +21,16 @@ TEST(DataDir, StaysInside) {
     EXPECT_FALSE(read("link.txt", out));
     EXPECT_FALSE(read("../secret.txt", out));
     EXPECT_FALSE(read("nothere", out));
+    // the same files opened for reading on demand
+    auto open = data_dir_opener((root / "data").string());
+    HostFile f;
+    ASSERT_TRUE(open("quillf.000", f));
+    uint8_t buf[16] = {};
+    EXPECT_EQ(f.size, 6u);
+    EXPECT_EQ(f.read(2, buf, sizeof buf), 4u); // to the end of the file
+    EXPECT_EQ(std::string(buf, buf + 4), "dule");
+    EXPECT_FALSE(open("link.txt", f));
+    EXPECT_FALSE(open("../secret.txt", f));
+    EXPECT_FALSE(open("nothere", f));
     fs::remove_all(root);
 }

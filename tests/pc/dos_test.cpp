@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "pc/runtime.h"
@@ -144,6 +145,66 @@ TEST(Dos, ReadSeekAndShortReads) {
     EXPECT_EQ(got2, 3);
     EXPECT_EQ(first, 10);
     EXPECT_EQ(last, 16);
+}
+
+// A host file larger than any DOS file, whose byte at offset k is k mod 251, and whose
+// reads are logged; a read past short_from gives only what lies before it.
+struct BigFile {
+    uint64_t size;
+    uint64_t short_from = UINT64_MAX;
+    std::vector<std::pair<uint64_t, size_t>> reads;
+};
+
+TEST(Dos, FilesAreReadOnDemandAndNeverMoreThanAsked) {
+    auto big = std::make_shared<BigFile>(BigFile{(1ull << 32) + 100, UINT64_MAX, {}});
+    MachineConfig cfg = test_config();
+    cfg.open_file = [big](const std::string& name, HostFile& out) {
+        if (name != "big") return false;
+        out.size = big->size;
+        out.read = [big](uint64_t at, uint8_t* buf, size_t n) {
+            big->reads.push_back({at, n});
+            size_t k = at + n > big->short_from ? static_cast<size_t>(big->short_from - at) : n;
+            for (size_t i = 0; i < k; i++) buf[i] = static_cast<uint8_t>((at + i) % 251);
+            return k;
+        };
+        return true;
+    };
+    auto tm = make_test_machine(cfg);
+    Regs end{};
+    uint16_t got = 0, got_short = 0, got_at_end = 0;
+    bool bytes_ok = true;
+    run_on(*tm, [&] {
+        uint16_t h = 0;
+        ASSERT_EQ(dos_open("big", &h), 0);
+        EXPECT_TRUE(big->reads.empty()) << "opening reads nothing";
+        uint16_t seg = dos_allocate(0x1000);
+        end.h.ah = 0x42; // to the end: as far as a DOS file goes
+        end.h.al = 2;
+        end.x.bx = h;
+        Regs to_end = end;
+        int86(0x21, &end, &end);
+        Regs back{};
+        back.h.ah = 0x42;
+        back.x.bx = h;
+        back.x.cx = 0x0001; // to 10000h
+        int86(0x21, &back, &back);
+        dos_read(h, FarPtr{seg, 0}, 0xFFFF, &got);
+        for (uint32_t i = 0; i < got; i++)
+            bytes_ok = bytes_ok && far_byte(seg, static_cast<uint16_t>(i)) == (0x10000 + i) % 251;
+        big->short_from = 0x10000 + 0xFFFF + 10;
+        dos_read(h, FarPtr{seg, 0}, 100, &got_short); // the host gives only 10
+        int86(0x21, &to_end, &to_end);                // the end again
+        dos_read(h, FarPtr{seg, 0}, 100, &got_at_end);
+    });
+    EXPECT_EQ(end.x.dx, 0xFFFF);
+    EXPECT_EQ(end.x.ax, 0xFFFF);
+    EXPECT_EQ(got, 0xFFFF);
+    EXPECT_TRUE(bytes_ok);
+    EXPECT_EQ(got_short, 10);
+    EXPECT_EQ(got_at_end, 0);
+    using Read = std::pair<uint64_t, size_t>;
+    EXPECT_EQ(big->reads, (std::vector<Read>{{0x10000, 0xFFFF}, {0x1FFFF, 100}}))
+        << "one host read per DOS read, of what the program asked, none past the end";
 }
 
 int dos_seconds() {

@@ -1,7 +1,8 @@
 // The fuzz harnesses' inputs replayed as tests: every input kept in fuzz/regressions/
-// <harness>/ (what the fuzzers once found) and the default data files must load with
-// every invariant of the harness holding. And the chain check the harnesses rely on
-// must see a broken chain.
+// <harness>/ (a minimised corpus of the fuzz targets, set-up bytes first, reaching the
+// loaders' failing opens, short reads and lack of memory as well as their successes) and
+// the default data files must load with every invariant of the harness holding. And the chain check
+// the harnesses rely on must see a broken chain.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,8 +25,9 @@ std::vector<uint8_t> read_bytes(const fs::path& p) {
 }
 
 struct HarnessCase {
-    const char* name; // the folder under fuzz/regressions
-    std::string (*run)(const uint8_t*, size_t);
+    const char* name;                                      // the folder under fuzz/regressions
+    std::string (*run)(const uint8_t*, size_t);            // the file as it is
+    std::string (*run_controlled)(const uint8_t*, size_t); // set-up bytes, then the file
     std::vector<const char*> default_files;
     int default_loads; // loaders that accept a default file
 };
@@ -42,11 +44,18 @@ TEST_P(FuzzRegressions, KeptInputsAndDefaultFilesKeepEveryInvariant) {
                 inputs.push_back(e.path());
         }
     }
+    EXPECT_GE(inputs.size(), 12u) << "too few kept inputs in " << kept.string()
+                                  << ": the corpus was not replayed";
+    int loaded = 0;
     for (const fs::path& p : inputs) {
         SCOPED_TRACE(p.string());
         const std::vector<uint8_t> data = read_bytes(p);
-        EXPECT_EQ(h.run(data.data(), data.size()), "");
+        EXPECT_EQ(h.run_controlled(data.data(), data.size()), "");
+        if (fuzz_loaded_count() > 0) loaded++;
     }
+    // the corpus covers both ends: inputs that load and inputs that are refused
+    EXPECT_GT(loaded, 0);
+    EXPECT_LT(loaded, static_cast<int>(inputs.size()));
     for (const char* f : h.default_files) {
         const fs::path p = fs::path(QF_DATA_DIR) / f;
         SCOPED_TRACE(p.string());
@@ -63,10 +72,45 @@ INSTANTIATE_TEST_SUITE_P(
     , FuzzRegressions,
     // a Picture file is no IFF picture (no "CMAP"), but loads raw; a font file's
     // edge byte is no decimal number
-    testing::Values(HarnessCase{"picture", fuzz_pictures, {"quillf.001", "quillf.004"}, 2},
-                    HarnessCase{"font", fuzz_fonts, {"quillf.002", "quillf.003"}, 2},
-                    HarnessCase{"module", fuzz_module, {"quillf.000"}, 1}),
+    testing::Values(
+        HarnessCase{
+            "picture", fuzz_pictures, fuzz_pictures_controlled, {"quillf.001", "quillf.004"}, 2},
+        HarnessCase{"font", fuzz_fonts, fuzz_fonts_controlled, {"quillf.002", "quillf.003"}, 2},
+        HarnessCase{"module", fuzz_module, fuzz_module_controlled, {"quillf.000"}, 1}),
     [](const testing::TestParamInfo<HarnessCase>& i) { return std::string(i.param.name); });
+
+// The set-up bytes reach each failure path: the default file with the most memory and
+// whole reads, with its open failing, with no memory, and with its first read short.
+TEST(FuzzSetup, BytesChooseMemoryOpenAndShortReads) {
+    struct Case {
+        const char* what;
+        uint8_t memory, faults;
+        int picture_loads, module_loads;
+    } cases[] = {
+        {"as it is", 0xFF, 0x00, 2, 1},
+        {"the open fails", 0xFF, 0xC0, 0, 0},
+        {"no memory", 0x00, 0x00, 0, 0},
+        {"the first read gives nothing", 0xFF, 0x01, 1, 0},
+        {"the first read gives three quarters", 0xFF, 0x31, 1, 0},
+        {"the fifteenth read is short: none of the pictures' is", 0xFF, 0x0F, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const struct {
+            const char* file;
+            std::string (*run)(const uint8_t*, size_t);
+            int loads;
+        } harnesses[] = {{"quillf.001", fuzz_pictures_controlled, c.picture_loads},
+                         {"quillf.000", fuzz_module_controlled, c.module_loads}};
+        for (const auto& h : harnesses) {
+            std::vector<uint8_t> data = {c.memory, c.faults};
+            const std::vector<uint8_t> file = read_bytes(fs::path(QF_DATA_DIR) / h.file);
+            data.insert(data.end(), file.begin(), file.end());
+            EXPECT_EQ(h.run(data.data(), data.size()), "") << h.file;
+            EXPECT_EQ(fuzz_loaded_count(), h.loads) << h.file;
+        }
+    }
+}
 
 // A block is allocated, then one byte of the memory control block behind it is changed,
 // as a loader writing one byte past its block would.

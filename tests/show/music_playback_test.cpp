@@ -299,8 +299,9 @@ TEST(MusicLoading, TimerDevicesPlayThePremixAndGiveTheTimerBack) {
             ASSERT_EQ(sent[i], c.device == SOUND_DAC ? b : b / 2 + 1) << i;
         }
         EXPECT_EQ(mem_get_vector(tm->m->memory, 8), system_timer);
+        // the BIOS's own divisor, 0 for 65536, in force or waiting for the running cycle
         const PitChannel& ch0 = tm->m->pit.ch[0];
-        EXPECT_TRUE(ch0.reload == 65535u || ch0.pending == 65535u);
+        EXPECT_TRUE(ch0.reload == 65536u || ch0.pending == 65536u);
         if (c.device == SOUND_SPEAKER) {
             EXPECT_EQ(tm->m->system_port.latch & 0x03, 0);
         }

@@ -59,7 +59,8 @@ TEST(MusicShow, TimerDevicesPauseForTheSecondSceneAndResumeAtTheSameByte) {
         EXPECT_EQ(tm->console.substr(tm->console.size() - 55),
                   "\nOh what fun it is to ride in a one horse open sleigh!\n");
 
-        // the timer's rate: set, taken back, set again, taken back at the end
+        // the timer's rate: set, taken back (FFFFh) for the loading between the scenes, set
+        // again, and at the end given the BIOS's own divisor (0, that is 65536)
         std::vector<uint8_t> rates;
         std::vector<uint8_t> sent;
         size_t sent_at_pause = 0, sent_at_resume = 0;
@@ -72,7 +73,7 @@ TEST(MusicShow, TimerDevicesPauseForTheSecondSceneAndResumeAtTheSameByte) {
                 sent.push_back(value);
             }
         }
-        EXPECT_EQ(rates, (std::vector<uint8_t>{0x8E, 0x00, 0xFF, 0xFF, 0x8E, 0x00, 0xFF, 0xFF}));
+        EXPECT_EQ(rates, (std::vector<uint8_t>{0x8E, 0x00, 0xFF, 0xFF, 0x8E, 0x00, 0x00, 0x00}));
         EXPECT_EQ(sent_at_pause, sent_at_resume) << "nothing is sent while the files load";
         EXPECT_GT(sent_at_pause, 8000u);
         EXPECT_GT(sent.size(), sent_at_resume + 8000u);

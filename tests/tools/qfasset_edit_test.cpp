@@ -306,7 +306,7 @@ TEST(EncodeCommand, RolesWarningsAndWhatAnRgbImageNeeds) {
         0);
     ASSERT_EQ(run_shell(q + "font decode " + QF_DATA_DIR + "/quillf.003 " + d + "small.png").status,
               0);
-    IndexedImage marked = read_png(d + "first.png");
+    IndexedImage marked = read_png(d + "first.png", PICTURE_WIDTH, PICTURE_HEIGHT);
     marked.pixels[10 * 320 + 5] = 50; // entry 50 in row 10
     write_png(d + "marked.png", marked);
     // An RGB copy of the first picture: each pixel its palette colour.

@@ -3,6 +3,7 @@
 #include "codec.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -146,7 +147,8 @@ TEST(Picture, PngRoundTripsExactly) {
     const fs::path dir = temp_dir();
     const IndexedImage img = image_from_picture(sample_picture());
     write_png((dir / "p.png").string(), img);
-    const Picture p = picture_from_image(read_png((dir / "p.png").string()));
+    const Picture p =
+        picture_from_image(read_png((dir / "p.png").string(), PICTURE_WIDTH, PICTURE_HEIGHT));
     const IndexedImage back = image_from_picture(decode_picture(encode_picture(p)));
     EXPECT_EQ(back.palette, img.palette);
     EXPECT_EQ(back.pixels, img.pixels);
@@ -205,7 +207,7 @@ TEST(Font, FileAndSheetRoundTripExactly) {
         EXPECT_EQ(back.palette, f.palette) << edge;
         const std::string png = (dir / "f.png").string();
         write_png(png, image_from_font(back));
-        const IndexedImage sheet = read_png(png);
+        const IndexedImage sheet = read_png(png, 11 * edge, 5 * edge);
         EXPECT_EQ(sheet.width, 11 * edge);
         EXPECT_EQ(sheet.palette.size(), 16u);
         EXPECT_EQ(encode_font(font_from_image(sheet, edge)), file) << edge;
@@ -270,6 +272,33 @@ void write_grey_png(const std::string& path, int w, int h) {
 
 } // namespace
 
+// An indexed PNG whose header declares w x h, with a 4-entry palette and one compressed
+// row of data: a few hundred bytes that would decode to w x h pixels.
+void write_declared_png(const std::string& path, std::uint32_t w, std::uint32_t h) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const Bytes& data) {
+        Bytes c(type, type + 4);
+        c.insert(c.end(), data.begin(), data.end());
+        for (int i = 24; i >= 0; i -= 8) out.push_back(static_cast<std::uint8_t>(data.size() >> i));
+        out.insert(out.end(), c.begin(), c.end());
+        const uLong crc = crc32(0, c.data(), static_cast<uInt>(c.size()));
+        for (int i = 24; i >= 0; i -= 8) out.push_back(static_cast<std::uint8_t>(crc >> i));
+    };
+    Bytes ihdr;
+    for (std::uint32_t v : {w, h})
+        for (int i = 24; i >= 0; i -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> i));
+    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0}); // 8-bit indexed
+    chunk("IHDR", ihdr);
+    chunk("PLTE", Bytes(12, 0x40));
+    Bytes row(std::min<std::uint32_t>(w, 4096) + 1, 0), z(compressBound(row.size()));
+    uLongf zn = z.size();
+    compress(z.data(), &zn, row.data(), row.size());
+    z.resize(zn);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    write_file(path, out);
+}
+
 TEST(QfassetCommand, RoundTripsThroughPngFiles) {
     const fs::path dir = temp_dir();
     const Bytes pic = encode_picture(sample_picture());
@@ -304,6 +333,18 @@ TEST(QfassetCommand, RefusesBadInputWithOneLine) {
     Bytes font = encode_font(sample_font(8));
     font.resize(font.size() - 10);
     write_file(d + "short.fnt", font);
+    // Sizes declared past what the file kind allows, refused before anything is decoded; a
+    // pixel value past the palette; modules without a header.
+    write_declared_png(d + "huge.png", 40000, 40000);
+    write_declared_png(d + "wide.png", 321, 200);
+    write_declared_png(d + "sheet.png", 11 * 8 + 1, 5 * 8);
+    IndexedImage past = image_from_picture(sample_picture());
+    past.palette.resize(4);
+    past.pixels.assign(past.pixels.size(), 1);
+    past.pixels[320 * 7 + 5] = 4;
+    write_png(d + "past.png", past);
+    write_file(d + "empty.mod", {});
+    write_file(d + "head.mod", Bytes(1083, 0));
 
     const char* cases[] = {
         "picture encode /nonexistent/in.png out",
@@ -321,6 +362,16 @@ TEST(QfassetCommand, RefusesBadInputWithOneLine) {
         "font decode short.fnt out.png",
         "font decode short.pic out.png",
         "font frobnicate",
+        "picture encode huge.png out",
+        "picture encode wide.png out",
+        "picture encode past.png out",
+        "font encode huge.png out --edge 32",
+        "font encode sheet.png out --edge 8",
+        "module info empty.mod",
+        "module render empty.mod out.wav",
+        "module premix empty.mod dir",
+        "module info head.mod",
+        "module render head.mod out.wav",
     };
     for (const char* c : cases) {
         std::string args = c;
@@ -340,6 +391,7 @@ TEST(QfassetCommand, RefusesBadInputWithOneLine) {
         EXPECT_EQ(r.status, 1) << c;
         EXPECT_FALSE(r.err.empty()) << c;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c << ": " << r.err;
+        EXPECT_FALSE(fs::exists(d + "out")) << c;
     }
     fs::remove_all(dir);
 }

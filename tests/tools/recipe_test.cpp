@@ -76,7 +76,8 @@ TEST(Recipe, AnEditInImageMagickRunsInTheShowWithOnlyTheEditedPixelsChanged) {
     // what most editors write.
     run(qfasset + " picture decode " + (my / "quillf.001").string() + " " +
         (dir / "first.png").string());
-    const IndexedImage first = read_png((dir / "first.png").string());
+    const IndexedImage first =
+        read_png((dir / "first.png").string(), PICTURE_WIDTH, PICTURE_HEIGHT);
     int paint = 101;
     for (int e = 101; e < 240; ++e) {
         const auto& c = first.palette[e];
@@ -102,7 +103,9 @@ TEST(Recipe, AnEditInImageMagickRunsInTheShowWithOnlyTheEditedPixelsChanged) {
     // back it gives the same file.
     run(draw + (dir / "edited-indexed.png").string());
     ASSERT_TRUE(is_indexed_png((dir / "edited-indexed.png").string()));
-    EXPECT_NE(read_png((dir / "edited-indexed.png").string()).palette, first.palette);
+    EXPECT_NE(
+        read_png((dir / "edited-indexed.png").string(), PICTURE_WIDTH, PICTURE_HEIGHT).palette,
+        first.palette);
     run(qfasset + " picture encode " + (dir / "edited-indexed.png").string() + " " +
         (dir / "from-indexed").string() + " --like " + (dir / "first.png").string());
     EXPECT_EQ(read_file((dir / "from-indexed").string()), read_file((my / "quillf.001").string()));
@@ -121,7 +124,8 @@ TEST(Recipe, AnEditInImageMagickRunsInTheShowWithOnlyTheEditedPixelsChanged) {
     // The scroll font: decoded, one body pixel added in colour 15's colour, saved as RGBA.
     run(qfasset + " font decode " + (my / "quillf.002").string() + " " +
         (dir / "font.png").string());
-    const IndexedImage sheet = read_png((dir / "font.png").string());
+    const IndexedImage sheet =
+        read_png((dir / "font.png").string(), png_max_width(true), png_max_height(true));
     ASSERT_NE(sheet.pixels[FONT_Y * sheet.width + FONT_X], 15);
     run("convert " + (dir / "font.png").string() + " -fill '" + hex(sheet.palette[15]) +
         "' -draw 'point " + std::to_string(FONT_X) + "," + std::to_string(FONT_Y) +

@@ -70,7 +70,22 @@ struct IndexedImage {
     Bytes pixels;                                     // width x height palette indexes
 };
 
-IndexedImage read_png(const std::string& path);
+// The largest image a kind of file takes: a picture is 320x200, a font sheet of the
+// largest glyph edge (32) is 352x160.
+constexpr int FONT_MAX_EDGE = 32;
+constexpr int png_max_width(bool font) {
+    return font ? FONT_SHEET_COLUMNS * FONT_MAX_EDGE : PICTURE_WIDTH;
+}
+constexpr int png_max_height(bool font) {
+    return font ? FONT_SHEET_ROWS * FONT_MAX_EDGE : PICTURE_HEIGHT;
+}
+
+// Throws when the PNG's header declares more than max_width x max_height, before anything
+// is decoded or allocated (an 800-byte PNG may declare 40000x40000).
+void check_png_size(const std::string& path, int max_width, int max_height);
+// Reads an indexed PNG of at most max_width x max_height (check_png_size); every pixel
+// must index an entry of its palette.
+IndexedImage read_png(const std::string& path, int max_width, int max_height);
 void write_png(const std::string& path, const IndexedImage& img);
 
 // Conversions between images and assets; they check sizes and colour counts.

@@ -46,10 +46,11 @@ IndexedImage edited_image(const std::string& in, const std::string& like, Role r
         if (is_png_file(in) && !is_indexed_png(in))
             throw AssetError(in + " is not an indexed (palette) PNG; give --like FILE (the data "
                                   "file or the PNG it was decoded to) to map it onto that palette");
-        return read_png(in);
+        return read_png(in, png_max_width(font), png_max_height(font));
     }
     const IndexedImage reference = load_like(like, font);
     RemapStats stats;
+    check_png_size(in, png_max_width(font), png_max_height(font));
     IndexedImage img = remap_onto(read_png_rgba(in), reference, role, nearest, stats);
     std::printf("%s: %d pixels kept their index, %d changed to an exact colour", in.c_str(),
                 stats.kept, stats.matched);

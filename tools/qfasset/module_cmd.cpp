@@ -15,6 +15,11 @@
 namespace qfasset {
 namespace {
 
+// The title, the 31 sample headers, the song length, a spare byte, the order table and
+// the format tag: a file shorter than this holds no module (the show would play an empty
+// song), which the commands refuse.
+constexpr size_t MODULE_HEADER_BYTES = 20 + 30 * SAMPLE_COUNT + 2 + ORDER_ENTRIES + 4;
+
 // What the show's loader and pre-mixer leave, and the names from the file's header.
 struct Premixed : showmix::Premixed {
     std::string title;
@@ -33,6 +38,12 @@ std::string text_field(const Bytes& file, size_t at, size_t size) {
 // refuse is refused here with the show's own message.
 Premixed premix_module(const std::string& path) {
     const Bytes file = read_file(path);
+    if (file.empty()) throw AssetError(path + " is empty: no module");
+    if (file.size() < MODULE_HEADER_BYTES) {
+        throw AssetError(path + " is " + std::to_string(file.size()) +
+                         " bytes, shorter than a module's header of " +
+                         std::to_string(MODULE_HEADER_BYTES));
+    }
     Premixed p;
     try {
         static_cast<showmix::Premixed&>(p) = showmix::premix_module(file);

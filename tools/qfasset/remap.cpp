@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -112,6 +113,62 @@ bool is_indexed_png(const std::string& path) {
            head[25] == PNG_COLOR_TYPE_PALETTE;
 }
 
+// The rows of any PNG as 8-bit RGBA into job->pixels (malloc'd, 4 bytes a pixel). libpng
+// reports errors by longjmp, so this keeps to C: no object with a destructor lives here.
+struct RgbaJob {
+    std::FILE* file;
+    png_uint_32 width, height;
+    unsigned char* pixels;
+    png_bytep* rows;
+    PngFailure error;
+};
+
+bool png_read_rgba(RgbaJob* job) {
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &job->error, on_error, on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    job->pixels = nullptr;
+    job->rows = nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::snprintf(job->error.text, sizeof job->error.text, "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::free(job->rows);
+        std::free(job->pixels);
+        job->rows = nullptr;
+        job->pixels = nullptr;
+        return false;
+    }
+    png_init_io(png, job->file);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    job->width = png_get_image_width(png, info);
+    job->height = png_get_image_height(png, info);
+    if (job->width > 4096 || job->height > 4096) png_error(png, "image larger than 4096x4096");
+    // Everything to 8-bit RGBA, colour values as stored (no gamma conversion).
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    job->pixels =
+        static_cast<unsigned char*>(std::malloc(std::size_t{job->width} * job->height * 4));
+    job->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * job->height));
+    if (!job->pixels || !job->rows) png_error(png, "out of memory");
+    for (png_uint_32 y = 0; y < job->height; ++y)
+        job->rows[y] = job->pixels + std::size_t{y} * job->width * 4;
+    png_read_image(png, job->rows);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::free(job->rows);
+    job->rows = nullptr;
+    return true;
+}
+
 RgbaImage read_png_rgba(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw AssetError("cannot open " + path + ": " + std::strerror(errno));
@@ -120,43 +177,17 @@ RgbaImage read_png_rgba(const std::string& path) {
         std::fclose(f);
         throw AssetError(path + " is not a PNG file");
     }
-    PngFailure err;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, on_error, on_warning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        std::fclose(f);
-        throw AssetError("out of memory reading " + path);
-    }
-    RgbaImage img;
-    std::vector<png_bytep> rows;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        throw AssetError(path + ": " + err.text);
-    }
-    png_init_io(png, f);
-    png_set_sig_bytes(png, 8);
-    png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    if (width > 4096 || height > 4096) png_error(png, "image larger than 4096x4096");
-    // Everything to 8-bit RGBA, colour values as stored (no gamma conversion).
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    img.width = static_cast<int>(width);
-    img.height = static_cast<int>(height);
-    img.pixels.resize(static_cast<std::size_t>(width) * height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        rows.push_back(img.pixels[static_cast<std::size_t>(y) * width].data());
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
+    RgbaJob job{};
+    job.file = f;
+    bool ok = png_read_rgba(&job);
     std::fclose(f);
+    if (!ok) throw AssetError(path + ": " + job.error.text);
+    RgbaImage img;
+    img.width = static_cast<int>(job.width);
+    img.height = static_cast<int>(job.height);
+    img.pixels.resize(static_cast<std::size_t>(job.width) * job.height);
+    std::memcpy(img.pixels.data(), job.pixels, img.pixels.size() * 4);
+    std::free(job.pixels);
     return img;
 }
 
@@ -166,7 +197,7 @@ IndexedImage load_like(const std::string& path, bool font) {
             throw AssetError("--like " + path +
                              " is not an indexed PNG; give the data file or the PNG that "
                              "decode wrote");
-        return read_png(path);
+        return read_png(path, png_max_width(font), png_max_height(font));
     }
     const Bytes file = read_file(path);
     return font ? image_from_font(decode_font(file)) : image_from_picture(decode_picture(file));

@@ -1,0 +1,50 @@
+// Output files that are all or nothing. Each is written under a temporary name in its
+// own folder (".quillfern-XXXXXX.NAME", so it keeps its extension) and renamed into place
+// only when it is complete; a run that fails removes the temporary file and leaves an
+// earlier file of that name as it was. A name that is not a plain file (a device such as
+// /dev/null or /dev/full, a pipe) is written in place, as it cannot be replaced.
+//
+// Every write is checked: the first failure is kept as "cannot write NAME: REASON" and
+// the front end ends the run with OUTPUT_FAILED_STATUS.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+constexpr int OUTPUT_FAILED_STATUS = 6; // an output could not be written
+
+struct OutputFile {
+    std::string path; // the final name
+    std::string temp; // where it is written until it is complete; "" when in place
+    std::FILE* file = nullptr;
+    std::string error; // the first failure, "" while all is well
+};
+
+// Creates the temporary file (or opens a device in place); false with f.error.
+bool output_open(OutputFile& f, const std::string& path);
+// Writes n bytes; false with f.error once any write of this file has failed.
+bool output_write(OutputFile& f, const void* data, size_t n);
+// After writes through f.file with stdio: false with f.error once the stream has failed.
+bool output_check(OutputFile& f);
+// Flushes, closes and renames into place; false with f.error (the temporary file is then
+// removed). Calling it on a file that already failed removes the temporary file.
+bool output_commit(OutputFile& f);
+// Closes and removes the temporary file: nothing appears under the final name.
+void output_discard(OutputFile& f);
+
+// A whole file at once: text to path through a temporary name. False with error.
+bool output_write_whole(const std::string& path, const std::string& text, std::string& error);
+
+// For a file that another program writes (ffmpeg): reserves a temporary name beside path
+// (created empty), or path itself when it is not a plain file. False with error.
+bool output_reserve(const std::string& path, std::string& temp, std::string& error);
+// Renames a reserved temporary file into place (nothing when it is path itself).
+bool output_place(const std::string& temp, const std::string& path, std::string& error);
+// Removes a reserved temporary file (nothing when it is path itself).
+void output_unreserve(const std::string& temp, const std::string& path);
+
+// Checks before the run that path can be written: it is not a folder, and its folder
+// exists and takes a new file (tried by creating and removing one). False with error.
+bool output_check_path(const std::string& option, const std::string& path, std::string& error);
+// The same for a folder of outputs (--frames), which is created when missing.
+bool output_check_folder(const std::string& option, const std::string& dir, std::string& error);
