@@ -86,8 +86,10 @@ uint8_t rtc_read(Rtc& r, Time now, uint16_t port) {
     case 0x32:
         return to_bcd(c.year / 100);
     case 0x0A: {
+        // MC146818 data sheet: UIP rises 244 us before the update cycle, which takes
+        // 1984 us with a 32.768 kHz time base; the registers change as it begins
         Time into_second = now % PS_PER_SECOND;
-        bool uip = into_second >= PS_PER_SECOND - 244 * PS_PER_US;
+        bool uip = into_second >= PS_PER_SECOND - RTC_UIP_BEFORE || into_second < RTC_UPDATE_CYCLE;
         return static_cast<uint8_t>(0x26 | (uip ? 0x80 : 0));
     }
     case 0x0B:
