@@ -118,7 +118,14 @@ void deliver_interrupts(Machine& m) {
         m.cpu.interrupts_taken++;
         Regs r{};
         SegRegs s{};
+        // entry and return cost the processor's time, with the interrupt flag clear
+        m.cpu.iflag = false;
+        machine_spend(m, profile_irq_entry(*m.profile));
+        m.cpu.iflag = true;
         cpu_call_vector(m.cpu, m.memory, vector, r, s);
+        m.cpu.iflag = false;
+        machine_spend(m, profile_irq_return(*m.profile));
+        m.cpu.iflag = true;
         run_due_events(m);
     }
 }
@@ -253,6 +260,8 @@ void machine_set_current(Machine* m) {
 
 void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks) {
     m.config = config;
+    m.profile =
+        &MACHINE_PROFILES[config.profile < PROFILE_COUNT ? config.profile : PROFILE_DEFAULT];
     if (m.config.free_memory_kb > MAX_FREE_MEMORY_KB) m.config.free_memory_kb = MAX_FREE_MEMORY_KB;
     m.hooks = HostHooks{}; // the front end hears nothing of the firmware's own start
     m.key_schedule.clear();
@@ -303,7 +312,7 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     m.cpu.iflag = false; // the firmware sets the mode with interrupts off
     bios_set_video_mode(m, 0x03);
     m.clock.now = 0; // power-on work of the firmware is not counted
-    vga_start_beam(m.vga, 0);
+    vga_start_beam(m.vga, m.memory, 0);
     m.vga.frames = 0;        // frames count from here, where the program starts
     audio_reset(m.audio, 0); // and so does the sound
     audio_set_level(m.audio, AUDIO_DAC, 0, lpt_dac_level(m.dac));
@@ -410,6 +419,20 @@ void machine_idle_until(Machine& m, Time t) {
         Time next;
         clock_next(m.clock, &next);
         m.clock.now = std::min(next, t);
+        machine_boundary(m);
+    }
+}
+
+// The work is the processor's: interrupts taken on the way push its end out by the time
+// they take, as they would on the processor.
+void machine_spend(Machine& m, Time t) {
+    machine_boundary(m);
+    while (t > 0) {
+        Time next;
+        clock_next(m.clock, &next);
+        Time step = next > m.clock.now ? std::min(next - m.clock.now, t) : 0;
+        m.clock.now += step;
+        t -= step;
         machine_boundary(m);
     }
 }
@@ -524,6 +547,7 @@ MachineState machine_state(const Machine& m) {
     dos_clock(m, &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second, &s.dos_hundredths);
     s.rtc = rtc_now(m.rtc, m.clock.now);
     s.video_mode = mem_read8(m.memory, linear_address(BIOS_DATA_SEG, 0x49));
+    s.machine = m.profile->name;
     s.console = m.dos.console;
     s.waiting_for_key = m.bios.waiting_for_key;
     return s;

@@ -8,7 +8,8 @@
 //   00h    seconds (BCD)          06h  day of week, 1 = Sunday (BCD)
 //   02h    minutes (BCD)          07h  day of month (BCD)
 //   04h    hours, 24-hour (BCD)   08h  month (BCD)
-//   0Ah    status A: bit 7 update in progress (the last 244 us of each second)
+//   0Ah    status A: bit 7 update in progress (from 244 us before each second begins
+//          to the end of its 1984 us update cycle)
 //   0Bh    status B: 02h (24-hour, BCD, no interrupts)
 //   0Ch    status C: 00h          0Dh  status D: 80h (battery good, time valid)
 //   09h    year within century (BCD)   32h  century (BCD)
@@ -22,6 +23,9 @@
 #include <cstdint>
 
 #include "pc/clock.h"
+
+constexpr Time RTC_UIP_BEFORE = 244 * PS_PER_US;    // UIP high before the update cycle
+constexpr Time RTC_UPDATE_CYCLE = 1984 * PS_PER_US; // the update cycle itself
 
 struct CivilTime {
     int year, month, day, hour, minute, second;

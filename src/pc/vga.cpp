@@ -383,15 +383,20 @@ void vga_reset(Vga& v, Time now) {
     v.work = VgaFrame{0, 0, 0, {}};
     v.last = VgaFrame{720, 400, 0, std::vector<uint32_t>(720 * 400, 0)};
     v.timing = compute_timing(v);
-    vga_start_beam(v, now);
+    start_segment(v, now, 0, 0);
+    begin_frame(v);
 }
 
-void vga_start_beam(Vga& v, Time now) {
+void vga_start_beam(Vga& v, const Memory& m, Time now) {
     start_segment(v, now, 0, 0);
     v.vblank = false;
     v.frame_pending = false;
     v.drawing = false;
-    begin_frame(v);
+    // the beam starts at line 0 with what the last retrace would have latched, and line 0
+    // is begun like every later one, so the first frame has the geometry of the rest
+    v.start_latched = static_cast<uint16_t>(v.crtc[0x0C] << 8 | v.crtc[0x0D]);
+    v.panning_latched = v.attr[0x13];
+    begin_line(v, m, 0);
 }
 
 void vga_set_render(Vga& v, bool on) {

@@ -99,7 +99,7 @@ struct Vga {
 void vga_reset(Vga& v, Time now);
 // Restarts the beam at the first dot of line 0 at now, keeping the registers and the
 // frame count (the board calls it when power-on work of the firmware is not counted).
-void vga_start_beam(Vga& v, Time now);
+void vga_start_beam(Vga& v, const Memory& m, Time now);
 uint8_t vga_read(Vga& v, Memory& m, Time now, uint16_t port);
 void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value);
 // Begins (and draws) the scan lines that the beam has reached up to now.

@@ -213,7 +213,7 @@ TEST(Audio, StreamLevelsAtTheAudioLevel) {
 }
 
 TEST(Audio, ConverterPortIsConfigurableAndAlone) {
-    MachineConfig config;
+    MachineConfig config = test_config();
     config.dac_port = 0x278;
     auto tm = make_test_machine(config);
     std::vector<float> got;

@@ -2,6 +2,9 @@
 // directory, the state a report reads and the text page a terminal draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "pc/runtime.h"
 #include "support/test_machine.h"
 
@@ -43,7 +46,7 @@ TEST(Machine, MemoryFilesMatchNamesWithoutCase) {
 }
 
 // The state follows what the program did through the ports and DOS; a timer count written
-// while channel 0 runs is reported only once the running cycle has ended, as it takes
+// while channel 0 runs is reported only once the running half-cycle has ended, as it takes
 // effect only then.
 TEST(Machine, StateFollowsTheProgram) {
     auto tm = make_test_machine();
@@ -56,7 +59,7 @@ TEST(Machine, StateFollowsTheProgram) {
         outportb(0x21, 0xFC);
         outportb(0xA1, 0xFF);
         dos_set_vector(0x72, FarPtr{0x1234, 0x0010});
-        outportb(0x40, 0x00); // 1000h without a control word: after the running cycle
+        outportb(0x40, 0x00); // 1000h without a control word: after the running half
         outportb(0x40, 0x10);
         outportb(0x61, inportb(0x61) | 0x03);
         dos_write_text("hi\n");
@@ -227,6 +230,36 @@ TEST(MachinePoll, FastLoopReportsWhatAPlainLoopReads) {
         for (size_t i = 0; i < plain.reads.size(); i++) {
             ASSERT_EQ(fast.reads[i], plain.reads[i]) << c.what << ", read " << i;
         }
+    }
+}
+
+// The equipment word counts the parallel ports of the BIOS table, claims a coprocessor
+// only where the processor has one (the 486DX2), and no pointing device, serial port or
+// floppy drive; 80x25 colour at start.
+TEST(Machine, EquipmentWordFollowsTheParallelPortTableAndTheProcessor) {
+    struct Case {
+        uint16_t lpt[4];
+        MachineProfileId profile;
+        uint16_t word;
+    } cases[] = {
+        {{0, 0, 0, 0}, PROFILE_AT286, 0x0020},
+        {{0x378, 0, 0, 0}, PROFILE_386SX, 0x4020},
+        {{0x378, 0x278, 0, 0}, PROFILE_386DX, 0x8020},
+        {{0x378, 0x278, 0, 0}, PROFILE_486, 0x8022},
+        {{0x3BC, 0x378, 0x278, 0}, PROFILE_AT286, 0xC020},
+        {{0x3BC, 0x378, 0x278, 0x1234}, PROFILE_AT286, 0xC020}, // the word has room for three
+    };
+    for (const Case& c : cases) {
+        MachineConfig cfg = test_config();
+        cfg.profile = c.profile;
+        std::copy(std::begin(c.lpt), std::end(c.lpt), cfg.lpt);
+        auto tm = make_test_machine(cfg);
+        uint16_t word = 0;
+        run_on(*tm, [&] {
+            const uint8_t* p = far_pointer(0x0040, 0x10);
+            word = static_cast<uint16_t>(p[0] | p[1] << 8);
+        });
+        EXPECT_EQ(word, c.word) << std::hex << c.lpt[0] << " " << c.lpt[1];
     }
 }
 

@@ -601,6 +601,37 @@ TEST(VgaRender, TextCellsColoursNinthColumnCursorAndBlink) {
     });
 }
 
+// The first frame after power-on is drawn like every later one: not a line lower, not a
+// dot to the left, and nothing in the last column where the text has nothing.
+TEST(VgaRender, FirstFrameHasTheGeometryOfTheNext) {
+    auto tm = make_test_machine();
+    std::vector<VgaFrame> frames;
+    tm->hooks.ctx = &frames;
+    tm->hooks.on_frame = [](void* ctx, Machine& m) {
+        static_cast<std::vector<VgaFrame>*>(ctx)->push_back(machine_last_frame(m));
+    };
+    uint8_t* text = tm->m->memory.bytes + linear_address(0xB800, 0);
+    const int cells[][2] = {{1, 0}, {2, 79}, {24, 40}}; // row, column
+    for (const auto& c : cells) {
+        text[(c[0] * 80 + c[1]) * 2] = 'H';
+        text[(c[0] * 80 + c[1]) * 2 + 1] = 0x0F;
+    }
+    run_on(*tm, [] { machine_idle_until(machine_current(), 40 * PS_PER_MS); });
+    ASSERT_GE(frames.size(), 2u);
+    ASSERT_EQ(frames[0].number, 1u);
+    ASSERT_EQ(frames[0].width, 720);
+    ASSERT_EQ(frames[0].height, 400);
+    EXPECT_TRUE(frames[0].pixels == frames[1].pixels);
+    const uint32_t white = rgb(63, 63, 63);
+    for (int line = 0; line < 400; line++) {
+        // 'H' has its left stem in dot 0 of its cell and a blank ninth column
+        bool stem = VGA_FONT_8X16['H'][line % 16] & 0x80;
+        int row = line / 16;
+        EXPECT_EQ(frames[0].pixels[line * 720 + 0] == white, row == 1 && stem) << line;
+        EXPECT_EQ(frames[0].pixels[line * 720 + 719], 0u) << line;
+    }
+}
+
 TEST(VgaRender, RefreshControlServiceTurnsTheScreenOffAndOn) {
     auto tm = make_test_machine();
     run_on(*tm, [] {
