@@ -216,13 +216,15 @@ void premix_program() {
     p.done = true;
 }
 
-// The show's loader and pre-mixer on a virtual PC; times the pre-mix of every pattern.
+// The show's loader and pre-mixer on a virtual PC that prices no work (so that time does
+// not move on while it mixes); times the pre-mix of every pattern.
 PremixRun run_premix(const std::vector<uint8_t>& file) {
     PremixRun p;
     p.file = &file;
     auto m = std::make_unique<Machine>();
     MachineConfig cfg;
     cfg.free_memory_kb = MAX_FREE_MEMORY_KB;
+    cfg.profile = PROFILE_INSTANT; // the mixer's own time, not the virtual PC's priced one
     const MemoryFiles files{{"quillf.000", file}};
     cfg.read_file = machine_memory_files(&files);
     HostHooks hooks;
