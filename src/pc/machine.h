@@ -165,7 +165,9 @@ void machine_set_current(Machine* m);
 // Port access: an instruction boundary, then the access, then the access time.
 uint8_t machine_in(Machine& m, uint16_t port);
 void machine_out(Machine& m, uint16_t port, uint8_t v);
-// Reads port until (v & mask) != value; see inportb_while.
+// Reads port until (v & mask) != value; see inportb_while. Reports the same reads, values
+// and times as a plain loop of machine_in would, passing over in one step the reads before
+// the next change of the port's masked bits, event or interrupt.
 uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t value);
 // An instruction boundary without an access: due events, then due interrupts.
 void machine_boundary(Machine& m);

@@ -1,11 +1,15 @@
 #include "pc/pit.h"
 
+namespace {
+constexpr Rate PIT_RATE = make_rate(PIT_HZ_NUM, PIT_HZ_DEN);
+}
+
 uint64_t pit_tick(Time t) {
-    return clock_count_at(0, t, PIT_HZ_NUM, PIT_HZ_DEN);
+    return rate_count_at(PIT_RATE, 0, t);
 }
 
 Time pit_time_of_tick(uint64_t tick) {
-    return clock_time_of(0, tick, PIT_HZ_NUM, PIT_HZ_DEN);
+    return rate_time_of(PIT_RATE, 0, tick);
 }
 
 namespace {

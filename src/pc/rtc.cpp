@@ -1,6 +1,7 @@
 #include "pc/rtc.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -138,4 +139,15 @@ void rtc_write(Rtc& r, Time now, uint16_t port, uint8_t v) {
     }
     if (field) *field = from_bcd(v);
     r.base_seconds = civil_to_seconds(c) - static_cast<int64_t>(now / PS_PER_SECOND);
+}
+
+Time rtc_next_change(const Rtc&, Time t, uint16_t port) {
+    if (port == 0x70) return TIME_NEVER;
+    // Every register the clock computes changes at a second's start, where the update
+    // cycle begins, or where the update flag rises or falls; the CMOS bytes only when
+    // written.
+    Time second = t - t % PS_PER_SECOND;
+    for (Time c : {second + RTC_UPDATE_CYCLE, second + PS_PER_SECOND - RTC_UIP_BEFORE})
+        if (c > t) return c;
+    return second + PS_PER_SECOND;
 }

@@ -41,6 +41,9 @@ void rtc_reset(Rtc& r, const CivilTime& at_power_on);
 CivilTime rtc_now(const Rtc& r, Time now);
 uint8_t rtc_read(Rtc& r, Time now, uint16_t port);
 void rtc_write(Rtc& r, Time now, uint16_t port, uint8_t v);
+// The earliest time after t at which a read of port may give another value, as long as
+// nothing is written: the next start or end of an update cycle for the data port.
+Time rtc_next_change(const Rtc& r, Time t, uint16_t port);
 
 // Calendar helpers shared with the DOS clock.
 int64_t civil_to_seconds(const CivilTime& c);
