@@ -44,9 +44,12 @@ fuzz: build
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 	scripts/fuzz.sh $(FUZZ_BUILD) $(BUILD)/data $(FUZZ_SECONDS)
 
-# The benchmarks (bench/qfbench.cpp), each printing ratios measured side by side in one
-# run. libopenmpt-dev (the pre-mix's comparison) and xvfb (the window's) are bench-only
+# The benchmarks (bench/qfbench.cpp), each printing its figures measured side by side in
+# one run beside their targets, in a Release build of their own ($(BENCH_BUILD)).
+# libopenmpt-dev (the pre-mix's comparison) and xvfb (the window's) are bench-only
 # packages: installed here when missing, then CMake looks for libopenmpt again.
+# bench/identity.sh compares the outputs of two builds byte for byte.
+BENCH_BUILD ?= build-release
 BENCH_PKGS = libopenmpt-dev xvfb
 bench: deps $(BUILD)/CMakeCache.txt
 	@missing=""; for p in $(BENCH_PKGS); do \
@@ -57,9 +60,9 @@ bench: deps $(BUILD)/CMakeCache.txt
 	    echo "Installing the benchmarks' Debian packages:$$missing"; \
 	    $$sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -q $$missing; \
 	fi
-	cmake -S . -B $(BUILD) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target qfbench
-	$(BUILD)/qfbench --data $(BUILD)/data --binary $(BUILD)/quillfern --score tools/tunegen/quillfern.tune
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target qfbench quillfern
+	$(BENCH_BUILD)/qfbench --data $(BENCH_BUILD)/data --binary $(BENCH_BUILD)/quillfern --score tools/tunegen/quillfern.tune
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,13 +1,18 @@
 // qfbench: the benchmarks of `make bench`. Each measures its cases side by side in one
-// run, alternating them, and prints the medians and their ratio.
+// run, alternating them, and prints the medians beside the targets they are held to.
 //
-//   show     the whole show headless, in this process: without frame output and with
-//            every frame rendered; virtual seconds per wall-clock second
+//   show     the whole show headless in this process, once per sound device (none, the
+//            PC speaker, the D/A converter, the Sound Blaster): virtual seconds per wall
+//            second
+//   outputs  build/quillfern headless as a child process: the whole show plain, writing
+//            every frame as a PNG file, and writing a WAV file
 //   premix   the show's pre-mixer on the default tune against libopenmpt rendering the
-//            same module at 8372 Hz mono without interpolation; our time over theirs
-//   window   build/quillfern in its window under Xvfb with SDL's dummy audio driver, in
-//            real time: the share of one core it uses (OpenGL and software renderers)
-//   memory   peak resident memory of a headless run (a child's ru_maxrss)
+//            same module at 8372 Hz mono without interpolation, the same number of samples
+//            each: time per output sample
+//   window   build/quillfern in its window under Xvfb in real time with the scroller and
+//            the converter's sound: the share of one core of it and of the X server
+//            together, beside a headless run paced in real time with the same sound path
+//   memory   peak resident memory of each mode (from the runs above)
 //
 // Usage: qfbench [--data DIR] [--binary PATH] [--score FILE] [--only NAME] [--reps N]
 #include <algorithm>
@@ -49,7 +54,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* SHOW_KEYS = "0.1:4 0.2:y 20:esc 40:esc";
+// The whole show once per sound device, as the golden digests run it (the README's
+// 70-second show: the scroller until 20 s, the dialogue until 60 s).
+struct Device {
+    const char* name;
+    const char* keys;
+    double target; // virtual seconds per wall second, at least
+};
+const Device DEVICES[] = {
+    {"no sound", "0.1:4 0.2:y 20:esc 60:esc", 2000},
+    {"PC speaker", "0.1:1 0.2:n 20:esc 60:esc", 1000},
+    {"D/A converter", "0.1:2 0.2:1 0.3:y 20:esc 60:esc", 1000},
+    {"Sound Blaster", "0.1:3 0.2:n 20:esc 60:esc", 1000},
+};
+const char* SHOW_KEYS = DEVICES[0].keys;
+const char* CONVERTER_KEYS = DEVICES[2].keys;
+const char* RTC = "1994-12-24 18:00:00";
+
+constexpr double FRAMES_TARGET = 30;       // --frames, every frame: times real time
+constexpr double WAV_TARGET = 0.30;        // --wav: at most this much over the plain run
+constexpr double PREMIX_TARGET = 5;        // our pre-mix against libopenmpt, per sample
+constexpr double WINDOW_CPU_TARGET = 0.04; // the window and the X server: share of a core
+constexpr double WINDOW_MEMORY_MB = 64;    // peak resident memory of the window
+
+const char* verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -118,31 +148,26 @@ std::pair<double, double> run_show(const std::string& data, bool render,
 }
 
 void bench_show(const Settings& s) {
-    std::printf("show: the whole show headless in-process, keys \"%s\", data %s\n", SHOW_KEYS,
-                s.data.c_str());
-    std::vector<double> plain, rendered;
-    double virt = 0;
+    std::printf("show: the whole show headless in-process per sound device, data %s, medians "
+                "of %d alternated runs\n",
+                s.data.c_str(), s.reps);
+    constexpr size_t N = std::size(DEVICES);
+    std::vector<double> speed[N];
+    double virt[N] = {};
     for (int i = 0; i < s.reps; i++) {
-        auto [v1, w1] = run_show(s.data, false);
-        auto [v2, w2] = run_show(s.data, true);
-        virt = v1;
-        if (v1 != v2)
-            std::printf("  warning: the runs took %.3f and %.3f virtual seconds\n", v1, v2);
-        plain.push_back(v1 / w1);
-        rendered.push_back(v2 / w2);
+        for (size_t d = 0; d < N; d++) {
+            auto [v, w] = run_show(s.data, false, DEVICES[d].keys);
+            virt[d] = v;
+            speed[d].push_back(v / w);
+        }
     }
-    double a = median(plain), b = median(rendered);
-    std::printf("  %.2f virtual seconds a run, median of %d runs each\n", virt, s.reps);
-    std::printf("  without frame output:     %8.1f virtual s per wall s\n", a);
-    std::printf("  every frame rendered:     %8.1f virtual s per wall s\n", b);
-    std::printf("  ratio (without / with):   %8.2f\n", a / b);
-    // the PC speaker's sound (PIT interrupts at the sample rate) costs far more than the
-    // picture: one run of it beside the silent ones
-    const char* speaker_keys = "0.1:1 0.2:y 20:esc 40:esc";
-    auto [v3, w3] = run_show(s.data, false, speaker_keys);
-    std::printf("  with the PC speaker (\"%s\"), no frames, one run:\n", speaker_keys);
-    std::printf("                            %8.1f virtual s per wall s\n", v3 / w3);
-    std::printf("  ratio (no sound / speaker): %6.2f\n\n", a / (v3 / w3));
+    for (size_t d = 0; d < N; d++) {
+        double x = median(speed[d]);
+        std::printf("  %-14s %6.2f virtual s: %8.0f x real time   target >= %4.0f x  %s\n",
+                    DEVICES[d].name, virt[d], x, DEVICES[d].target,
+                    verdict(x >= DEVICES[d].target));
+    }
+    std::printf("\n");
 }
 
 // ---- premix ----------------------------------------------------------------------------
@@ -191,13 +216,15 @@ void premix_program() {
     p.done = true;
 }
 
-// The show's loader and pre-mixer on a virtual PC; times the pre-mix of every pattern.
+// The show's loader and pre-mixer on a virtual PC that prices no work (so that time does
+// not move on while it mixes); times the pre-mix of every pattern.
 PremixRun run_premix(const std::vector<uint8_t>& file) {
     PremixRun p;
     p.file = &file;
     auto m = std::make_unique<Machine>();
     MachineConfig cfg;
     cfg.free_memory_kb = MAX_FREE_MEMORY_KB;
+    cfg.profile = PROFILE_INSTANT; // the mixer's own time, not the virtual PC's priced one
     const MemoryFiles files{{"quillf.000", file}};
     cfg.read_file = machine_memory_files(&files);
     HostHooks hooks;
@@ -210,17 +237,18 @@ PremixRun run_premix(const std::vector<uint8_t>& file) {
 }
 
 #ifdef QF_HAVE_OPENMPT
-// libopenmpt renders the song once at 8372 Hz mono, interpolation off; the time of the
-// rendering only (the module is loaded before).
-std::pair<double, uint64_t> run_openmpt(const std::vector<uint8_t>& file) {
+// libopenmpt renders `want` samples of the song (repeated as often as that takes) at
+// 8372 Hz mono, interpolation off; the time of the rendering only (the module is loaded
+// before).
+std::pair<double, uint64_t> run_openmpt(const std::vector<uint8_t>& file, uint64_t want) {
     openmpt::module mod(file);
-    mod.set_repeat_count(0);
+    mod.set_repeat_count(-1);
     mod.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 1);
     std::vector<int16_t> buf(4096);
     uint64_t samples = 0;
     auto t0 = Clock::now();
-    for (;;) {
-        size_t n = mod.read(MIX_RATE, buf.size(), buf.data());
+    while (samples < want) {
+        size_t n = mod.read(MIX_RATE, std::min<uint64_t>(buf.size(), want - samples), buf.data());
         if (n == 0) break;
         samples += n;
     }
@@ -231,7 +259,8 @@ std::pair<double, uint64_t> run_openmpt(const std::vector<uint8_t>& file) {
 void bench_premix(const Settings& s) {
     std::string from;
     std::vector<uint8_t> file = default_tune(s, from);
-    std::printf("premix: the tune (%s, %zu bytes)\n", from.c_str(), file.size());
+    std::printf("premix: the tune (%s, %zu bytes), medians of %d alternated runs\n", from.c_str(),
+                file.size(), s.reps);
     std::vector<double> ours, theirs;
     uint64_t our_samples = 0;
     [[maybe_unused]] uint64_t their_samples = 0; // without libopenmpt nothing to compare
@@ -244,25 +273,24 @@ void bench_premix(const Settings& s) {
         ours.push_back(p.seconds);
         our_samples = p.samples;
 #ifdef QF_HAVE_OPENMPT
-        auto [t, n] = run_openmpt(file);
+        auto [t, n] = run_openmpt(file, our_samples);
         theirs.push_back(t);
         their_samples = n;
 #endif
     }
     double a = median(ours);
-    std::printf("  our pre-mix, every pattern once: %8.3f ms for %llu samples (%.1f s of sound)\n",
-                a * 1e3, static_cast<unsigned long long>(our_samples),
+    std::printf("  our pre-mix, every pattern once: %8.3f ms for %llu samples at %u Hz (%.1f s)\n",
+                a * 1e3, static_cast<unsigned long long>(our_samples), MIX_RATE,
                 static_cast<double>(our_samples) / MIX_RATE);
 #ifdef QF_HAVE_OPENMPT
     double b = median(theirs);
-    std::printf("  libopenmpt, the song once:       %8.3f ms for %llu samples (%.1f s of sound)\n",
-                b * 1e3, static_cast<unsigned long long>(their_samples),
-                static_cast<double>(their_samples) / MIX_RATE);
-    std::printf("  ours over theirs, time:          %8.3f\n", a / b);
+    std::printf("  libopenmpt, as many samples:     %8.3f ms for %llu samples at %u Hz\n", b * 1e3,
+                static_cast<unsigned long long>(their_samples), MIX_RATE);
     if (our_samples && their_samples) {
-        std::printf("  ours over theirs, time a sample: %8.3f\n",
-                    (a / static_cast<double>(our_samples)) /
-                        (b / static_cast<double>(their_samples)));
+        double x =
+            (b / static_cast<double>(their_samples)) / (a / static_cast<double>(our_samples));
+        std::printf("  ours faster per sample:          %8.2f x   target >= %.0f x  %s\n", x,
+                    PREMIX_TARGET, verdict(x >= PREMIX_TARGET));
     }
 #else
     std::printf("  libopenmpt-dev was not found when qfbench was built: no comparison\n");
@@ -323,6 +351,96 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Peak resident memory in KB of a process, from its VmHWM while it runs.
+long vm_hwm_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+struct ChildRun {
+    double wall = -1;  // seconds from the start to the exit
+    long peak_kb = -1; // ru_maxrss: the largest of the process and the children it waited for
+    int status = -1;
+};
+
+// Runs a child to its end.
+ChildRun run_child(const std::vector<std::string>& args) {
+    ChildRun r;
+    auto t0 = Clock::now();
+    pid_t pid = spawn(args, {});
+    if (pid < 0) return r;
+    int st = 0;
+    rusage ru{};
+    if (wait4(pid, &st, 0, &ru) != pid) return r;
+    r.wall = seconds_since(t0);
+    r.peak_kb = ru.ru_maxrss;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// The peak memory of each mode, filled in by the benchmarks that run it.
+struct Peaks {
+    std::vector<std::pair<std::string, long>> kb;
+};
+
+std::string temp_path(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("qfbench_" + std::to_string(getpid()) + "_" + name))
+        .string();
+}
+
+// ---- outputs --------------------------------------------------------------------------
+
+void bench_outputs(const Settings& s, Peaks& peaks) {
+    int reps = std::min(s.reps, 3);
+    std::printf("outputs: %s headless, the whole show with the converter, medians of %d "
+                "alternated runs\n",
+                s.binary.c_str(), reps);
+    double virt = run_show(s.data, false, CONVERTER_KEYS).first;
+    std::vector<std::string> base = {s.binary, "--headless", "--data", s.data,
+                                     "--rtc",  RTC,          "--keys", CONVERTER_KEYS};
+    std::string frames_dir = temp_path("frames"), wav = temp_path("sound.wav");
+    std::vector<std::string> frames = base, with_wav = base;
+    frames.insert(frames.end(), {"--frames", frames_dir, "--frame-every", "1"});
+    with_wav.insert(with_wav.end(), {"--wav", wav});
+    std::vector<double> plain_wall, frames_wall, wav_ratio;
+    ChildRun p{}, f{}, w{};
+    size_t frame_files = 0;
+    for (int i = 0; i < reps; i++) {
+        p = run_child(base);
+        f = run_child(frames);
+        frame_files = 0;
+        for (auto& e : std::filesystem::directory_iterator(frames_dir))
+            frame_files += e.is_regular_file();
+        std::filesystem::remove_all(frames_dir);
+        w = run_child(with_wav);
+        std::filesystem::remove(wav);
+        if (p.status != 0 || f.status != 0 || w.status != 0) {
+            std::printf("  a run failed: status %d, %d, %d\n\n", p.status, f.status, w.status);
+            return;
+        }
+        plain_wall.push_back(p.wall);
+        frames_wall.push_back(f.wall);
+        wav_ratio.push_back(w.wall / p.wall);
+    }
+    double plain = median(plain_wall), fr = virt / median(frames_wall), wr = median(wav_ratio) - 1;
+    std::printf("  plain:                     %8.3f s wall, %8.0f x real time\n", plain,
+                virt / plain);
+    std::printf(
+        "  --frames, every frame:     %8.1f x real time (%zu PNG files)   target >= %.0f x  "
+        "%s\n",
+        fr, frame_files, FRAMES_TARGET, verdict(fr >= FRAMES_TARGET));
+    std::printf("  --wav over plain:          %+8.1f %%   target <= +%.0f %%  %s\n\n", wr * 100,
+                WAV_TARGET * 100, verdict(wr <= WAV_TARGET));
+    peaks.kb.push_back({"headless", p.peak_kb});
+    peaks.kb.push_back({"headless --frames", f.peak_kb});
+    peaks.kb.push_back({"headless --wav", w.peak_kb});
+}
+
 // ---- window ----------------------------------------------------------------------------
 
 // Starts Xvfb on a free display; returns its pid and the display number.
@@ -349,34 +467,46 @@ pid_t start_xvfb(int& display) {
     return pid;
 }
 
-// A real-time run's share of one core between 3 s and 13 s of wall-clock time: the
-// window (display >= 0) or a headless run paced to the wall clock.
-double realtime_share(const Settings& s, int display, const char* render_driver) {
+struct Share {
+    double cpu = -1; // share of one core: the process (and the X server, for the window)
+    long peak_kb = -1;
+};
+
+// A real-time run of the scroller with the converter's sound between 3 s and 13 s of wall
+// time: the window on display (its process and the X server xvfb together) or, with
+// display < 0, a headless run paced to the wall clock writing its sound to a WAV file, so
+// that both take the sound through the host's filter.
+Share realtime_share(const Settings& s, int display, pid_t xvfb) {
     std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
     if (display >= 0) env.push_back("DISPLAY=:" + std::to_string(display));
-    if (render_driver) env.push_back(std::string("SDL_RENDER_DRIVER=") + render_driver);
     std::vector<std::string> args = {
-        s.binary, "--data",      s.data,          "--rtc", "1994-12-24 18:00:00",
-        "--keys", "0.1:1 0.2:y", "--max-seconds", "16"};
-    if (display < 0) args.insert(args.end(), {"--headless", "--realtime"});
+        s.binary,        "--data", s.data, "--rtc", RTC, "--keys", "0.1:2 0.2:1 0.3:y",
+        "--max-seconds", "16"};
+    std::string wav = temp_path("realtime.wav");
+    if (display < 0) args.insert(args.end(), {"--headless", "--realtime", "--wav", wav});
+    Share r;
     pid_t pid = spawn(args, env);
-    if (pid < 0) return -1;
+    if (pid < 0) return r;
+    auto cpu = [&] { return cpu_seconds(pid) + (display >= 0 ? cpu_seconds(xvfb) : 0); };
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    double c0 = cpu_seconds(pid);
+    double c0 = cpu();
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    double c1 = cpu_seconds(pid);
+    double c1 = cpu();
     double wall = seconds_since(t0);
+    r.peak_kb = vm_hwm_kb(pid);
     kill(pid, SIGTERM);
-    int st;
-    waitpid(pid, &st, 0);
-    if (c0 < 0 || c1 < 0) return -1;
-    return (c1 - c0) / wall;
+    waitpid(pid, nullptr, 0);
+    std::filesystem::remove(wav);
+    if (c0 >= 0 && c1 >= 0) r.cpu = (c1 - c0) / wall;
+    return r;
 }
 
-void bench_window(const Settings& s) {
-    std::printf("window: %s in real time under Xvfb, SDL dummy audio, the PC speaker playing\n",
-                s.binary.c_str());
+void bench_window(const Settings& s, Peaks& peaks) {
+    int reps = 3;
+    std::printf("window: %s in real time under Xvfb (software GL), SDL dummy audio, the scroller\n"
+                "  with the converter's sound, medians of %d alternated runs\n",
+                s.binary.c_str(), reps);
     if (!on_path("Xvfb")) {
         std::printf("  skipped: Xvfb is not installed (apt-get install -y xvfb)\n\n");
         return;
@@ -387,84 +517,44 @@ void bench_window(const Settings& s) {
         std::printf("  skipped: Xvfb did not start\n\n");
         return;
     }
-    // side by side: SDL's default (OpenGL, Mesa's llvmpipe under Xvfb) and its software renderer
-    double gl = realtime_share(s, display, nullptr);
-    double sw = realtime_share(s, display, "software");
-    double headless = realtime_share(s, -1, nullptr);
+    std::vector<double> window, headless;
+    long peak = -1;
+    for (int i = 0; i < reps; i++) {
+        Share w = realtime_share(s, display, x);
+        Share h = realtime_share(s, -1, x);
+        window.push_back(w.cpu);
+        headless.push_back(h.cpu);
+        peak = std::max(peak, w.peak_kb);
+    }
     kill(x, SIGTERM);
     waitpid(x, nullptr, 0);
-    std::printf("  share of one core, default renderer (Mesa's software GL): %6.1f %%\n", gl * 100);
-    std::printf("  share of one core, SDL software renderer:                 %6.1f %%\n", sw * 100);
-    std::printf("  share of one core, headless --realtime (no window):      %6.1f %%\n",
-                headless * 100);
-    if (headless > 0) {
-        std::printf("  ratio (default window / headless):                       %6.1f\n",
-                    gl / headless);
-    }
-    if (sw > 0)
-        std::printf("  ratio (default / software):                              %6.2f\n", gl / sw);
-    std::printf(
-        "  (under Xvfb the GL renderer is Mesa on the CPU: the window's share over the headless\n"
-        "  run's is presentation; the rest is the machine, mostly the speaker's sound)\n\n");
+    double wc = median(window), hc = median(headless);
+    std::printf("  window and X server:       %6.1f %% of a core   target <= %.0f %%  %s\n",
+                wc * 100, WINDOW_CPU_TARGET * 100, verdict(wc >= 0 && wc <= WINDOW_CPU_TARGET));
+    std::printf("  headless --realtime --wav: %6.1f %% of a core (the machine and the sound)\n",
+                hc * 100);
+    std::printf("  window's peak memory:      %6.1f MB   target <= %.0f MB  %s\n\n", peak / 1024.0,
+                WINDOW_MEMORY_MB, verdict(peak > 0 && peak / 1024.0 <= WINDOW_MEMORY_MB));
+    peaks.kb.push_back({"window", peak});
 }
 
 // ---- memory ----------------------------------------------------------------------------
 
-// Peak resident memory in KB of a child run: its ru_maxrss from wait4, which also covers
-// the children it waited for (ffmpeg), and the high-water mark of its own VmHWM as last
-// read from /proc while it ran (every 5 ms).
-struct Peak {
-    long tree_kb = -1, own_kb = -1;
-};
-
-long vm_hwm_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
-Peak peak_kb(const std::vector<std::string>& args) {
-    Peak p;
-    pid_t pid = spawn(args, {});
-    if (pid < 0) return p;
-    int st;
-    rusage ru{};
-    for (;;) {
-        pid_t r = wait4(pid, &st, WNOHANG, &ru);
-        if (r == pid) break;
-        if (r < 0) return p;
-        p.own_kb = std::max(p.own_kb, vm_hwm_kb(pid));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    p.tree_kb = ru.ru_maxrss;
-    return p;
-}
-
-void bench_memory(const Settings& s) {
-    std::printf("memory: peak resident memory of headless runs of the whole show\n");
-    std::vector<std::string> base = {s.binary, "--headless",          "--data", s.data,
-                                     "--rtc",  "1994-12-24 18:00:00", "--keys", SHOW_KEYS};
-    Peak plain = peak_kb(base);
-    std::printf("  headless (ru_maxrss):                 %8ld KB\n", plain.tree_kb);
+void bench_memory(const Settings& s, Peaks& peaks) {
+    std::printf("memory: peak resident memory of each mode\n");
     if (on_path("ffmpeg")) {
-        std::string video = (std::filesystem::temp_directory_path() /
-                             ("qfbench_" + std::to_string(getpid()) + ".mkv"))
-                                .string();
-        std::vector<std::string> args = base;
-        args.insert(args.end(), {"--video", video});
-        Peak with = peak_kb(args);
+        std::string video = temp_path("video.mkv");
+        ChildRun v = run_child({s.binary, "--headless", "--data", s.data, "--rtc", RTC, "--keys",
+                                CONVERTER_KEYS, "--video", video});
         std::filesystem::remove(video);
-        std::printf("  headless with --video, quillfern:     %8ld KB (VmHWM)\n", with.own_kb);
-        std::printf("  headless with --video, with ffmpeg:   %8ld KB (ru_maxrss, the larger)\n",
-                    with.tree_kb);
-        if (plain.tree_kb > 0) {
-            std::printf("  ratio (quillfern with / without):     %8.2f\n",
-                        static_cast<double>(with.own_kb) / static_cast<double>(plain.tree_kb));
-        }
+        peaks.kb.push_back({"headless --video (with ffmpeg)", v.peak_kb});
     }
+    if (peaks.kb.empty())
+        peaks.kb.push_back({"headless", run_child({s.binary, "--headless", "--data", s.data,
+                                                   "--rtc", RTC, "--keys", CONVERTER_KEYS})
+                                            .peak_kb});
+    for (const auto& [mode, kb] : peaks.kb)
+        std::printf("  %-32s %8.1f MB\n", mode.c_str(), kb / 1024.0);
     std::printf("\n");
 }
 
@@ -486,14 +576,16 @@ int main(int argc, char** argv) {
             s.reps = std::max(1, std::atoi(v.c_str()));
         else {
             std::fprintf(stderr, "usage: qfbench [--data DIR] [--binary PATH] [--score FILE] "
-                                 "[--only show|premix|window|memory] [--reps N]\n");
+                                 "[--only show|outputs|premix|window|memory] [--reps N]\n");
             return 2;
         }
     }
     auto want = [&](const char* name) { return s.only.empty() || s.only == name; };
+    Peaks peaks;
     if (want("show")) bench_show(s);
+    if (want("outputs")) bench_outputs(s, peaks);
     if (want("premix")) bench_premix(s);
-    if (want("window")) bench_window(s);
-    if (want("memory")) bench_memory(s);
+    if (want("window")) bench_window(s, peaks);
+    if (want("memory")) bench_memory(s, peaks);
     return 0;
 }

@@ -38,8 +38,11 @@ constexpr int MAX_TEXT = 65534;  // the scroller counts its position in 16 bits
 constexpr int MAX_DIALOGUE = 40; // one row of the 8x8 font across 320 pixels
 constexpr char SEPARATOR = '_';
 constexpr const char* SPEAKERS = "QPZXY";
-constexpr const char* LETTERS = "A to Z, \xC3\x85 \xC3\x84 \xC3\x96, 0 to 9, the space and "
+constexpr const char* LETTERS = "A to Z, \xC3\x84 \xC3\x96, 0 to 9, the space and "
                                 "! \" ' + - . / : ; = ? \\ , < >";
+// The fonts have a glyph for A with ring above (code page 437 8Fh), but the texts keep to
+// A to Z, Ä and Ö: the scroller's and the dialogue's letters are these.
+constexpr unsigned char A_RING = 0x8F;
 
 struct Line {
     int number;       // 1-based line in the file
@@ -120,6 +123,10 @@ std::string to_cp437(Reader& r, int number, const std::string& utf8, bool separa
             r.error(number, "column " + std::to_string(column) +
                                 ": the underscore separates the screens; the program puts "
                                 "one after each line");
+        } else if (byte == A_RING) {
+            r.error(number, "column " + std::to_string(column) + ": '" + utf8_of(cp) +
+                                "' is not one of the texts' letters; they have " + LETTERS +
+                                (separator_allowed ? " _" : ""));
         } else if (byte < 0 || !in_fonts(static_cast<unsigned char>(byte))) {
             std::string hint =
                 cp >= 'a' && cp <= 'z' ? " (the fonts have capital letters only)" : "";

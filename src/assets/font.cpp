@@ -54,6 +54,7 @@ void decode_font(const uint8_t* file, uint16_t length, FarPtr font, bool after_r
             font_byte(font, written) = value;
         }
     }
+    charge_work(WORK_DECODE_BYTE, written);
     set_glyph_offsets(n);
 }
 
@@ -145,6 +146,7 @@ int16_t read_text_font(ByteStream& s, FarPtr font) {
             font_byte(font, written) = static_cast<uint8_t>(value);
         }
     }
+    charge_work(WORK_DECODE_BYTE, written);
     set_glyph_offsets(static_cast<uint8_t>(n));
     return 0;
 }

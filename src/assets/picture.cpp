@@ -53,6 +53,7 @@ void unpack_packbits(const uint8_t* data, uint32_t size) {
     uint32_t in = 0;
     while (out < PICTURE_PIXELS && in < size) {
         int8_t c = static_cast<int8_t>(data[in++]);
+        uint16_t run_start = out;
         if (c >= 0) {
             for (int k = 0; k <= c && in < size; k++) s[out++] = data[in++];
         } else if (c != -128) {
@@ -60,6 +61,7 @@ void unpack_packbits(const uint8_t* data, uint32_t size) {
             uint8_t value = data[in++];
             for (int k = 0; k < 1 - c; k++) s[out++] = value;
         }
+        charge_work(WORK_DECODE_BYTE, static_cast<uint16_t>(out - run_start));
     }
 }
 

@@ -50,6 +50,7 @@ void draw_glyph_part(int16_t x, int16_t y, uint8_t g, int16_t first_column, int1
             }
         }
     }
+    charge_work(WORK_GLYPH_PIXEL, static_cast<uint32_t>(n) * static_cast<uint32_t>(width));
 }
 
 // Draws each character of text one glyph edge further right, spaces included.
@@ -97,6 +98,7 @@ void scroll_column(int16_t x, int16_t y, uint8_t glyph, int16_t column, FarPtr f
                 s[static_cast<uint16_t>(base + r * SCREEN_WIDTH + k)] = 0;
             }
         }
+        charge_work(WORK_GLYPH_PIXEL, SCROLL_EDGE * SCROLL_SLICE_WIDTH);
         return;
     }
     uint16_t src = static_cast<uint16_t>(glyph * SCROLL_EDGE * SCROLL_EDGE + 1 + column);
@@ -107,6 +109,7 @@ void scroll_column(int16_t x, int16_t y, uint8_t glyph, int16_t column, FarPtr f
             s[static_cast<uint16_t>(base + r * SCREEN_WIDTH + k)] = p;
         }
     }
+    charge_work(WORK_GLYPH_PIXEL, SCROLL_EDGE * SCROLL_SLICE_WIDTH);
 }
 
 void reveal_char(int16_t x, int16_t y, uint8_t character, FarPtr font) {

@@ -137,6 +137,9 @@ const OptionDoc OPTION_DOCS[] = {
     {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"", "the host's local time",
      "the real-time clock at power-on"},
     {"--free-memory", "KB", "600", "conventional memory free for the program, at most 620"},
+    {"--machine", "NAME", "486",
+     "the PC: at286 (80286, 12 MHz, ISA VGA), 386sx (16 MHz, ISA), 386dx (33 MHz, ISA), 486 "
+     "(80486DX2, 66 MHz, local bus VGA) or instant (the program's own work takes no time)"},
 };
 const size_t OPTION_DOC_COUNT = std::size(OPTION_DOCS);
 
@@ -169,7 +172,7 @@ void wrap(std::string& out, const std::string& text, const std::string& indent, 
 // Numbers are taken as text and read strictly by parse_options (plain decimal digits in
 // their ranges), so that no "1e30", "inf", "0x10" or "7x" slips through.
 struct Raw {
-    std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at;
+    std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at, machine = "486";
     std::string max_seconds, linger, frame_every, video_scale, scale, volume, free_kb;
     bool no_sb = false, version = false, help = false;
     CLI::Option* keys = nullptr;
@@ -210,6 +213,7 @@ void build_parser(CLI::App& app, Options& o, Raw& raw) {
     app.add_flag("--no-sb", raw.no_sb, doc("--no-sb"));
     raw.rtc_opt = app.add_option("--rtc", raw.rtc, doc("--rtc"));
     app.add_option("--free-memory", raw.free_kb, doc("--free-memory"));
+    app.add_option("--machine", raw.machine, doc("--machine"));
 }
 
 } // namespace
@@ -357,6 +361,12 @@ int parse_options(int argc, char** argv, Options& o) {
     }
     o.machine.sb_present = !no_sb;
     o.machine.free_memory_kb = free_kb;
+    const MachineProfile* profile = machine_profile_named(raw.machine.c_str());
+    if (!profile) {
+        return bad("--machine: no machine called '" + raw.machine +
+                   "'; the machines are at286, 386sx, 386dx, 486 and instant");
+    }
+    o.machine.profile = static_cast<MachineProfileId>(profile - MACHINE_PROFILES);
     if (raw.rtc_opt->count()) {
         if (!parse_civil_time(rtc, o.machine.rtc))
             return bad("--rtc wants \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099: \"" + rtc + "\"");

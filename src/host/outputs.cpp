@@ -83,7 +83,9 @@ void outputs_frame(Outputs& out, const Machine& m) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(n));
         std::string path = (std::filesystem::path(out.o->frames_dir) / name).string();
-        write_frame_png(path, machine_last_frame(m), &out.frame_error);
+        if (!out.frames) out.frames = std::make_unique<PngFrameQueue>();
+        out.frames->add(path, machine_last_frame(m));
+        out.frame_error = out.frames->error(); // a file written before this one failed
     }
     if (out.video.is_open()) out.video.frame(machine_last_frame(m), machine_now(m));
 }
@@ -96,6 +98,7 @@ void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm) {
 int outputs_close(Outputs& out, const Machine& m, const RunResult& r) {
     const bool interrupted = signal_pending() != 0 && r.status == 128 + signal_pending();
     std::vector<std::string> failed;
+    if (out.frames && out.frame_error.empty()) out.frames->finish(&out.frame_error);
     if (!out.frame_error.empty()) failed.push_back(out.frame_error);
     if (out.trace.file && !io_trace_close(out.trace)) failed.push_back(out.trace.out.error);
     if (out.wav_on && !wav_close(out.wav)) failed.push_back(out.wav.out.error);

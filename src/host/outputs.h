@@ -5,6 +5,7 @@
 // was seen and heard.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "host/io_trace.h"
 #include "host/options.h"
 #include "host/output_file.h"
+#include "host/png_writer.h"
 #include "host/report.h"
 #include "host/video_writer.h"
 #include "host/wav_writer.h"
@@ -21,7 +23,8 @@ struct Outputs {
     IoTrace trace;
     std::set<uint64_t> frame_at;
     bool frames_wanted = false;
-    std::string frame_error; // the first PNG that could not be written
+    std::unique_ptr<PngFrameQueue> frames; // encodes and writes the PNG files
+    std::string frame_error;               // the first PNG that could not be written
     bool wav_on = false;
     WavWriter wav;
     VideoWriter video;

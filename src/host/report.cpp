@@ -71,6 +71,7 @@ bool write_report(const std::string& path, const RunResult& r, const MachineStat
     mj["dos_date"] = dos_date;
     mj["dos_time"] = dos_time;
     mj["rtc"] = rtc;
+    mj["profile"] = off.machine; // the --machine name
     mj["video_mode"] = hex(off.video_mode, 2) + "h";
     j["machine"] = mj;
     std::string err;

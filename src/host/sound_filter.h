@@ -4,14 +4,19 @@
 // that starts or stops), the front ends' gain, clamped to [-1, 1]. Exact zeros stay exact
 // zeros. The native front ends run it at 48 kHz after the resampler, the web page at the
 // machine's own rate.
+//
+// The low-pass runs in single precision over each call's samples as a block, a few dozen
+// outputs at once against every tap, so that the compiler keeps them in vector
+// registers; each output still sums its products in tap order, so the result does not
+// depend on how wide the vectors are.
 #pragma once
 #include <cstddef>
 #include <vector>
 
 struct SoundFilter {
-    std::vector<double> taps;    // low-pass, unit gain at DC
-    std::vector<double> history; // the last inputs, twice over for a contiguous window
-    size_t pos = 0;              // where the next input goes in history
+    std::vector<float> taps;     // low-pass, unit gain at DC
+    std::vector<float> window;   // the last taps - 1 inputs, then the call's inputs
+    std::vector<float> lp;       // scratch: the low-pass's outputs of a call
     double hp_a0 = 0, hp_b1 = 0; // high-pass: y = a0 (x - x1) + b1 y1
     double hp_x1 = 0, hp_y1 = 0;
 };

@@ -61,7 +61,9 @@ uint16_t raw_word_field(uint16_t seg, uint16_t at) {
 
 // Whether the header block describes a module the show can hold: pattern numbers up
 // to 9, a song of at most 128 entries, sample lengths below 32768 words, and loops
-// that end inside their sample's data (compared in 32 bits, so no field wraps).
+// that end inside their sample's data. The repeat words are doubled in 16 bits as the
+// loader doubles them (8003h words are a repeat of 6 bytes); the loop's end is their
+// sum in 32 bits, so it cannot wrap back into the data.
 bool header_in_limits(uint16_t seg) {
     if (far_byte(seg, SONG_LENGTH_AT) > ORDER_ENTRIES) return false;
     for (int i = 0; i < ORDER_ENTRIES; i++) {
@@ -70,8 +72,8 @@ bool header_in_limits(uint16_t seg) {
     for (int i = 0; i < SAMPLE_COUNT; i++) {
         uint16_t at = static_cast<uint16_t>(SAMPLE_HEADERS + SAMPLE_HEADER_BYTES * i);
         uint32_t words = raw_word_field(seg, static_cast<uint16_t>(at + 22));
-        uint32_t start = raw_word_field(seg, static_cast<uint16_t>(at + 26)) * 2u;
-        uint32_t repeat = raw_word_field(seg, static_cast<uint16_t>(at + 28)) * 2u;
+        uint32_t start = doubled_field(seg, static_cast<uint16_t>(at + 26));
+        uint32_t repeat = doubled_field(seg, static_cast<uint16_t>(at + 28));
         uint32_t bytes = i == 2 ? SAMPLE_3_LENGTH : words * 2u;
         if (i != 2 && words > MAX_SAMPLE_WORDS) return false;
         if (repeat >= MIN_LOOP_BYTES && start + repeat > bytes) return false;

@@ -54,24 +54,25 @@ bool read_row(const PatternCell* row, MixChannel* channels) {
 
 // One output sample: the channels' bytes times their volumes summed in 16 bits (at
 // most 4 x 255 x 64), its high byte. Each channel then steps on; one that reaches its
-// end restarts at its repeat or falls silent. The test compares the step with the
-// room left before the end, so a position near 65535 cannot wrap past it.
-uint8_t mix_sample(MixChannel* channels) {
+// end restarts at its repeat or falls silent. The position is a 16-bit word: a step
+// that carries it past 65535 wraps it before the comparison with the end, so a long
+// sample played high can start over from near its beginning, as the loop does on a PC.
+uint8_t mix_sample(MixChannel* channels, uint32_t& passes) {
     uint16_t sum = 0;
     for (int c = 0; c < PATTERN_CHANNELS; c++) {
         MixChannel& ch = channels[c];
         if (!ch.active) continue;
+        passes++;
         sum = static_cast<uint16_t>(sum + ch.data[ch.position] * ch.volume);
         uint8_t step = step_table[ch.note_row][ch.step_phase];
         ch.step_phase++;
-        if (step >= ch.end - ch.position) {
+        ch.position = static_cast<uint16_t>(ch.position + step);
+        if (ch.position >= ch.end) {
             if (sample_loops[ch.sample]) {
                 ch.position = sample_repeat_start[ch.sample];
             } else {
                 ch.active = 0;
             }
-        } else {
-            ch.position = static_cast<uint16_t>(ch.position + step);
         }
     }
     return static_cast<uint8_t>(sum >> 8);
@@ -87,16 +88,25 @@ void premix_pattern(uint16_t k) {
     uint16_t row = 0;
     uint16_t in_row = 0;
     bool first = true; // the very first output sample begins row 0
+    // the loop's time, charged row by row: output samples and channel passes
+    uint32_t samples = 0, passes = 0;
+    auto charge_row = [&] {
+        charge_work(WORK_PREMIX_SAMPLE, samples);
+        charge_work(WORK_PREMIX_CHANNEL, passes);
+        samples = passes = 0;
+    };
     for (;;) {
         in_row++;
         if (first || in_row >= static_cast<uint16_t>(tune_speed * TICK_SAMPLES)) {
             if (!first) row++;
             first = false;
             in_row = 0;
+            charge_row();
             if (row == PATTERN_ROWS) return;
             if (!read_row(cells + row * PATTERN_CHANNELS, channels)) return;
         }
-        window[premix_count] = mix_sample(channels);
+        window[premix_count] = mix_sample(channels, passes);
         premix_count++;
+        samples++;
     }
 }

@@ -4,86 +4,155 @@
 
 namespace {
 
+constexpr Rate SAMPLE_RATE = make_rate(AUDIO_RATE_NUM, AUDIO_RATE_DEN);
+
 uint64_t sample_at(Time t) {
-    return clock_count_at(0, t, AUDIO_RATE_NUM, AUDIO_RATE_DEN);
+    return rate_count_at(SAMPLE_RATE, 0, t);
 }
 
-// Drops the oldest samples until sample k fits into the pending window.
-// Drops the oldest samples so that sample k fits. While integrating (amortize) it drops
-// down to half the limit at once, so that a stream nobody takes costs one move of the
-// buffer per half limit of samples rather than one per sample.
-void make_room(Audio& a, uint64_t k, bool amortize) {
-    if (k < a.first + AUDIO_MAX_PENDING) return;
-    uint64_t keep = amortize ? AUDIO_MAX_PENDING / 2 : AUDIO_MAX_PENDING;
-    uint64_t drop = k - (a.first + keep) + 1;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(drop, a.acc.size()));
-    a.acc.erase(a.acc.begin(), a.acc.begin() + static_cast<long>(n));
-    a.first += drop;
+// The starts of consecutive samples, one addition each: sample k starts at
+// ceil(k x den_ps / num) picoseconds.
+struct SampleEdges {
+    uint64_t k;    // the sample whose end is `end`
+    Time end;      // the start of sample k + 1
+    uint64_t q, r; // (k + 1) x den_ps = q x num + r
+};
+
+SampleEdges edges_from(uint64_t k) {
+    unsigned __int128 x = static_cast<unsigned __int128>(k + 1) * SAMPLE_RATE.den_ps;
+    SampleEdges e;
+    e.k = k;
+    e.q = static_cast<uint64_t>(x / SAMPLE_RATE.num);
+    e.r = static_cast<uint64_t>(x % SAMPLE_RATE.num);
+    e.end = e.q + (e.r != 0);
+    return e;
 }
 
-// Adds level x duration of [from, to) into the samples it covers.
-void integrate(Audio& a, int32_t level, Time from, Time to) {
-    if (level == 0) return;
-    from = std::max(from, audio_sample_time(a.first)); // dropped samples take nothing
-    if (from >= to) return;
-    uint64_t k = sample_at(from);
-    make_room(a, sample_at(to - 1), true);
-    k = std::max(k, a.first);
-    from = std::max(from, audio_sample_time(k));
-    while (from < to) {
-        Time end = std::min(to, audio_sample_time(k + 1));
-        size_t i = static_cast<size_t>(k - a.first);
-        if (i >= a.acc.size()) a.acc.resize(i + 1, 0);
-        a.acc[i] += static_cast<int64_t>(level) * static_cast<int64_t>(end - from);
-        from = end;
-        k++;
+void next_sample(SampleEdges& e) {
+    e.k++;
+    e.q += SAMPLE_RATE.whole;
+    e.r += SAMPLE_RATE.rest;
+    if (e.r >= SAMPLE_RATE.num) {
+        e.r -= SAMPLE_RATE.num;
+        e.q++;
     }
+    e.end = e.q + (e.r != 0);
+}
+
+// Adds level x duration of [from, to) into acc, whose entry i is sample first + i; e is
+// on the sample that holds `from` or an earlier one.
+void integrate(std::vector<int64_t>& acc, uint64_t first, SampleEdges& e, int32_t level, Time from,
+               Time to) {
+    if (level == 0 || from >= to) return;
+    while (e.end <= from) next_sample(e);
+    while (from < to) {
+        Time end = std::min(to, e.end);
+        acc[e.k - first] += static_cast<int64_t>(level) * static_cast<int64_t>(end - from);
+        from = end;
+        if (from == e.end) next_sample(e);
+    }
+}
+
+// Starts every device's record again at t, the samples before t's lost.
+void restart(Audio& a, Time t) {
+    for (AudioInput& in : a.in) {
+        in.base = in.level;
+        in.steps.clear();
+        in.since = std::max(in.since, t);
+    }
+    a.first = sample_at(t);
+    a.from = std::max(t, audio_sample_time(a.first));
+    a.partial = 0;
 }
 
 } // namespace
 
 Time audio_sample_time(uint64_t k) {
-    return clock_time_of(0, k, AUDIO_RATE_NUM, AUDIO_RATE_DEN);
+    return rate_time_of(SAMPLE_RATE, 0, k);
 }
 
 void audio_reset(Audio& a, Time now) {
-    for (AudioInput& in : a.in) in = AudioInput{0, now};
+    for (AudioInput& in : a.in) {
+        in.level = 0;
+        in.since = now;
+        in.base = 0;
+        in.steps.clear();
+    }
     a.first = sample_at(now);
-    a.acc.clear();
+    a.from = now;
+    a.partial = 0;
 }
 
 void audio_set_level(Audio& a, AudioSource src, Time t, int32_t level) {
     AudioInput& in = a.in[src];
     if (t < in.since) t = in.since;
-    integrate(a, in.level, in.since, t);
-    in.level = level;
     in.since = t;
+    if (level == in.level) return;
+    if (in.steps.size() >= AUDIO_MAX_STEPS) {
+        Time latest = t;
+        for (const AudioInput& other : a.in) latest = std::max(latest, other.since);
+        restart(a, latest);
+        t = latest;
+    }
+    in.level = level;
+    if (t <= a.from) {
+        in.base = level;
+    } else {
+        in.steps.push_back(AudioStep{t, level});
+    }
 }
 
 size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
-    for (int s = 0; s < AUDIO_SOURCE_COUNT; s++) {
-        AudioInput& in = a.in[s];
-        if (now > in.since) {
-            integrate(a, in.level, in.since, now);
-            in.since = now;
-        }
-    }
     uint64_t end = sample_at(now); // samples before this one have ended
-    if (end > a.first + AUDIO_MAX_PENDING) make_room(a, end - 1, false);
-    if (end <= a.first) return 0;
-    size_t n = static_cast<size_t>(end - a.first);
+    if (end > a.first + AUDIO_MAX_PENDING) {
+        // drop the oldest: the levels in force at the new first sample's start carry on
+        uint64_t first = end - AUDIO_MAX_PENDING;
+        Time start = audio_sample_time(first);
+        for (AudioInput& in : a.in) {
+            auto past = std::upper_bound(in.steps.begin(), in.steps.end(), start,
+                                         [](Time t, const AudioStep& s) { return t < s.t; });
+            if (past != in.steps.begin()) in.base = (past - 1)->level;
+            in.steps.erase(in.steps.begin(), past);
+        }
+        a.first = first;
+        a.from = std::max(a.from, start);
+        a.partial = 0;
+    }
+    if (now <= a.from) return 0;
+    size_t n = end > a.first ? static_cast<size_t>(end - a.first) : 0;
+    a.acc.assign(n + 1, 0);
+    a.acc[0] = a.partial;
+    for (AudioInput& in : a.in) {
+        SampleEdges e = edges_from(a.first);
+        int32_t level = in.base;
+        Time t = a.from;
+        size_t used = 0;
+        for (; used < in.steps.size() && in.steps[used].t < now; used++) {
+            integrate(a.acc, a.first, e, level, t, in.steps[used].t);
+            level = in.steps[used].level;
+            t = in.steps[used].t;
+        }
+        integrate(a.acc, a.first, e, level, t, now);
+        in.base = level;
+        in.steps.erase(in.steps.begin(), in.steps.begin() + static_cast<long>(used));
+        in.since = std::max(in.since, now);
+    }
     out.reserve(out.size() + n);
+    Time start = audio_sample_time(a.first);
+    SampleEdges e = edges_from(a.first);
     for (size_t i = 0; i < n; i++) {
-        uint64_t k = a.first + i;
-        int64_t sum = i < a.acc.size() ? a.acc[i] : 0;
+        int64_t sum = a.acc[i];
         if (sum == 0) {
             out.push_back(0.0f);
-            continue;
+        } else {
+            double span = static_cast<double>(e.end - start);
+            out.push_back(static_cast<float>(static_cast<double>(sum) / span / AUDIO_LEVEL_UNIT));
         }
-        double span = static_cast<double>(audio_sample_time(k + 1) - audio_sample_time(k));
-        out.push_back(static_cast<float>(static_cast<double>(sum) / span / AUDIO_LEVEL_UNIT));
+        start = e.end;
+        next_sample(e);
     }
-    a.acc.erase(a.acc.begin(), a.acc.begin() + static_cast<long>(std::min(n, a.acc.size())));
+    a.partial = a.acc[n];
     a.first = end;
+    a.from = now;
     return n;
 }

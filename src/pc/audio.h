@@ -18,6 +18,9 @@
 // The sum is kept in integers (level x picoseconds) and turned into a float once per
 // sample, so the same inputs give the same samples bit for bit.
 //
+// The devices only record their changes of level; the stream integrates them when it is
+// taken, so a machine nobody listens to spends nothing on its sound beyond the record.
+//
 // Not modelled: the analogue path (the speaker cone, the converter's output filter).
 #pragma once
 #include <cstddef>
@@ -32,8 +35,11 @@ constexpr double AUDIO_RATE = static_cast<double>(AUDIO_RATE_NUM) / AUDIO_RATE_D
 constexpr int AUDIO_LEVEL_UNIT = 128; // levels are in 1/128 of full scale
 
 // Samples kept for a front end that does not take them (about 5.3 s); older ones are
-// dropped, so a machine nobody listens to needs no more memory as it runs.
+// dropped. Changes of level kept per device between takes: a device that records more
+// starts the record again from its last change, the samples before it lost, so a
+// machine nobody listens to needs no more memory as it runs.
 constexpr uint64_t AUDIO_MAX_PENDING = 1 << 18;
+constexpr size_t AUDIO_MAX_STEPS = 1 << 16;
 
 enum AudioSource {
     AUDIO_DAC,           // the D/A converter on a parallel data port
@@ -42,15 +48,24 @@ enum AudioSource {
     AUDIO_SOURCE_COUNT
 };
 
+struct AudioStep {
+    Time t;        // from here
+    int32_t level; // the device holds this level
+};
+
 struct AudioInput {
-    int32_t level; // level in force, in AUDIO_LEVEL_UNIT steps from the rest level
-    Time since;    // integrated up to here
+    int32_t level;                // level in force, in AUDIO_LEVEL_UNIT steps from the rest level
+    Time since;                   // time of the last change (no change may come before it)
+    int32_t base;                 // level at Audio::from, before the steps
+    std::vector<AudioStep> steps; // changes after Audio::from, in time order
 };
 
 struct Audio {
     AudioInput in[AUDIO_SOURCE_COUNT];
     uint64_t first;           // index of the first sample not yet taken
-    std::vector<int64_t> acc; // acc[i]: level x picoseconds summed into sample first + i
+    Time from;                // the levels before this time are summed into `partial`
+    int64_t partial;          // level x picoseconds of sample `first` summed so far
+    std::vector<int64_t> acc; // scratch of audio_take: the sums of the samples taken
 };
 
 // Start of sample k's interval.

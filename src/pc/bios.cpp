@@ -360,6 +360,16 @@ void bios_set_video_mode(Machine& m, uint8_t mode_byte) {
     if (text) set_hw_cursor(m, 0, 0);
 }
 
+// The equipment word (int 11h, 40:10h): bits 15-14 the parallel ports the power-on test
+// found, 11-9 serial ports (none), 5-4 the initial video mode (10b, 80x25 colour), 2 a
+// pointing device (none), 1 a coprocessor (the 486DX2's own; the others have none
+// fitted), 0 floppy drives (none).
+static uint16_t equipment_word(const uint16_t (&lpt)[4], bool fpu) {
+    unsigned ports = 0;
+    for (int i = 0; i < 3; i++) ports += lpt[i] != 0;
+    return static_cast<uint16_t>(ports << 14 | 0x0020 | (fpu ? 0x0002 : 0));
+}
+
 void bios_install(Machine& m) {
     m.bios = Bios{};
     for (int v = 0; v < 256; v++)
@@ -378,7 +388,7 @@ void bios_install(Machine& m) {
     put(m, 0x71, ADDR_IRQ9, {irq9, nullptr, "bios irq 9"});
 
     for (int i = 0; i < 4; i++) mem_write16(m.memory, bda(0x08 + 2 * i), m.config.lpt[i]);
-    mem_write16(m.memory, bda(0x10), 0x0026); // FPU absent, 80x25 colour, no floppies
+    mem_write16(m.memory, bda(0x10), equipment_word(m.config.lpt, m.profile->fpu));
     mem_write16(m.memory, bda(0x13), 640);
     mem_write8(m.memory, bda(0x17), SHIFT_NUM);
     mem_write16(m.memory, bda(0x80), 0x1E);

@@ -1,19 +1,9 @@
 #include "pc/clock.h"
 
-void clock_reset(Clock& c) {
-    c.now = 0;
-    for (Time& t : c.due) t = TIME_NEVER;
-}
+namespace {
 
-void clock_schedule(Clock& c, EventKind kind, Time t) {
-    c.due[kind] = t;
-}
-
-void clock_cancel(Clock& c, EventKind kind) {
-    c.due[kind] = TIME_NEVER;
-}
-
-EventKind clock_next(const Clock& c, Time* t) {
+// The earliest pending event again, ties to the first kind.
+void find_next(Clock& c) {
     EventKind best = EV_COUNT;
     Time bt = TIME_NEVER;
     for (int k = 0; k < EV_COUNT; k++) {
@@ -22,8 +12,31 @@ EventKind clock_next(const Clock& c, Time* t) {
             best = static_cast<EventKind>(k);
         }
     }
-    *t = bt;
-    return best;
+    c.next_due = bt;
+    c.next_kind = best;
+}
+
+} // namespace
+
+void clock_reset(Clock& c) {
+    c.now = 0;
+    for (Time& t : c.due) t = TIME_NEVER;
+    find_next(c);
+}
+
+void clock_schedule(Clock& c, EventKind kind, Time t) {
+    Time was = c.due[kind];
+    c.due[kind] = t;
+    if (t < c.next_due || (t == c.next_due && kind < c.next_kind)) {
+        c.next_due = t;
+        c.next_kind = kind;
+    } else if (kind == c.next_kind && t > was) {
+        find_next(c);
+    }
+}
+
+void clock_cancel(Clock& c, EventKind kind) {
+    clock_schedule(c, kind, TIME_NEVER);
 }
 
 Time clock_time_of(Time start, uint64_t n, uint64_t num, uint64_t den) {

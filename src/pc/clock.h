@@ -3,7 +3,9 @@
 // Time is one integer count of picoseconds since power-on (64 bits last 106 days).
 // A periodic source never adds a rounded period to itself: it keeps its start and
 // counts its events, and the n-th event lies at start + n * period computed exactly
-// from the rate's numerator and denominator in 128-bit arithmetic (clock_time_of).
+// from the rate's numerator and denominator (clock_time_of). The chips convert through a
+// Rate, whose reciprocals are worked out once, so that a conversion costs a few
+// multiplications and never a 128-bit division.
 //
 // The queue holds at most one pending event per kind; the board reschedules a kind
 // whenever its chip's next event moves. Ties are taken in the order of EventKind.
@@ -33,17 +35,74 @@ enum EventKind {
 };
 
 struct Clock {
-    Time now;           // current virtual time
-    Time due[EV_COUNT]; // pending event per kind, TIME_NEVER when none
+    Time now;            // current virtual time
+    Time due[EV_COUNT];  // pending event per kind, TIME_NEVER when none
+    Time next_due;       // the earliest of due[], kept up to date by schedule and cancel
+    EventKind next_kind; // its kind (EV_COUNT when none)
 };
 
 void clock_reset(Clock& c);
 void clock_schedule(Clock& c, EventKind kind, Time t);
 void clock_cancel(Clock& c, EventKind kind);
 // Earliest pending event; returns EV_COUNT when the queue is empty.
-EventKind clock_next(const Clock& c, Time* t);
+inline EventKind clock_next(const Clock& c, Time* t) {
+    *t = c.next_due;
+    return c.next_kind;
+}
 
+// The exact reference conversions, in 128-bit arithmetic.
 // Time of the n-th period of a rate of num/den Hz counted from start: start + n * den / num s.
 Time clock_time_of(Time start, uint64_t n, uint64_t num, uint64_t den);
 // Number of whole periods of a rate num/den Hz that have passed from start to t.
 uint64_t clock_count_at(Time start, Time t, uint64_t num, uint64_t den);
+
+// A rate of num/den Hz (num below den x 10^12) with its conversions worked out once.
+struct Rate {
+    uint64_t num;     // periods per den seconds
+    uint64_t den_ps;  // den x 10^12: a period is den_ps / num picoseconds
+    uint64_t recip;   // floor(2^64 x num / den_ps)
+    uint64_t whole;   // den_ps / num
+    uint64_t rest;    // den_ps % num
+    uint64_t inv_num; // floor((2^64 - 1) / num)
+    uint64_t max_n;   // the largest count whose n x rest fits in 64 bits
+};
+
+constexpr Rate make_rate(uint64_t num, uint64_t den) {
+    Rate r{};
+    r.num = num;
+    r.den_ps = den * PS_PER_SECOND;
+    r.recip = static_cast<uint64_t>((static_cast<unsigned __int128>(num) << 64) / r.den_ps);
+    r.whole = r.den_ps / num;
+    r.rest = r.den_ps % num;
+    r.inv_num = UINT64_MAX / num;
+    r.max_n = r.rest ? UINT64_MAX / r.rest : UINT64_MAX;
+    return r;
+}
+
+// floor(a x b / 2^64)
+inline uint64_t mul_high(uint64_t a, uint64_t b) {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+}
+
+// clock_time_of and clock_count_at for a Rate, with the same results.
+inline Time rate_time_of(const Rate& r, Time start, uint64_t n) {
+    // n x den_ps / num = n x whole + n x rest / num, rounded up
+    if (n > r.max_n) return clock_time_of(start, n, r.num, r.den_ps / PS_PER_SECOND);
+    uint64_t y = n * r.rest;
+    uint64_t q = mul_high(y, r.inv_num); // floor(y / num) or at most two below
+    while (y - q * r.num >= r.num) q++;
+    return start + n * r.whole + q + (q * r.num != y);
+}
+
+inline uint64_t rate_count_at(const Rate& r, Time start, Time t) {
+    if (t <= start) return 0;
+    uint64_t x = t - start;
+    // the reciprocal's estimate is the count or one below it
+    uint64_t q = mul_high(x, r.recip);
+    unsigned __int128 reached = static_cast<unsigned __int128>(q + 1) * r.den_ps;
+    while (reached <= static_cast<unsigned __int128>(x) * r.num) {
+        q++;
+        reached += r.den_ps;
+    }
+    return q;
+}

@@ -297,7 +297,17 @@ void dos_line_input(Machine& m, Regs& r, SegRegs& s) {
             }
             continue;
         }
-        if (ch < 0x20 || count + 1 >= size) continue; // no room: refused
+        if (ch == 0x1B) { // ESC cancels the line: DOS echoes a backslash and starts anew
+            const uint8_t cancel[3] = {'\\', 0x0D, 0x0A};
+            console_write(m, cancel, 3);
+            count = 0;
+            continue;
+        }
+        if (ch < 0x20) continue;
+        if (count + 1 >= size) { // no room but for the CR: the key is refused with a bell
+            console_char(m, 0x07);
+            continue;
+        }
         mem_write8(m.memory, linear_address(s.ds, static_cast<uint16_t>(r.x.dx + 2 + count)), ch);
         count++;
         console_char(m, ch);

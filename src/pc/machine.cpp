@@ -107,11 +107,8 @@ void handle_event(Machine& m, EventKind k) {
 
 // Handles every event due by now, in time order.
 void run_due_events(Machine& m) {
-    for (;;) {
-        Time t;
-        EventKind k = clock_next(m.clock, &t);
-        if (k == EV_COUNT || t > m.clock.now) return;
-        handle_event(m, k);
+    while (m.clock.next_due <= m.clock.now) {
+        handle_event(m, m.clock.next_kind);
     }
 }
 
@@ -121,9 +118,22 @@ void deliver_interrupts(Machine& m) {
         m.cpu.interrupts_taken++;
         Regs r{};
         SegRegs s{};
+        // entry and return cost the processor's time, with the interrupt flag clear
+        m.cpu.iflag = false;
+        machine_spend(m, profile_irq_entry(*m.profile));
+        m.cpu.iflag = true;
         cpu_call_vector(m.cpu, m.memory, vector, r, s);
+        m.cpu.iflag = false;
+        machine_spend(m, profile_irq_return(*m.profile));
+        m.cpu.iflag = true;
         run_due_events(m);
     }
+}
+
+// An instruction boundary: due events, then due interrupts.
+inline void boundary(Machine& m) {
+    if (m.clock.next_due <= m.clock.now) run_due_events(m);
+    if (m.cpu.iflag && pic_pending(m.pic)) deliver_interrupts(m);
 }
 
 uint8_t board_read(Machine& m, uint16_t port) {
@@ -166,12 +176,15 @@ void board_write(Machine& m, uint16_t port, uint8_t v) {
     case PORT_PIC:
         pic_write(m.pic, port, v);
         break;
-    case PORT_PIT:
+    case PORT_PIT: {
         update_speaker(m);
         pit_write(m.pit, now, port, v);
-        reschedule_pit(m);
+        // channel 0's next edge moves only with its count or its control word
+        bool channel0 = port == 0x40 || (port == 0x43 && (v >> 6) == 0);
+        if (channel0) reschedule_pit(m);
         update_speaker(m);
         break;
+    }
     case PORT_KEYBOARD:
         keyboard_write(m.keyboard, port, v);
         break;
@@ -214,6 +227,28 @@ void board_write(Machine& m, uint16_t port, uint8_t v) {
     }
 }
 
+// The earliest time after t at which a read of port may give another value in the bits
+// of mask than the read at t gave, as long as nothing is written and no event comes in
+// between; t itself for the ports whose next change is not known (or whose reads change
+// them), so that a poll reads them again.
+Time port_next_change(const Machine& m, uint16_t port, uint8_t mask, Time t) {
+    switch (bus_device(m.bus, port)) {
+    case PORT_NONE:
+    case PORT_LPT_DAC:
+    case PORT_KEYBOARD: // its status and buffer change with its events and with reads of 60h
+        return TIME_NEVER;
+    case PORT_VGA:
+        return vga_next_change(m.vga, t, port, mask);
+    case PORT_RTC:
+        return rtc_next_change(m.rtc, t, port);
+    case PORT_SOUND_BLASTER:
+        return sound_blaster_next_change(m.sb, t, static_cast<uint16_t>(port - m.config.sb_port),
+                                         mask);
+    default:
+        return t;
+    }
+}
+
 } // namespace
 
 Machine& machine_current() {
@@ -225,6 +260,8 @@ void machine_set_current(Machine* m) {
 
 void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks) {
     m.config = config;
+    m.profile =
+        &MACHINE_PROFILES[config.profile < PROFILE_COUNT ? config.profile : PROFILE_DEFAULT];
     if (m.config.free_memory_kb > MAX_FREE_MEMORY_KB) m.config.free_memory_kb = MAX_FREE_MEMORY_KB;
     m.hooks = HostHooks{}; // the front end hears nothing of the firmware's own start
     m.key_schedule.clear();
@@ -275,7 +312,7 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     m.cpu.iflag = false; // the firmware sets the mode with interrupts off
     bios_set_video_mode(m, 0x03);
     m.clock.now = 0; // power-on work of the firmware is not counted
-    vga_start_beam(m.vga, 0);
+    vga_start_beam(m.vga, m.memory, 0);
     m.vga.frames = 0;        // frames count from here, where the program starts
     audio_reset(m.audio, 0); // and so does the sound
     audio_set_level(m.audio, AUDIO_DAC, 0, lpt_dac_level(m.dac));
@@ -335,12 +372,11 @@ PowerOff machine_run_dos(Machine& m, Time until) {
 }
 
 void machine_boundary(Machine& m) {
-    run_due_events(m);
-    deliver_interrupts(m);
+    boundary(m);
 }
 
 uint8_t machine_in(Machine& m, uint16_t port) {
-    machine_boundary(m);
+    boundary(m);
     vga_catch_up(m.vga, m.memory, m.clock.now);
     uint8_t v = board_read(m, port);
     if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, false, port, v, 1);
@@ -349,7 +385,7 @@ uint8_t machine_in(Machine& m, uint16_t port) {
 }
 
 void machine_out(Machine& m, uint16_t port, uint8_t v) {
-    machine_boundary(m);
+    boundary(m);
     vga_catch_up(m.vga, m.memory, m.clock.now);
     if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, true, port, v, 1);
     board_write(m, port, v);
@@ -358,19 +394,20 @@ void machine_out(Machine& m, uint16_t port, uint8_t v) {
 
 uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t value) {
     for (;;) {
+        Time at = m.clock.now;
         uint8_t v = machine_in(m, port);
         if ((v & mask) != value) return v;
-        // The reads until the device's value next changes, or the next event, would all
-        // give v: pass over them, as many whole access times as fit.
-        Time change = bus_device(m.bus, port) == PORT_VGA
-                          ? vga_next_change(m.vga, m.clock.now, port)
-                          : m.clock.now;
+        // The reads after this one end the loop no sooner than the device's value next
+        // changes in the bits of mask, or an event or an interrupt comes: pass over them,
+        // as many whole access times as lie before that moment. Reads that are traced are
+        // reported with their whole value, so then the loop stops at every change.
+        if (m.cpu.iflag && pic_pending(m.pic)) continue;
         Time event;
         clock_next(m.clock, &event);
-        Time stop = std::min(change, event);
+        uint8_t bits = m.hooks.on_io ? 0xFF : mask;
+        Time stop = std::min(port_next_change(m, port, bits, at), event);
         if (stop <= m.clock.now) continue;
-        uint64_t skipped = (stop - m.clock.now) / PORT_ACCESS_PS;
-        if (!skipped) continue;
+        uint64_t skipped = (stop - m.clock.now + PORT_ACCESS_PS - 1) / PORT_ACCESS_PS;
         if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, false, port, v, skipped);
         m.clock.now += skipped * PORT_ACCESS_PS;
     }
@@ -382,6 +419,20 @@ void machine_idle_until(Machine& m, Time t) {
         Time next;
         clock_next(m.clock, &next);
         m.clock.now = std::min(next, t);
+        machine_boundary(m);
+    }
+}
+
+// The work is the processor's: interrupts taken on the way push its end out by the time
+// they take, as they would on the processor.
+void machine_spend(Machine& m, Time t) {
+    machine_boundary(m);
+    while (t > 0) {
+        Time next;
+        clock_next(m.clock, &next);
+        Time step = next > m.clock.now ? std::min(next - m.clock.now, t) : 0;
+        m.clock.now += step;
+        t -= step;
         machine_boundary(m);
     }
 }
@@ -496,6 +547,7 @@ MachineState machine_state(const Machine& m) {
     dos_clock(m, &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second, &s.dos_hundredths);
     s.rtc = rtc_now(m.rtc, m.clock.now);
     s.video_mode = mem_read8(m.memory, linear_address(BIOS_DATA_SEG, 0x49));
+    s.machine = m.profile->name;
     s.console = m.dos.console;
     s.waiting_for_key = m.bios.waiting_for_key;
     return s;

@@ -39,6 +39,7 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/lpt_dac.h"
+#include "pc/machine_profile.h"
 #include "pc/memory.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
@@ -68,13 +69,14 @@ struct HostHooks {
 };
 
 struct MachineConfig {
-    uint16_t lpt[4] = {0x378, 0x278, 0, 0};   // BIOS parallel-port table
-    uint16_t dac_port = 0x378;                // where the D/A converter listens
-    bool sb_present = true;                   // a Sound Blaster is fitted
-    uint16_t sb_port = 0x220;                 // its base port
-    int sb_irq = 7;                           // its interrupt line (2 arrives as IRQ 9)
-    CivilTime rtc = {1994, 12, 24, 18, 0, 0}; // the real-time clock at power-on
-    unsigned free_memory_kb = 600;            // conventional memory free for the program
+    uint16_t lpt[4] = {0x378, 0x278, 0, 0};     // BIOS parallel-port table
+    uint16_t dac_port = 0x378;                  // where the D/A converter listens
+    bool sb_present = true;                     // a Sound Blaster is fitted
+    uint16_t sb_port = 0x220;                   // its base port
+    int sb_irq = 7;                             // its interrupt line (2 arrives as IRQ 9)
+    CivilTime rtc = {1994, 12, 24, 18, 0, 0};   // the real-time clock at power-on
+    unsigned free_memory_kb = 600;              // conventional memory free for the program
+    MachineProfileId profile = PROFILE_DEFAULT; // the processor and display bus (--machine)
     // Opens a file of the data directory to be read on demand; the name has been checked
     // by DOS. When it is not set, read_file hands over the whole file instead.
     std::function<bool(const std::string& name, HostFile& out)> open_file;
@@ -116,6 +118,7 @@ struct ScheduledKey {
 
 struct Machine {
     MachineConfig config;
+    const MachineProfile* profile; // MACHINE_PROFILES[config.profile]
     HostHooks hooks;
     Clock clock;
     Bus bus;
@@ -162,7 +165,9 @@ void machine_set_current(Machine* m);
 // Port access: an instruction boundary, then the access, then the access time.
 uint8_t machine_in(Machine& m, uint16_t port);
 void machine_out(Machine& m, uint16_t port, uint8_t v);
-// Reads port until (v & mask) != value; see inportb_while.
+// Reads port until (v & mask) != value; see inportb_while. Reports the same reads, values
+// and times as a plain loop of machine_in would, passing over in one step the reads before
+// the next change of the port's masked bits, event or interrupt.
 uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t value);
 // An instruction boundary without an access: due events, then due interrupts.
 void machine_boundary(Machine& m);
@@ -172,6 +177,9 @@ void machine_idle_until(Machine& m, Time t);
 void machine_halt(Machine& m);
 // A software interrupt.
 void machine_int(Machine& m, uint8_t n, Regs& r, SegRegs& s);
+// The processor works for t (the program's own work, priced by the profile): time moves
+// on, events and interrupts come on the way, and the time an interrupt takes is added.
+void machine_spend(Machine& m, Time t);
 
 // Fault injection for tests (see MachineFaults); call after power-on.
 void machine_inject_faults(Machine& m, const MachineFaults& faults);
@@ -236,6 +244,7 @@ struct MachineState {
     int dos_hundredths;
     CivilTime rtc;        // the real-time clock
     uint8_t video_mode;   // the BIOS data area's current mode (40h:49h)
+    const char* machine;  // the profile's name (--machine)
     std::string console;  // everything written to the DOS console, UTF-8
     bool waiting_for_key; // the firmware waits for a key with an empty buffer
 };

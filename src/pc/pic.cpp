@@ -11,16 +11,19 @@ void chip_reset(Pic8259& c, uint8_t base, uint8_t mask) {
 // Highest-priority line that is requested, unmasked and of higher priority than every
 // line in service; -1 when none. extra: requests that arrive through the cascade.
 int chip_candidate(const Pic8259& c, uint8_t extra) {
-    uint8_t req = static_cast<uint8_t>((c.irr | extra) & ~c.imr);
-    for (int i = 0; i < 8; i++) {
-        if (c.isr & (1u << i)) return -1; // this and every lower priority line blocked
-        if (req & (1u << i)) return i;
-    }
-    return -1;
+    unsigned req = (c.irr | extra) & ~c.imr & 0xFFu;
+    unsigned first = req | c.isr; // the highest priority line requested or in service
+    if (!first) return -1;
+    int i = __builtin_ctz(first);
+    return (c.isr >> i) & 1u ? -1 : i; // in service: this and every lower line blocked
 }
 
 uint8_t cascade_bit(const Pic& p) {
     return chip_candidate(p.slave, 0) >= 0 ? 0x04 : 0;
+}
+
+void update_pending(Pic& p) {
+    p.pending = chip_candidate(p.master, cascade_bit(p)) >= 0;
 }
 
 void chip_write(Pic8259& c, bool odd, uint8_t v) {
@@ -67,41 +70,8 @@ void chip_write(Pic8259& c, bool odd, uint8_t v) {
     }
 }
 
-} // namespace
-
-void pic_reset(Pic& p, uint8_t master_mask, uint8_t slave_mask) {
-    chip_reset(p.master, 0x08, master_mask);
-    chip_reset(p.slave, 0x70, slave_mask);
-}
-
-uint8_t pic_read(Pic& p, uint16_t port) {
-    Pic8259& c = (port & 0x80) ? p.slave : p.master;
-    if (port & 1) return c.imr;
-    if (c.read_isr) return c.isr;
-    return (&c == &p.master) ? static_cast<uint8_t>(c.irr | cascade_bit(p)) : c.irr;
-}
-
-void pic_write(Pic& p, uint16_t port, uint8_t v) {
-    chip_write((port & 0x80) ? p.slave : p.master, port & 1, v);
-}
-
-void pic_raise(Pic& p, int line) {
-    if (line < 0 || line > 15) return;
-    Pic8259& c = line < 8 ? p.master : p.slave;
-    c.irr = static_cast<uint8_t>(c.irr | (1u << (line & 7)));
-}
-
-void pic_lower(Pic& p, int line) {
-    if (line < 0 || line > 15) return;
-    Pic8259& c = line < 8 ? p.master : p.slave;
-    c.irr = static_cast<uint8_t>(c.irr & ~(1u << (line & 7)));
-}
-
-bool pic_pending(const Pic& p) {
-    return chip_candidate(p.master, cascade_bit(p)) >= 0;
-}
-
-uint8_t pic_acknowledge(Pic& p) {
+// The interrupt acknowledge: the line goes in service and gives its vector.
+uint8_t acknowledge(Pic& p) {
     int line = chip_candidate(p.master, cascade_bit(p));
     if (line < 0) return static_cast<uint8_t>(p.master.vector_base + 7); // spurious
     p.master.isr = static_cast<uint8_t>(p.master.isr | (1u << line));
@@ -115,4 +85,44 @@ uint8_t pic_acknowledge(Pic& p) {
     }
     p.master.irr = static_cast<uint8_t>(p.master.irr & ~(1u << line));
     return static_cast<uint8_t>(p.master.vector_base + line);
+}
+
+} // namespace
+
+void pic_reset(Pic& p, uint8_t master_mask, uint8_t slave_mask) {
+    chip_reset(p.master, 0x08, master_mask);
+    chip_reset(p.slave, 0x70, slave_mask);
+    update_pending(p);
+}
+
+uint8_t pic_read(Pic& p, uint16_t port) {
+    Pic8259& c = (port & 0x80) ? p.slave : p.master;
+    if (port & 1) return c.imr;
+    if (c.read_isr) return c.isr;
+    return (&c == &p.master) ? static_cast<uint8_t>(c.irr | cascade_bit(p)) : c.irr;
+}
+
+void pic_write(Pic& p, uint16_t port, uint8_t v) {
+    chip_write((port & 0x80) ? p.slave : p.master, port & 1, v);
+    update_pending(p);
+}
+
+void pic_raise(Pic& p, int line) {
+    if (line < 0 || line > 15) return;
+    Pic8259& c = line < 8 ? p.master : p.slave;
+    c.irr = static_cast<uint8_t>(c.irr | (1u << (line & 7)));
+    update_pending(p);
+}
+
+void pic_lower(Pic& p, int line) {
+    if (line < 0 || line > 15) return;
+    Pic8259& c = line < 8 ? p.master : p.slave;
+    c.irr = static_cast<uint8_t>(c.irr & ~(1u << (line & 7)));
+    update_pending(p);
+}
+
+uint8_t pic_acknowledge(Pic& p) {
+    uint8_t vector = acknowledge(p);
+    update_pending(p);
+    return vector;
 }

@@ -36,6 +36,7 @@ struct Pic8259 {
 struct Pic {
     Pic8259 master; // lines 0 to 7, ports 20h/21h
     Pic8259 slave;  // lines 8 to 15, ports A0h/A1h, on master line 2
+    bool pending;   // an unmasked request may interrupt: worked out after every change
 };
 
 // Power-on state as the firmware leaves it: bases 08h and 70h, masks as given.
@@ -48,6 +49,8 @@ void pic_raise(Pic& p, int line);
 void pic_lower(Pic& p, int line);
 
 // True when an unmasked request may interrupt the processor.
-bool pic_pending(const Pic& p);
+inline bool pic_pending(const Pic& p) {
+    return p.pending;
+}
 // The processor's interrupt acknowledge: marks the line in service and gives its vector.
 uint8_t pic_acknowledge(Pic& p);

@@ -1,11 +1,15 @@
 #include "pc/pit.h"
 
+namespace {
+constexpr Rate PIT_RATE = make_rate(PIT_HZ_NUM, PIT_HZ_DEN);
+}
+
 uint64_t pit_tick(Time t) {
-    return clock_count_at(0, t, PIT_HZ_NUM, PIT_HZ_DEN);
+    return rate_count_at(PIT_RATE, 0, t);
 }
 
 Time pit_time_of_tick(uint64_t tick) {
-    return clock_time_of(0, tick, PIT_HZ_NUM, PIT_HZ_DEN);
+    return rate_time_of(PIT_RATE, 0, tick);
 }
 
 namespace {
@@ -14,13 +18,25 @@ bool periodic(const PitChannel& c) {
     return c.mode == 2 || c.mode == 3;
 }
 
-// Apply a pending count whose cycle has ended by tick t.
+// Ticks of the high half of a periodic cycle: mode 3 is high for the first (N + 1) / 2
+// ticks, mode 2 low only in the last.
+uint64_t high_ticks(uint8_t mode, uint32_t reload) {
+    return mode == 3 ? (reload + 1) / 2 : reload - 1;
+}
+
+// Apply a pending count whose half-cycle (mode 3) or cycle (mode 2) has ended by tick t.
 void settle(PitChannel& c, uint64_t t) {
     if (c.pending && t >= c.pending_at) {
         c.start = c.pending_at;
         c.reload = c.pending;
+        c.start_phase = c.pending_low ? static_cast<uint32_t>(high_ticks(c.mode, c.reload)) : 0;
         c.pending = 0;
     }
+}
+
+// Ticks into the running cycle at tick t (t at or after start).
+uint64_t phase_of(const PitChannel& c, uint64_t t) {
+    return (t - c.start + c.start_phase) % c.reload;
 }
 
 // Mode 0: ticks counted since the load, or 0 while the gate holds the count.
@@ -34,7 +50,7 @@ uint16_t current_count(PitChannel& c, uint64_t t) {
     if (periodic(c)) {
         settle(c, t);
         if (!c.gate || t < c.start) return static_cast<uint16_t>(c.reload);
-        uint64_t phase = (t - c.start) % c.reload;
+        uint64_t phase = phase_of(c, t);
         if (c.mode == 3) {
             uint32_t half = c.reload / 2 ? c.reload / 2 : 1;
             return static_cast<uint16_t>(c.reload - 2 * (phase % half));
@@ -48,15 +64,21 @@ void load_count(PitChannel& c, uint64_t t, uint32_t count) {
     if (count == 0) count = 65536;
     if (periodic(c)) {
         if (c.counting && c.gate) {
+            // Intel's 8254 data sheet: in mode 3 a new count is loaded at the end of the
+            // current half-cycle, in mode 2 at the end of the current cycle
             settle(c, t);
-            uint64_t cycles = t >= c.start ? (t - c.start) / c.reload + 1 : 1;
+            uint64_t phase = t >= c.start ? phase_of(c, t) : c.start_phase;
+            uint64_t cycle_start = t >= c.start ? t - phase : c.start - c.start_phase;
+            uint64_t high = high_ticks(c.mode, c.reload);
             c.pending = count;
-            c.pending_at = c.start + cycles * c.reload;
+            c.pending_low = c.mode == 3 && phase < high;
+            c.pending_at = cycle_start + (c.pending_low ? high : c.reload);
         } else {
             c.counting = true;
             c.reload = count;
             c.pending = 0;
             c.start = t + 1;
+            c.start_phase = 0;
         }
         return;
     }
@@ -79,9 +101,7 @@ bool output_at(const PitChannel& ch, uint64_t t) {
     if (periodic(ch)) {
         if (!ch.counting || !ch.gate || t < ch.start) return true;
         PitChannel c = settled(ch, t);
-        uint64_t phase = (t - c.start) % c.reload;
-        if (c.mode == 3) return phase < (c.reload + 1) / 2;
-        return phase != c.reload - 1;
+        return phase_of(c, t) < high_ticks(c.mode, c.reload);
     }
     if (!ch.counting) return false;
     if (ch.reached_zero) return true;
@@ -197,6 +217,7 @@ void pit_set_gate(Pit& p, Time now, int ch, bool high) {
                 c.pending = 0;
             }
             c.start = t + 1;
+            c.start_phase = 0;
         }
     } else if (c.counting) {
         if (!high) { // hold the count where it is
@@ -222,11 +243,13 @@ Time pit_next_edge(const Pit& p, Time now) {
     uint64_t edge;
     if (periodic(c)) {
         if (c.pending) {
+            // a count taking over at the end of a high half starts with its low half
             edge = c.pending_at;
+            if (c.pending_low) edge += c.pending - high_ticks(c.mode, c.pending);
         } else if (t < c.start) {
-            edge = c.start + c.reload;
+            edge = c.start + c.reload - c.start_phase;
         } else {
-            edge = c.start + ((t - c.start) / c.reload + 1) * c.reload;
+            edge = t + c.reload - phase_of(c, t);
         }
     } else {
         if (c.reached_zero) return TIME_NEVER;
@@ -244,10 +267,11 @@ Time pit_next_output_change(const Pit& p, Time now, int ch) {
     uint64_t change;
     if (periodic(c)) {
         if (c.reload < 2) return TIME_NEVER;
-        // mode 3: high for the first (reload + 1) / 2 ticks; mode 2: low in the last tick
-        uint64_t high = c.mode == 3 ? (c.reload + 1) / 2 : c.reload - 1;
-        uint64_t phase = t < c.start ? 0 : (t - c.start) % c.reload;
-        uint64_t cycle = t < c.start ? c.start : t - phase;
+        // a pending count takes over at a change of the running count's output, so the
+        // next change is the running count's
+        uint64_t high = high_ticks(c.mode, c.reload);
+        uint64_t phase = t < c.start ? c.start_phase : phase_of(c, t);
+        uint64_t cycle = (t < c.start ? c.start : t) - phase;
         change = phase < high ? cycle + high : cycle + c.reload;
     } else {
         if (c.reached_zero) return TIME_NEVER;

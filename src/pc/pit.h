@@ -10,10 +10,11 @@
 //
 // Modes: 0 (interrupt on terminal count: output low from the control word, high once
 // the count has run down; the count keeps wrapping), 2 (rate generator) and 3 (square
-// wave). In modes 2 and 3 a count written while the channel runs takes effect at the
-// end of the running cycle. A count of 0 means 65536. Channel 2's gate is port 61h
-// bit 0: in mode 0 a low gate holds the count, in modes 2 and 3 it stops the channel,
-// which restarts from its reload value when the gate rises.
+// wave). A count written while the channel runs takes effect at the end of the running
+// half-cycle in mode 3 (a count written in the high half then starts with its low half)
+// and at the end of the running cycle in mode 2 (Intel 8254 data sheet). A count of 0 means 65536.
+// Channel 2's gate is port 61h bit 0: in mode 0 a low gate holds the count, in modes 2 and 3 it
+// stops the channel, which restarts from its reload value when the gate rises.
 //
 // Time is counted in input-clock ticks: tick n begins at n * 12 / 14318180 s, so hours
 // of counting keep to the exact rate. A count written in tick w is loaded in tick w + 1.
@@ -44,9 +45,11 @@ struct PitChannel {
     uint16_t latch;       // latched count
     bool counting;        // a count has been loaded since the control word
     uint32_t reload;      // count in force, 1 to 65536
-    uint32_t pending;     // modes 2, 3: count waiting for the end of the cycle, 0 none
+    uint32_t pending;     // modes 2, 3: count waiting for its half-cycle or cycle, 0 none
     uint64_t pending_at;  // tick at which the pending count takes over
+    bool pending_low;     // mode 3: the pending count takes over with its low half
     uint64_t start;       // tick at which the current run was loaded
+    uint32_t start_phase; // modes 2, 3: ticks into the cycle at tick start
     uint32_t start_count; // mode 0: count at tick start
     bool reached_zero;    // mode 0: terminal count reached (output high)
     bool gate;            // gate input
@@ -74,5 +77,5 @@ Time pit_next_edge(const Pit& p, Time now);
 // when the output stays as it is. Used to follow channel 2's edges for the speaker.
 Time pit_next_output_change(const Pit& p, Time now, int ch);
 // Count in force in channel ch at now (the divisor of modes 2 and 3), 1 to 65536: a count
-// written while the channel runs once the running cycle has ended.
+// written while the channel runs once the running half-cycle or cycle has ended.
 uint32_t pit_divisor(const Pit& p, Time now, int ch);

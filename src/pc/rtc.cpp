@@ -1,6 +1,7 @@
 #include "pc/rtc.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -86,8 +87,10 @@ uint8_t rtc_read(Rtc& r, Time now, uint16_t port) {
     case 0x32:
         return to_bcd(c.year / 100);
     case 0x0A: {
+        // MC146818 data sheet: UIP rises 244 us before the update cycle, which takes
+        // 1984 us with a 32.768 kHz time base; the registers change as it begins
         Time into_second = now % PS_PER_SECOND;
-        bool uip = into_second >= PS_PER_SECOND - 244 * PS_PER_US;
+        bool uip = into_second >= PS_PER_SECOND - RTC_UIP_BEFORE || into_second < RTC_UPDATE_CYCLE;
         return static_cast<uint8_t>(0x26 | (uip ? 0x80 : 0));
     }
     case 0x0B:
@@ -136,4 +139,15 @@ void rtc_write(Rtc& r, Time now, uint16_t port, uint8_t v) {
     }
     if (field) *field = from_bcd(v);
     r.base_seconds = civil_to_seconds(c) - static_cast<int64_t>(now / PS_PER_SECOND);
+}
+
+Time rtc_next_change(const Rtc&, Time t, uint16_t port) {
+    if (port == 0x70) return TIME_NEVER;
+    // Every register the clock computes changes at a second's start, where the update
+    // cycle begins, or where the update flag rises or falls; the CMOS bytes only when
+    // written.
+    Time second = t - t % PS_PER_SECOND;
+    for (Time c : {second + RTC_UPDATE_CYCLE, second + PS_PER_SECOND - RTC_UIP_BEFORE})
+        if (c > t) return c;
+    return second + PS_PER_SECOND;
 }

@@ -8,7 +8,8 @@
 //   00h    seconds (BCD)          06h  day of week, 1 = Sunday (BCD)
 //   02h    minutes (BCD)          07h  day of month (BCD)
 //   04h    hours, 24-hour (BCD)   08h  month (BCD)
-//   0Ah    status A: bit 7 update in progress (the last 244 us of each second)
+//   0Ah    status A: bit 7 update in progress (from 244 us before each second begins
+//          to the end of its 1984 us update cycle)
 //   0Bh    status B: 02h (24-hour, BCD, no interrupts)
 //   0Ch    status C: 00h          0Dh  status D: 80h (battery good, time valid)
 //   09h    year within century (BCD)   32h  century (BCD)
@@ -22,6 +23,9 @@
 #include <cstdint>
 
 #include "pc/clock.h"
+
+constexpr Time RTC_UIP_BEFORE = 244 * PS_PER_US;    // UIP high before the update cycle
+constexpr Time RTC_UPDATE_CYCLE = 1984 * PS_PER_US; // the update cycle itself
 
 struct CivilTime {
     int year, month, day, hour, minute, second;
@@ -37,6 +41,9 @@ void rtc_reset(Rtc& r, const CivilTime& at_power_on);
 CivilTime rtc_now(const Rtc& r, Time now);
 uint8_t rtc_read(Rtc& r, Time now, uint16_t port);
 void rtc_write(Rtc& r, Time now, uint16_t port, uint8_t v);
+// The earliest time after t at which a read of port may give another value, as long as
+// nothing is written: the next start or end of an update cycle for the data port.
+Time rtc_next_change(const Rtc& r, Time t, uint16_t port);
 
 // Calendar helpers shared with the DOS clock.
 int64_t civil_to_seconds(const CivilTime& c);

@@ -1,5 +1,6 @@
 #include "pc/runtime.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/machine.h"
@@ -68,6 +69,57 @@ uint8_t& far_byte(uint16_t seg, uint16_t off) {
 uint16_t far_word(uint16_t seg, uint16_t off) {
     return static_cast<uint16_t>(far_byte(seg, off) | far_byte(seg, static_cast<uint16_t>(off + 1))
                                                           << 8);
+}
+
+namespace {
+
+constexpr uint32_t VIDEO_FIRST = 0xA0000; // the display adapter's window
+constexpr uint32_t VIDEO_END = 0xC0000;
+constexpr size_t VIDEO_CHUNK = 32; // bytes that reach video memory between two looks of the beam
+
+bool in_video(const Machine& m, const uint8_t* p) {
+    size_t a = static_cast<size_t>(p - m.memory.bytes);
+    return a >= VIDEO_FIRST && a < VIDEO_END;
+}
+
+// Writes n bytes with `put`, priced with `price`: at once into ordinary memory, chunk by
+// chunk at the display bus's pace into video memory.
+template <typename Put, typename Price>
+void priced_block(uint8_t* dst, size_t n, Put put, Price price) {
+    Machine& m = machine_current();
+    const MachineProfile& p = *m.profile;
+    if (!p.cpu_hz || !in_video(m, dst)) {
+        put(0, n);
+        machine_spend(m, price(p, n, false));
+        return;
+    }
+    Time start = m.clock.now;
+    Time total = price(p, n, true);
+    for (size_t done = 0; done < n;) {
+        size_t k = std::min(VIDEO_CHUNK, n - done);
+        put(done, k);
+        done += k;
+        // the chunk is in memory by the time its share of the block has passed
+        Time at = start + static_cast<Time>(static_cast<unsigned __int128>(total) * done / n);
+        if (at > m.clock.now) machine_spend(m, at - m.clock.now);
+    }
+}
+
+} // namespace
+
+void far_memset(uint8_t* dst, uint8_t value, size_t n) {
+    priced_block(
+        dst, n, [&](size_t at, size_t k) { std::memset(dst + at, value, k); }, profile_fill);
+}
+
+void far_memcpy(uint8_t* dst, const uint8_t* src, size_t n) {
+    priced_block(
+        dst, n, [&](size_t at, size_t k) { std::memcpy(dst + at, src + at, k); }, profile_copy);
+}
+
+void charge_work(MachineWork w, uint32_t count) {
+    Machine& m = machine_current();
+    machine_spend(m, profile_work(*m.profile, w, count));
 }
 
 FarPtr code_address(IrqHandler handler, const char* name) {

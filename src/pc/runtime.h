@@ -6,7 +6,10 @@
 #pragma once
 #include <cstdint>
 
+#include <cstddef>
+
 #include "pc/cpu.h"
+#include "pc/machine_profile.h"
 #include "pc/memory.h"
 
 uint8_t inportb(uint16_t port);
@@ -24,6 +27,15 @@ inline uint8_t* far_pointer(FarPtr p) {
 }
 uint8_t& far_byte(uint16_t seg, uint16_t off);
 uint16_t far_word(uint16_t seg, uint16_t off);
+
+// Block fill and copy of far memory, as the library's _fmemset and _fmemcpy run them
+// (REP STOSW, REP MOVSW): they take the time they take on the machine, and into video
+// memory the bytes arrive as the display bus carries them, so the beam shows the part
+// written by the time it passes. The blocks must not overlap.
+void far_memset(uint8_t* dst, uint8_t value, size_t n);
+void far_memcpy(uint8_t* dst, const uint8_t* src, size_t n);
+// The program's own counted loop of `count` passes of a kind: the time it takes.
+void charge_work(MachineWork w, uint32_t count);
 
 // Gives a hardware interrupt handler of the program a code address in its code segment.
 FarPtr code_address(IrqHandler handler, const char* name);

@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr uint64_t US_PER_SECOND = 1000000;
-
 // Argument bytes of each command byte the DSPs of the period know (first generation and
 // the later ones a program might send), so that their arguments are not taken for
 // commands; every other byte takes none.
@@ -34,7 +32,7 @@ int argument_bytes(uint8_t command) {
 
 // Start of sample n of the block in progress.
 Time sample_time(const SoundBlaster& s, uint32_t n) {
-    return clock_time_of(s.run_start, n - s.run_first, US_PER_SECOND, s.period_us);
+    return s.run_start + static_cast<Time>(n - s.run_first) * s.period_us * PS_PER_US;
 }
 
 // The stream hears the latch while the speaker is on, the rest level while it is off.
@@ -204,4 +202,15 @@ void sound_blaster_dma_changed(SoundBlaster& s, Time now) {
 Time sound_blaster_next_event(const SoundBlaster& s) {
     Time block_end = s.state == DSP_PLAYING ? sample_time(s, s.length) : TIME_NEVER;
     return s.reply_due < block_end ? s.reply_due : block_end;
+}
+
+Time sound_blaster_next_change(const SoundBlaster& s, Time t, uint16_t offset, uint8_t mask) {
+    switch (offset) {
+    case 0x0A:
+        return s.read_count ? t : TIME_NEVER; // a read takes the oldest byte
+    case 0x0C:
+        return (mask & 0x80) && t < s.busy_until ? s.busy_until : TIME_NEVER;
+    default: // 0Eh changes only with the DSP's events; the other ports read FFh
+        return TIME_NEVER;
+    }
 }

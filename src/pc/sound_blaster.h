@@ -121,6 +121,10 @@ void sound_blaster_dma_changed(SoundBlaster& s, Time now);
 // The next moment at which the DSP changes something visible without being accessed
 // (a block's end, the reset's answer); TIME_NEVER when none.
 Time sound_blaster_next_event(const SoundBlaster& s);
+// The earliest time after t at which a read at base + offset may give another value in
+// the bits of mask, as long as nothing is written and no event of the DSP comes in
+// between: the end of the write-busy time for 0Ch, t itself while read data waits at 0Ah.
+Time sound_blaster_next_change(const SoundBlaster& s, Time t, uint16_t offset, uint8_t mask);
 // The time at which bit 7 of base + 0Ch next changes when read at now; now when it is
 // not busy.
 inline Time sound_blaster_write_ready(const SoundBlaster& s, Time now) {

@@ -21,10 +21,15 @@ void speaker_reset(Speaker& s, Time now) {
 
 void speaker_catch_up(Speaker& s, const Pit& p, bool data, Audio& a, Time now) {
     if (data) {
+        // With the data bit set the drive level is channel 2's output, which turns over at
+        // each of its edges. The level at since is the one the last call set: every change
+        // of the inputs is followed by a call at the same time.
+        bool out = s.level;
         for (Time t = s.since;;) {
             Time edge = pit_next_output_change(p, t, 2);
             if (edge > now) break;
-            set_level(s, a, edge, pit_output(p, edge, 2));
+            out = !out;
+            set_level(s, a, edge, out);
             t = edge;
         }
     }

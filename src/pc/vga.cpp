@@ -72,6 +72,8 @@ namespace {
 
 constexpr uint64_t DOT_HZ_25 = 25175000; // clock select 00
 constexpr uint64_t DOT_HZ_28 = 28322000; // clock select 01 (and the unused 10, 11)
+constexpr Rate DOT_RATE_25 = make_rate(DOT_HZ_25, 1);
+constexpr Rate DOT_RATE_28 = make_rate(DOT_HZ_28, 1);
 constexpr int MAX_FRAME_WIDTH = 2048;
 constexpr int MAX_FRAME_HEIGHT = 1024;
 
@@ -80,6 +82,7 @@ VgaTiming compute_timing(const Vga& v) {
     const uint8_t* c = v.crtc;
     VgaTiming t{};
     t.dot_hz = (v.misc & 0x0C) == 0 ? DOT_HZ_25 : DOT_HZ_28;
+    t.dot_rate = t.dot_hz == DOT_HZ_25 ? DOT_RATE_25 : DOT_RATE_28;
     t.char_dots = (v.seq[1] & 0x01) ? 8 : 9;
     t.line_dots = (c[0x00] + 5u) * t.char_dots;
     t.display_dots = (c[0x01] + 1u) * t.char_dots;
@@ -128,14 +131,14 @@ uint64_t lines_until(uint32_t c, uint32_t target, uint32_t total) {
 
 // Dots counted from the segment start to t (whole dots).
 uint64_t dots_since_segment(const Vga& v, Time t) {
-    return v.seg_dot + clock_count_at(v.seg_start, t, v.timing.dot_hz, 1);
+    return v.seg_dot + rate_count_at(v.timing.dot_rate, v.seg_start, t);
 }
 
 // Time of dot `dot` of the line that begins k lines after the segment's first line.
 Time time_of(const Vga& v, uint64_t k, uint32_t dot) {
     uint64_t d = k * v.timing.line_dots + dot;
     if (d < v.seg_dot) return v.seg_start;
-    return clock_time_of(v.seg_start, d - v.seg_dot, v.timing.dot_hz, 1);
+    return rate_time_of(v.timing.dot_rate, v.seg_start, d - v.seg_dot);
 }
 
 struct Position {
@@ -146,6 +149,11 @@ struct Position {
 
 Position position_at(const Vga& v, Time t) {
     uint64_t d = dots_since_segment(v, t);
+    // mostly t lies in the line most recently begun (the board catches up before asking)
+    uint64_t line_first = v.line_index * v.timing.line_dots;
+    if (d >= line_first && d - line_first < v.timing.line_dots) {
+        return Position{v.line_index, v.line, static_cast<uint32_t>(d - line_first)};
+    }
     Position p;
     p.k = d / v.timing.line_dots;
     p.dot = static_cast<uint32_t>(d % v.timing.line_dots);
@@ -159,8 +167,15 @@ bool in_retrace(const VgaTiming& t, uint32_t line) {
     return dist < t.retrace_lines;
 }
 
+// The start of the line after the one just begun, one line's dots on from the last.
 void schedule_next_line(Vga& v) {
-    v.next_line_at = time_of(v, v.line_index + 1, 0);
+    v.next_q += v.line_q;
+    v.next_r += v.line_r;
+    if (v.next_r >= v.timing.dot_hz) {
+        v.next_r -= v.timing.dot_hz;
+        v.next_q++;
+    }
+    v.next_line_at = v.seg_start + v.next_q + (v.next_r != 0);
 }
 
 // Starts a new segment of the beam at position p (dot boundary at time at).
@@ -170,7 +185,14 @@ void start_segment(Vga& v, Time at, uint32_t line, uint32_t dot) {
     v.seg_dot = std::min(dot, v.timing.line_dots - 1);
     v.line_index = 0;
     v.line = line;
-    schedule_next_line(v);
+    uint64_t hz = v.timing.dot_hz;
+    uint64_t line_ps = uint64_t{v.timing.line_dots} * PS_PER_SECOND;
+    v.line_q = line_ps / hz;
+    v.line_r = line_ps % hz;
+    uint64_t first_ps = uint64_t{v.timing.line_dots - v.seg_dot} * PS_PER_SECOND;
+    v.next_q = first_ps / hz;
+    v.next_r = first_ps % hz;
+    v.next_line_at = v.seg_start + v.next_q + (v.next_r != 0);
 }
 
 void update_dac_colour(Vga& v, uint8_t i) {
@@ -255,6 +277,21 @@ void begin_line(Vga& v, const Memory& m, uint32_t line) {
 }
 
 // --- registers -----------------------------------------------------------------------
+
+// The timing after a write to a register it depends on (Misc Output, the sequencer's
+// Clocking Mode, the CRTC).
+void update_timing(Vga& v, Time now) {
+    VgaTiming t = compute_timing(v);
+    if (!same_beam_rate(t, v.timing)) {
+        // The line in progress goes on at the new rate from the dot the beam is on.
+        Position p = position_at(v, now);
+        Time at = time_of(v, p.k, p.dot);
+        v.timing = t;
+        start_segment(v, at, p.line, p.dot);
+    } else {
+        v.timing = t;
+    }
+}
 
 void write_crtc(Vga& v, uint8_t value) {
     uint8_t i = v.crtc_index;
@@ -346,23 +383,64 @@ void vga_reset(Vga& v, Time now) {
     v.work = VgaFrame{0, 0, 0, {}};
     v.last = VgaFrame{720, 400, 0, std::vector<uint32_t>(720 * 400, 0)};
     v.timing = compute_timing(v);
-    vga_start_beam(v, now);
+    start_segment(v, now, 0, 0);
+    begin_frame(v);
 }
 
-void vga_start_beam(Vga& v, Time now) {
+void vga_start_beam(Vga& v, const Memory& m, Time now) {
     start_segment(v, now, 0, 0);
     v.vblank = false;
     v.frame_pending = false;
     v.drawing = false;
-    begin_frame(v);
+    // the beam starts at line 0 with what the last retrace would have latched, and line 0
+    // is begun like every later one, so the first frame has the geometry of the rest
+    v.start_latched = static_cast<uint16_t>(v.crtc[0x0C] << 8 | v.crtc[0x0D]);
+    v.panning_latched = v.attr[0x13];
+    begin_line(v, m, 0);
 }
 
 void vga_set_render(Vga& v, bool on) {
     v.render = on;
 }
 
-void vga_catch_up(Vga& v, const Memory& m, Time now) {
+namespace {
+
+// Lines of a frame not being drawn in which nothing happens (no frame start, blanking
+// edge or retrace edge) are begun all at once: the beam moves on over those that have
+// begun by now and stops before the next line where something happens.
+void pass_quiet_lines(Vga& v, Time now) {
+    const VgaTiming& t = v.timing;
+    uint64_t begun = dots_since_segment(v, now) / t.line_dots; // lines begun by now
+    if (begun <= v.line_index + 1) return;
+    uint32_t c = v.line;
+    uint64_t next =
+        std::min({lines_until(c, 0, t.total_lines), lines_until(c, t.blank_start, t.total_lines),
+                  lines_until(c, t.retrace_start, t.total_lines),
+                  lines_until(c, t.retrace_end, t.total_lines)});
+    if (v.vblank) { // blanking ends on a line whose low 8 bits match
+        for (uint32_t l = t.blank_end; l < t.total_lines; l += 256)
+            next = std::min(next, lines_until(c, l, t.total_lines));
+    }
+    uint64_t j = std::min(next - 1, begun - v.line_index);
+    if (j < 2) return;
+    v.line_index += j;
+    v.line = line_after(c, j, t.total_lines);
+    // the next line's start, j lines' dots on
+    v.next_q += j * v.line_q;
+    v.next_r += j * v.line_r;
+    v.next_q += v.next_r / t.dot_hz;
+    v.next_r %= t.dot_hz;
+    v.next_line_at = v.seg_start + v.next_q + (v.next_r != 0);
+}
+
+} // namespace
+
+void vga_begin_lines(Vga& v, const Memory& m, Time now) {
     while (v.next_line_at <= now) {
+        if (!v.drawing) {
+            pass_quiet_lines(v, now);
+            if (v.next_line_at > now) break;
+        }
         v.line_index++;
         v.line = next_line(v.line, v.timing.total_lines);
         begin_line(v, m, v.line);
@@ -420,12 +498,14 @@ void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value) {
         break;
     case 0x3C2:
         v.misc = value;
+        update_timing(v, now);
         break;
     case 0x3C4:
         v.seq_index = value;
         break;
     case 0x3C5:
         if (v.seq_index < VGA_SEQ_COUNT) v.seq[v.seq_index] = value;
+        if (v.seq_index == 0x01) update_timing(v, now); // the character clock's width
         break;
     case 0x3C6:
         v.pel_mask = value;
@@ -454,22 +534,13 @@ void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value) {
         break;
     case 0x3D5:
         write_crtc(v, value);
+        update_timing(v, now);
         break;
     case 0x3DA:
         v.feature = value;
         break;
     default:
-        return;
-    }
-    VgaTiming t = compute_timing(v);
-    if (!same_beam_rate(t, v.timing)) {
-        // The line in progress goes on at the new rate from the dot the beam is on.
-        Position p = position_at(v, now);
-        Time at = time_of(v, p.k, p.dot);
-        v.timing = t;
-        start_segment(v, at, p.line, p.dot);
-    } else {
-        v.timing = t;
+        break;
     }
 }
 
@@ -488,20 +559,30 @@ Time vga_next_event(const Vga& v, Time now) {
     return time_of(v, p.k + k, 0);
 }
 
-Time vga_next_change(const Vga& v, Time now, uint16_t port) {
+Time vga_next_change(const Vga& v, Time t, uint16_t port, uint8_t mask) {
+    if (port == 0x3C9) return t;          // each read moves the DAC's read cycle on
     if (port != 0x3DA) return TIME_NEVER; // the other registers change only when written
-    Position p = position_at(v, now);
-    const VgaTiming& t = v.timing;
-    bool displayed_line = p.line < t.display_lines;
-    if (displayed_line && p.dot < t.display_dots && t.display_dots < t.line_dots) {
-        return time_of(v, p.k, t.display_dots);
+    Position p = position_at(v, t);
+    const VgaTiming& tm = v.timing;
+    Time change = TIME_NEVER;
+    if (mask & 0x08) { // vertical retrace: its start and end lines
+        uint64_t k = std::min(lines_until(p.line, tm.retrace_start, tm.total_lines),
+                              lines_until(p.line, tm.retrace_end, tm.total_lines));
+        change = time_of(v, p.k + k, 0);
     }
-    if (next_line(p.line, t.total_lines) < t.display_lines) return time_of(v, p.k + 1, 0);
-    // Vertical non-display: bit 0 stays set until line 0; bit 3 changes at the retrace edges.
-    uint64_t k = lines_until(p.line, 0, t.total_lines);
-    k = std::min(k, lines_until(p.line, t.retrace_start, t.total_lines));
-    k = std::min(k, lines_until(p.line, t.retrace_end, t.total_lines));
-    return time_of(v, p.k + k, 0);
+    if (mask & 0x01) { // display disabled
+        Time c;
+        if (p.line < tm.display_lines && p.dot < tm.display_dots &&
+            tm.display_dots < tm.line_dots) {
+            c = time_of(v, p.k, tm.display_dots);
+        } else if (next_line(p.line, tm.total_lines) < tm.display_lines) {
+            c = time_of(v, p.k + 1, 0);
+        } else { // vertical non-display: set until line 0
+            c = time_of(v, p.k + lines_until(p.line, 0, tm.total_lines), 0);
+        }
+        change = std::min(change, c);
+    }
+    return change;
 }
 
 VgaBeam vga_beam_at(const Vga& v, Time t) {

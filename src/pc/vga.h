@@ -24,6 +24,7 @@ constexpr int VGA_ATTR_COUNT = 21; // attribute controller 00h-14h
 // The beam timing that the registers in force give; recomputed on every register write.
 struct VgaTiming {
     uint64_t dot_hz;        // dot clock: Misc Output bits 2-3 (25.175 or 28.322 MHz)
+    Rate dot_rate;          // the same, for converting dots and picoseconds
     uint32_t char_dots;     // dots per character clock: 9, or 8 with sequencer 01h bit 0
     uint32_t line_dots;     // dots per scan line: (CRTC 00h + 5) character clocks
     uint32_t display_dots;  // displayed dots per line: (CRTC 01h + 1) character clocks
@@ -75,6 +76,10 @@ struct Vga {
     uint64_t line_index; // lines begun since seg_start (0: the line at seg_start)
     uint32_t line;       // line counter of the line most recently begun
     Time next_line_at;   // when the next line begins
+    uint64_t next_q;     // the next line's start: seg_start + ceil(dots x 10^12 / dot_hz)
+    uint64_t next_r;     //   as quotient and remainder of dots x 10^12 by dot_hz,
+    uint64_t line_q;     //   stepped by those of a line's dots (line_q, line_r)
+    uint64_t line_r;
 
     // --- scan-out of the frame -----------------------------------------------------
     uint32_t row_address; // CRTC address counter at the start of the current row
@@ -94,13 +99,18 @@ struct Vga {
 void vga_reset(Vga& v, Time now);
 // Restarts the beam at the first dot of line 0 at now, keeping the registers and the
 // frame count (the board calls it when power-on work of the firmware is not counted).
-void vga_start_beam(Vga& v, Time now);
+void vga_start_beam(Vga& v, const Memory& m, Time now);
 uint8_t vga_read(Vga& v, Memory& m, Time now, uint16_t port);
 void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value);
 // Begins (and draws) the scan lines that the beam has reached up to now.
-void vga_catch_up(Vga& v, const Memory& m, Time now);
-// Earliest time after now at which a read of port may give another value.
-Time vga_next_change(const Vga& v, Time now, uint16_t port);
+void vga_begin_lines(Vga& v, const Memory& m, Time now);
+inline void vga_catch_up(Vga& v, const Memory& m, Time now) {
+    if (v.next_line_at <= now) vga_begin_lines(v, m, now);
+}
+// The earliest time after t at which a read of port may give another value in the bits of
+// mask than a read at t gives, as long as nothing is written: TIME_NEVER for registers that
+// change only when written, t itself for a port whose reads change it (DAC data).
+Time vga_next_change(const Vga& v, Time t, uint16_t port, uint8_t mask = 0xFF);
 // Time of the next retrace edge after now.
 Time vga_next_event(const Vga& v, Time now);
 // Handles the retrace edge due at now; returns true when a frame was completed.

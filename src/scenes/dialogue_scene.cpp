@@ -4,6 +4,7 @@
 
 #include "assets/text.h"
 #include "data/dialogue_lines.h"
+#include "pc/runtime.h"
 #include "scenes/fade.h"
 #include "scenes/scroller_setup.h"
 #include "toolkit/draw.h"
@@ -71,7 +72,7 @@ void dialogue_scene() {
             }
             set_dac_block(TEXT_FIRST_ENTRY, fade_palette, TEXT_COLOUR_BYTES);
         }
-        std::memset(screen() + row * 320, 0, 2880);
+        far_memset(screen() + row * 320, 0, 2880);
         wait_retrace();
         set_dac_block(TEXT_FIRST_ENTRY, text_colours, TEXT_COLOUR_BYTES);
     }

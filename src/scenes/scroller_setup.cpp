@@ -59,8 +59,8 @@ void scroller_setup() {
     if (!seg) fail(MSG_NO_MEMORY);
     logo_strip = FarPtr{seg, 0};
     uint8_t* scr = screen();
-    std::memcpy(far_pointer(logo_strip), scr + 32000, LOGO_STRIP_BYTES);
-    std::memset(scr + 32000, 0, 10560);
+    far_memcpy(far_pointer(logo_strip), scr + 32000, LOGO_STRIP_BYTES);
+    far_memset(scr + 32000, 0, 10560);
     screen_on();
     for (int i = 0; i < 200; i++) {
         int d = i - 100;

@@ -55,7 +55,7 @@ void frame(uint16_t column) {
     uint8_t* scr = screen();
     uint16_t at[16];
     slice_offsets(at);
-    for (int k = 0; k < 16; k++) std::memset(scr + at[k], 0, SLICE_WIDTH);
+    for (int k = 0; k < 16; k++) far_memset(scr + at[k], 0, SLICE_WIDTH);
     if (++wave_tick == 3) {
         wave_tick = 0;
         wave_phase_y = wave_phase_y == 0 ? 359 : static_cast<uint16_t>(wave_phase_y - 1);
@@ -64,7 +64,7 @@ void frame(uint16_t column) {
     }
     slice_offsets(at);
     const uint8_t* logo = far_pointer(logo_strip);
-    for (int k = 0; k < 16; k++) std::memcpy(scr + at[k], logo + 40 + 320 * k, SLICE_WIDTH);
+    for (int k = 0; k < 16; k++) far_memcpy(scr + at[k], logo + 40 + 320 * k, SLICE_WIDTH);
 
     if (sync_to_retrace == 1) { // wait until the beam has left the band
         wait_no_retrace();

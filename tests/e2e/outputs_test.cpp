@@ -244,11 +244,9 @@ TEST_P(Interrupted, KeepsCompleteOutputsAndEndsWith128PlusTheSignal) {
         args.push_back((d / "clip.mkv").string());
     }
     Child ch = start(d, args);
-    // once the first question is on the console, a second more of the show
-    std::error_code ec;
-    for (int i = 0; i < 500 && fs::file_size(ch.out, ec) == 0; i++)
+    // once a second of the show is there (frame 70 written), however slow the host is
+    for (int i = 0; i < 3000 && !fs::exists(d / "frames" / "frame-000070.png"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     kill(ch.pid, sig);
     EXPECT_EQ(wait_for(ch), 128 + sig);
     EXPECT_EQ(slurp(ch.err),

@@ -49,7 +49,8 @@ namespace {
 
 struct GoldenCase {
     const char* name;
-    const char* keys; // the key script, as --keys takes it
+    const char* keys;              // the key script, as --keys takes it
+    const char* machine = nullptr; // the --machine profile, nullptr for the default
 };
 
 // One run per sound device, one that leaves at the first question and a short one (which
@@ -61,6 +62,9 @@ const GoldenCase CASES[] = {
     {"speaker", "0.1:1 0.2:n 20:esc 60:esc"},
     {"converter", "0.1:2 0.2:1 0.3:y 20:esc 60:esc"},
     {"card", "0.1:3 0.2:n 20:esc 60:esc"},
+    // the slowest machine with the answer N (about 13 s of loading), and no cost at all
+    {"at286-speaker", "0.1:1 0.2:n 30:esc 70:esc", "at286"},
+    {"instant-converter", "0.1:2 0.2:1 0.3:y 20:esc 60:esc", "instant"},
 };
 
 const CivilTime RTC = {1994, 12, 24, 18, 0, 0};
@@ -218,6 +222,14 @@ bool run_case(const GoldenCase& c, const std::string& data_dir, std::vector<std:
 
     MachineConfig config;
     config.rtc = RTC;
+    if (c.machine) {
+        const MachineProfile* p = machine_profile_named(c.machine);
+        if (!p) {
+            std::fprintf(stderr, "qfgolden: %s: no machine %s\n", c.name, c.machine);
+            return false;
+        }
+        config.profile = static_cast<MachineProfileId>(p - MACHINE_PROFILES);
+    }
     config.read_file = data_dir_reader(data_dir);
     HostHooks hooks;
     hooks.ctx = r.get();
@@ -335,6 +347,7 @@ bool run_binary(const GoldenCase& c, const std::string& binary, const std::strin
     std::string cmd = shell_quote(binary) + " --headless --data " + shell_quote(data_dir) +
                       " --rtc " + shell_quote(rtc) + " --keys " + shell_quote(c.keys) +
                       " --trace-io " + shell_quote(trace) + " --report " + shell_quote(report);
+    if (c.machine) cmd += std::string(" --machine ") + c.machine;
     if (!frames.empty())
         cmd += " --frames " + shell_quote((dir / "frames").string()) + " --frame-at " + frame_at;
     cmd += " >/dev/null";

@@ -213,7 +213,7 @@ TEST(Audio, StreamLevelsAtTheAudioLevel) {
 }
 
 TEST(Audio, ConverterPortIsConfigurableAndAlone) {
-    MachineConfig config;
+    MachineConfig config = test_config();
     config.dac_port = 0x278;
     auto tm = make_test_machine(config);
     std::vector<float> got;
@@ -229,6 +229,35 @@ TEST(Audio, ConverterPortIsConfigurableAndAlone) {
     EXPECT_EQ(back, 0xC0);
     EXPECT_EQ(other, 0xFF);
     EXPECT_EQ(got.back(), 0.5f);
+}
+
+// Devices record their changes out of step with each other (the speaker catches up on
+// edges that lie before the card's latest change), and a stream nobody takes keeps a
+// bounded record: a take after a long silence of the listener gives at most
+// AUDIO_MAX_PENDING samples, and the levels in force then sound exactly.
+TEST(Audio, UntakenStreamStaysBoundedAndResumesExactly) {
+    Audio a;
+    audio_reset(a, 0);
+    Time period = audio_sample_time(1);
+    audio_set_level(a, AUDIO_SOUND_BLASTER, 40 * period, 10);
+    audio_set_level(a, AUDIO_SPEAKER, 20 * period, 100); // before the card's change
+    std::vector<float> s;
+    ASSERT_EQ(audio_take(a, audio_sample_time(50), s), 50u);
+    EXPECT_EQ(s[19], 0.0f);
+    EXPECT_FLOAT_EQ(s[30], 100 / 128.0f);
+    EXPECT_FLOAT_EQ(s[45], 110 / 128.0f);
+    // a square wave on the speaker, two changes a sample, for far longer than is kept
+    uint64_t k = 50;
+    for (size_t i = 0; i < 3 * AUDIO_MAX_STEPS; i++, k++) {
+        audio_set_level(a, AUDIO_SPEAKER, audio_sample_time(k), 0);
+        audio_set_level(a, AUDIO_SPEAKER, audio_sample_time(k) + period / 2, 100);
+        ASSERT_LE(a.in[AUDIO_SPEAKER].steps.size(), AUDIO_MAX_STEPS);
+    }
+    Time end = audio_sample_time(k + AUDIO_MAX_PENDING + 10);
+    s.clear();
+    EXPECT_EQ(audio_take(a, end, s), AUDIO_MAX_PENDING);
+    EXPECT_FLOAT_EQ(s.back(), 110 / 128.0f); // the speaker high and the card at 10
+    EXPECT_EQ(a.in[AUDIO_SPEAKER].steps.size(), 0u);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 // Runs body on a fresh machine and returns it for inspection.
-std::unique_ptr<TestMachine> run(std::function<void()> body, MachineConfig cfg = {}) {
+std::unique_ptr<TestMachine> run(std::function<void()> body, MachineConfig cfg = test_config()) {
     auto tm = make_test_machine(cfg);
     run_on(*tm, std::move(body));
     return tm;

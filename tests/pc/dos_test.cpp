@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "pc/runtime.h"
 #include "support/test_machine.h"
@@ -31,7 +32,7 @@ TEST(Dos, AllocatorGivesTheFreeMemoryAndRefusesMore) {
         unsigned free_kb;
     } cases[] = {{600}, {64}, {1}, {620}};
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.free_memory_kb = c.free_kb;
         auto tm = make_test_machine(cfg);
         DosReply too_big{}, all{}, none{};
@@ -156,7 +157,7 @@ struct BigFile {
 
 TEST(Dos, FilesAreReadOnDemandAndNeverMoreThanAsked) {
     auto big = std::make_shared<BigFile>(BigFile{(1ull << 32) + 100, UINT64_MAX, {}});
-    MachineConfig cfg;
+    MachineConfig cfg = test_config();
     cfg.open_file = [big](const std::string& name, HostFile& out) {
         if (name != "big") return false;
         out.size = big->size;
@@ -218,7 +219,7 @@ void silent_timer() {
 }
 
 TEST(Dos, ClockCountsFirmwareTicksOnly) {
-    MachineConfig cfg;
+    MachineConfig cfg = test_config();
     cfg.rtc = {1994, 12, 24, 12, 0, 0};
     auto tm = make_test_machine(cfg);
     int start = 0, after_firmware = 0, after_silent = 0;
@@ -286,22 +287,41 @@ TEST(Dos, SetDateAndTimeValidateAndReadBack) {
     EXPECT_EQ(t.h.dl, 0);
 }
 
-TEST(Dos, LineInputEchoesEditsAndRefusesKeysPastTheBuffer) {
-    auto tm = make_test_machine();
-    // "12345678ABCD" then Backspace, then Enter: only 9 characters fit in 10 bytes
-    uint8_t codes[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                       0x09, 0x1E, 0x30, 0x2E, 0x20, 0x0E, 0x1C};
-    double t = 10;
-    for (uint8_t c : codes) {
-        machine_schedule_key(*tm->m, static_cast<Time>(t * 1e3) * PS_PER_US, c);
-        machine_schedule_key(*tm->m, static_cast<Time>((t + 5) * 1e3) * PS_PER_US, c | 0x80);
-        t += 20;
+TEST(Dos, LineInputEditsCancelsAndRingsWhenFull) {
+    // scancodes typed into a 10-byte buffer (9 characters and the CR); ESC is 01h,
+    // Backspace 0Eh, Enter 1Ch
+    struct Case {
+        std::vector<uint8_t> codes;
+        const char* line;
+        const char* console;
+    } cases[] = {
+        // "12345678ABCD", Backspace, Enter: the 10th to 12th keys ring the bell
+        {{0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x1E, 0x30, 0x2E, 0x20, 0x0E, 0x1C},
+         "12345678",
+         "12345678a\a\a\a\b \b"},
+        // "3", ESC, "78", Enter: the line starts again after the backslash
+        {{0x04, 0x01, 0x08, 0x09, 0x1C}, "78", "3\\\n78"},
+        // ESC on an empty line, then Backspace at the start, then "1"
+        {{0x01, 0x0E, 0x02, 0x1C}, "1", "\\\n1"},
+        // a cancelled full line leaves the whole buffer free again
+        {{0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x01, 0x0B, 0x1C},
+         "0",
+         "123456789\a\\\n0"},
+    };
+    for (const Case& c : cases) {
+        auto tm = make_test_machine();
+        double t = 10;
+        for (uint8_t code : c.codes) {
+            machine_schedule_key(*tm->m, static_cast<Time>(t * 1e3) * PS_PER_US, code);
+            machine_schedule_key(*tm->m, static_cast<Time>((t + 5) * 1e3) * PS_PER_US, code | 0x80);
+            t += 20;
+        }
+        char line[10];
+        std::memset(line, 'Z', sizeof line);
+        run_on(*tm, [&] { dos_read_line(line, sizeof line); });
+        EXPECT_STREQ(line, c.line) << c.console;
+        EXPECT_EQ(tm->console, c.console);
     }
-    char line[10];
-    std::memset(line, 'Z', sizeof line);
-    run_on(*tm, [&] { dos_read_line(line, sizeof line); });
-    EXPECT_STREQ(line, "12345678");
-    EXPECT_EQ(tm->console, "12345678a\b \b");
 }
 
 // The text page's row as characters (trailing blanks dropped).

@@ -1,6 +1,7 @@
 // The interval timer through its ports: rates, the counter latch, new counts, channel 2.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "pc/pit.h"
@@ -59,29 +60,48 @@ TEST(Pit, EdgesDoNotDriftOverAnHour) {
     EXPECT_NEAR(seconds, n * 142 * 12.0 / 14318180.0, 1e-9);
 }
 
-TEST(Pit, NewCountTakesEffectAtTheEndOfTheRunningCycle) {
-    auto tm = make_test_machine();
-    g_irq_times.clear();
-    run_on(*tm, [&] {
-        dos_set_vector(8, code_address(timer_handler, "timer"));
-        dos_delay(100); // somewhere in a 65536-tick cycle
-        g_irq_times.clear();
-        program_channel0(1000); // the control word stops the count; it restarts at once
-        dos_delay(5);
-        outportb(0x40, 0x10); // 10000, while running: waits for the end of the cycle
-        outportb(0x40, 0x27);
-        dos_delay(40);
-    });
-    ASSERT_GE(g_irq_times.size(), 6u);
-    auto ticks_between = [&](size_t i) {
-        return pit_tick(g_irq_times[i + 1]) - pit_tick(g_irq_times[i]);
+TEST(Pit, NewCountTakesEffectAtTheEndOfTheRunningHalfCycleOrCycle) {
+    // channel 0 runs a count of 1000 from tick 1001; a count of 10000 is written w ticks
+    // into a cycle. Mode 3 takes it at the end of the running half (written in the high
+    // half, the new count starts with its low half); mode 2 at the end of the cycle.
+    struct Case {
+        uint8_t control;
+        uint64_t w;
+        uint64_t takes_over; // tick at which the new count is in force
+        bool level_then;     // channel 0's output in that tick
+        uint64_t rising[2];  // the next two rising edges (IRQ 0) after the write
+    } cases[] = {
+        {0x36, 0, 1501, false, {6501, 16501}},    // first tick of the high half
+        {0x36, 200, 1501, false, {6501, 16501}},  // high half
+        {0x36, 499, 1501, false, {6501, 16501}},  // last tick of the high half
+        {0x36, 500, 2001, true, {2001, 12001}},   // first tick of the low half
+        {0x36, 999, 2001, true, {2001, 12001}},   // last tick of the cycle
+        {0x36, 1200, 2501, false, {7501, 17501}}, // the second cycle's high half
+        {0x34, 200, 2001, true, {2001, 12001}},   // mode 2: the end of the cycle
     };
-    // the edges before the rewrite are 1000 apart, the one spanning it too, then 10000
-    size_t i = 0;
-    while (i + 1 < g_irq_times.size() && ticks_between(i) < 1500) i++;
-    ASSERT_LT(i + 1, g_irq_times.size());
-    EXPECT_GE(i, 4u);
-    EXPECT_NEAR(static_cast<double>(ticks_between(i)), 10000, 2);
+    for (const Case& c : cases) {
+        Pit p;
+        pit_reset(p, 0);
+        Time control = pit_time_of_tick(1000) + 100;
+        pit_write(p, control, 0x43, c.control);
+        pit_write(p, control, 0x40, 1000 & 0xFF);
+        pit_write(p, control, 0x40, 1000 >> 8);
+        Time write = pit_time_of_tick(1001 + c.w) + 100;
+        pit_write(p, write, 0x40, 10000 & 0xFF);
+        pit_write(p, write, 0x40, 10000 >> 8);
+        std::string what = "control " + std::to_string(c.control) + " w " + std::to_string(c.w);
+        EXPECT_EQ(pit_divisor(p, pit_time_of_tick(c.takes_over) - 1, 0), 1000u) << what;
+        EXPECT_EQ(pit_divisor(p, pit_time_of_tick(c.takes_over), 0), 10000u) << what;
+        EXPECT_EQ(pit_output(p, pit_time_of_tick(c.takes_over), 0), c.level_then) << what;
+        Time e = pit_next_edge(p, write);
+        EXPECT_EQ(e, pit_time_of_tick(c.rising[0])) << what;
+        EXPECT_EQ(pit_next_edge(p, e), pit_time_of_tick(c.rising[1])) << what;
+        // the output changes where the new count's halves say
+        if (c.control == 0x36) {
+            Time change = pit_next_output_change(p, pit_time_of_tick(c.takes_over), 0);
+            EXPECT_EQ(change, pit_time_of_tick(c.takes_over + 5000)) << what;
+        }
+    }
 }
 
 TEST(Pit, CounterLatchHoldsTheCountUntilRead) {

@@ -162,7 +162,7 @@ TEST(SoundBlaster, VersionAnswersTwoBytes) {
 // Ports that the card does not answer read FFh: all of them without the card.
 TEST(SoundBlaster, AbsentCardAndUnusedPortsReadFF) {
     for (bool present : {true, false}) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.sb_present = present;
         auto tm = make_test_machine(cfg);
         std::vector<uint8_t> got;
@@ -201,7 +201,7 @@ TEST(SoundBlaster, InterruptAtTheExactEndOfEachBlockTable) {
         {7, 0x0F, 65536, 0xD8, 0}, // the longest block, 40 us per sample
     };
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.sb_irq = c.line;
         auto tm = make_test_machine(cfg);
         g_irq_times.clear();

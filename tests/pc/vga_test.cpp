@@ -373,6 +373,62 @@ TEST(VgaTiming, StatusBitZeroCounts400DisplayedLinesPerFrame) {
     }
 }
 
+// A machine that draws no frames keeps the same beam: the same status bits at the same
+// reads, the same frames counted and the same latches, whether the program waits per line,
+// per frame or idles over many frames, and with the blanked band of the scroller.
+TEST(VgaTiming, BeamIsTheSameWithAndWithoutDrawing) {
+    struct Seen {
+        std::vector<IoRecord> reads;
+        uint64_t frames;
+        uint16_t start;
+        uint8_t panning;
+    };
+    auto run = [](bool render) {
+        auto tm = make_test_machine();
+        machine_set_render(*tm->m, render);
+        Seen seen{};
+        run_on(*tm, [&] {
+            set_mode(0x13);
+            crtc_write(0x11, crtc_read(0x11) & 0x7F); // protection off
+            crtc_write(0x15, 0x40);                   // a blanked band from line 64
+            crtc_write(0x16, 0x80);                   // to line 128
+            tm->record_io = true;
+            for (int frame = 0; frame < 3; frame++) {
+                wait_retrace();
+                crtc_write(0x0C, static_cast<uint8_t>(frame));
+                for (int line = 0; line < 100; line++) {
+                    inportb_while(0x3DA, 0x01, 0x01);
+                    inportb_while(0x3DA, 0x01, 0x00);
+                }
+                attr_write(0x13, static_cast<uint8_t>(frame));
+            }
+            dos_delay(200); // about 14 frames idle
+            for (int i = 0; i < 20; i++) {
+                inportb(0x3DA);
+                dos_delay(1);
+            }
+            tm->record_io = false;
+            seen.frames = machine_current().vga.frames;
+            seen.start = machine_current().vga.start_latched;
+            seen.panning = machine_current().vga.panning_latched;
+        });
+        for (const IoRecord& r : tm->io) {
+            if (!r.write) seen.reads.push_back(r);
+        }
+        return seen;
+    };
+    Seen drawn = run(true), dark = run(false);
+    EXPECT_EQ(dark.frames, drawn.frames);
+    EXPECT_EQ(dark.start, drawn.start);
+    EXPECT_EQ(dark.panning, drawn.panning);
+    ASSERT_EQ(dark.reads.size(), drawn.reads.size());
+    for (size_t i = 0; i < drawn.reads.size(); i++) {
+        const IoRecord &a = drawn.reads[i], &b = dark.reads[i];
+        ASSERT_TRUE(a.t == b.t && a.port == b.port && a.value == b.value && a.count == b.count)
+            << "read " << i << " at " << a.t;
+    }
+}
+
 // --- renderer ------------------------------------------------------------------------
 
 // Mode 13h with the split screen, the blanked band and the start address of the
@@ -543,6 +599,37 @@ TEST(VgaRender, TextCellsColoursNinthColumnCursorAndBlink) {
         EXPECT_GE(blink_runs.size(), 2u);
         for (int run : blink_runs) EXPECT_EQ(run, 16);
     });
+}
+
+// The first frame after power-on is drawn like every later one: not a line lower, not a
+// dot to the left, and nothing in the last column where the text has nothing.
+TEST(VgaRender, FirstFrameHasTheGeometryOfTheNext) {
+    auto tm = make_test_machine();
+    std::vector<VgaFrame> frames;
+    tm->hooks.ctx = &frames;
+    tm->hooks.on_frame = [](void* ctx, Machine& m) {
+        static_cast<std::vector<VgaFrame>*>(ctx)->push_back(machine_last_frame(m));
+    };
+    uint8_t* text = tm->m->memory.bytes + linear_address(0xB800, 0);
+    const int cells[][2] = {{1, 0}, {2, 79}, {24, 40}}; // row, column
+    for (const auto& c : cells) {
+        text[(c[0] * 80 + c[1]) * 2] = 'H';
+        text[(c[0] * 80 + c[1]) * 2 + 1] = 0x0F;
+    }
+    run_on(*tm, [] { machine_idle_until(machine_current(), 40 * PS_PER_MS); });
+    ASSERT_GE(frames.size(), 2u);
+    ASSERT_EQ(frames[0].number, 1u);
+    ASSERT_EQ(frames[0].width, 720);
+    ASSERT_EQ(frames[0].height, 400);
+    EXPECT_TRUE(frames[0].pixels == frames[1].pixels);
+    const uint32_t white = rgb(63, 63, 63);
+    for (int line = 0; line < 400; line++) {
+        // 'H' has its left stem in dot 0 of its cell and a blank ninth column
+        bool stem = VGA_FONT_8X16['H'][line % 16] & 0x80;
+        int row = line / 16;
+        EXPECT_EQ(frames[0].pixels[line * 720 + 0] == white, row == 1 && stem) << line;
+        EXPECT_EQ(frames[0].pixels[line * 720 + 719], 0u) << line;
+    }
 }
 
 TEST(VgaRender, RefreshControlServiceTurnsTheScreenOffAndOn) {

@@ -319,7 +319,7 @@ TEST(AssetsFont, TheSharedLoaderReadsNoMoreThanItsBuffer) {
 }
 
 TEST(AssetsFont, LoadFontFailsWithoutMemory) {
-    MachineConfig config;
+    MachineConfig config = test_config();
     config.free_memory_kb = 60; // the Font block fits, the file's block does not
     auto tm = make_test_machine(config);
     tm->files["FONT.DAT"] = font_file(8, Bytes(8000, 0x00));

@@ -68,7 +68,7 @@ struct Loaded {
 };
 
 struct LoadSetup {
-    MachineConfig config;
+    MachineConfig config = test_config();
     bool garbage_in_free_memory = false; // free memory filled with GARBAGE first
 };
 

@@ -198,7 +198,7 @@ TEST(Blaster, DetectionTable) {
         {"238h: not a base the scan tries", true, 0x238, 7, 0, "SB not found!\n", 0, 0, 0},
     };
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.sb_present = c.present;
         cfg.sb_port = c.port;
         cfg.sb_irq = c.line;
@@ -261,7 +261,7 @@ TEST(Blaster, StartAndStopLeaveTheLineAsFound) {
         bool open_before;
     } cases[] = {{7, false}, {5, true}, {5, false}};
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.sb_irq = c.line;
         auto tm = make_test_machine(cfg);
         const uint8_t vector = static_cast<uint8_t>(8 + c.line);
@@ -302,7 +302,7 @@ TEST(Blaster, TheTuneThroughTheWholeShow) {
     FixtureModule m = whole_show_song();
     const Rendered r = render_all(m);
 
-    MachineConfig cfg;
+    MachineConfig cfg = test_config();
     cfg.rtc = {1994, 12, 24, 18, 0, 0};
     auto tm = make_test_machine(cfg);
     tm->files["quillf.000"] = module_bytes(m);

@@ -54,6 +54,10 @@ TEST(MusicModule, SampleHeadersVolumesAndLoops) {
         {100, 63, 10, 3, 26, 63, 1, 20},        // three words loop: played to start + length
         {200, 0, 100, 50, 300, 0, 1, 200},      // a loop cuts the sample at its end
         {32767, 10, 0, 32767, 65534, 10, 1, 0}, // the longest sample, looped whole
+        // repeat words are doubled in 16 bits: 8003h words are 6 bytes, 8000h none
+        {100, 64, 10, 0x8003, 26, 64, 1, 20},
+        {100, 64, 0x8000, 3, 6, 64, 1, 0},
+        {100, 64, 0, 0x8001, 200, 64, 0, 0}, // 2 bytes: no loop
     };
     FixtureModule m;
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -251,7 +255,7 @@ TEST(MusicModule, MissingFileAndNoMemory) {
         {true, 200, "Out of memory!\n"}, // no room for the five windows
     };
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.free_memory_kb = c.free_kb;
         auto tm = make_test_machine(cfg);
         if (c.file) tm->files["quillf.000"] = module_bytes(FixtureModule{});

@@ -1,7 +1,8 @@
 // The pattern pre-mixer: pattern lengths from rows, breaks and speeds; output levels;
-// note starts, ends and loops.
+// note starts, ends and loops; the 16-bit sample position of samples near 64 KB.
 #include <gtest/gtest.h>
 
+#include "music/step_tables.h"
 #include "music_fixture.h"
 
 using namespace music_fixture;
@@ -9,6 +10,7 @@ using namespace music_fixture;
 namespace {
 
 constexpr uint16_t C2 = 428; // note 13: one sample byte per output sample
+constexpr uint16_t C3 = 214; // note 25: two bytes per output sample
 constexpr uint16_t B3 = 113; // note 36: steps 3, 4, 4, 4, ...
 constexpr uint8_t VOLUME = 0x0C, BREAK = 0x0D, SPEED = 0x0F;
 
@@ -202,6 +204,66 @@ TEST(MusicPremix, NoteEndsLoopsAndPositions) {
         EXPECT_EQ(r.windows[0][5864], 63);
         EXPECT_EQ(r.windows[0][10623], 63);
         EXPECT_EQ(r.windows[0][10624], 0); // left from the first pass: rows 8 and on were silent
+    }
+}
+
+// A sample close to 64 KB played high: the position is a 16-bit word, so a step that
+// carries it past 65535 wraps it to the sample's first bytes, which are below the end,
+// and the note plays on from there; a step that lands on or past the end below 65536
+// ends the note (or restarts its loop). The ramp shows the position (mod 64) as the
+// level, so each output sample says where the channel read.
+TEST(MusicPremix, PositionWrapsIn16BitsBeforeTheEndComparison) {
+    struct Case {
+        const char* what;
+        uint16_t length_words, start_words, repeat_words; // repeat < 3 words: no loop
+        uint16_t period;
+        int wraps;        // times the position passes 65535 in the pattern
+        long silent_from; // first silent output sample, -1 when it sounds throughout
+    } cases[] = {
+        {"65534 bytes, two a sample: ends on the end itself", 32767, 0, 1, C3, 0, 32767},
+        {"65532 bytes, two a sample", 32766, 0, 1, C3, 0, 32766},
+        {"65534 bytes at B-3: wraps once, then ends on the end", 32767, 0, 1, B3, 1, 34735},
+        {"60000 bytes at B-3: ends", 30000, 0, 1, B3, 0, 15901},
+        {"a loop of 65534 bytes at B-3", 32767, 0, 32767, B3, 2, -1},
+        {"a loop from 1000 to 65534 at B-3", 32767, 500, 32267, B3, 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureModule m;
+        FixtureSample& smp = m.sample(1, ramp(c.length_words * 2u));
+        smp.repeat_start_words = c.start_words;
+        smp.repeat_length_words = c.repeat_words;
+        m.cell(0, 0, 0, 1, c.period);
+        Rendered r = render_all(m);
+        ASSERT_EQ(r.lengths[0], 65280);
+        // walk the channel by hand with the machine's steps
+        int note = c.period == C3 ? 24 : c.period == B3 ? 35 : 12;
+        bool loops = c.repeat_words >= 3;
+        uint32_t end = loops ? (c.start_words + c.repeat_words) * 2u : c.length_words * 2u;
+        uint32_t pos = 0;
+        int wraps = 0;
+        long silent = -1;
+        for (long j = 0; j < 65280; j++) {
+            if (silent >= 0) {
+                ASSERT_EQ(r.windows[0][j], 0) << j;
+                continue;
+            }
+            ASSERT_EQ(r.windows[0][j], pos % 64) << j;
+            pos += step_table[note][j % 256];
+            if (pos > 0xFFFF) {
+                pos &= 0xFFFF;
+                wraps++;
+            }
+            if (pos >= end) {
+                if (loops) {
+                    pos = c.start_words * 2u;
+                } else {
+                    silent = j + 1;
+                }
+            }
+        }
+        EXPECT_EQ(wraps, c.wraps);
+        EXPECT_EQ(silent, c.silent_from);
     }
 }
 

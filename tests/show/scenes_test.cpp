@@ -132,7 +132,7 @@ TEST(ScenesSetup, FatalFailuresSayWhyInTextMode) {
          "Muisti loppu! (If you know Finnish)\n"}, // room for the picture, not the font buffer
     };
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.free_memory_kb = c.free_kb;
         auto tm = make_test_machine(cfg);
         auto full = scene_machine();

@@ -56,7 +56,7 @@ struct DialogueRun {
 };
 
 // Runs the dialogue alone with keys typed 50 ms apart.
-DialogueRun dialogue(const std::string& keys, MachineConfig cfg = {}) {
+DialogueRun dialogue(const std::string& keys, MachineConfig cfg = test_config()) {
     auto tm = make_test_machine(cfg);
     std::vector<ScriptKey> script;
     std::string err;
@@ -117,7 +117,7 @@ TEST(SetupDialogue, SlowAtAnswers) {
 }
 
 TEST(SetupDialogue, ConverterPorts) {
-    MachineConfig cfg;
+    MachineConfig cfg = test_config();
     cfg.lpt[0] = 0x3BC;
     cfg.lpt[3] = 0x1234;
     const std::string typed_prompt = "\nGive the port number (hex): ";
@@ -134,7 +134,8 @@ TEST(SetupDialogue, ConverterPorts) {
         {"2 5 1 2 3 4 5 enter y", 0, "12345"},
         {"2 5 3 7 G enter y", 0x37, "37G"},
         {"2 5 enter y", 0, ""},
-        {"2 5 1 2 3 4 5 6 7 8 9 A B C backspace enter y", 0, "123456789\b \b"},
+        {"2 5 1 2 3 4 5 6 7 8 9 A B C backspace enter y", 0, "123456789\a\a\a\b \b"},
+        {"2 5 3 esc 7 8 enter y", 0x78, "3\\\n78"}, // ESC starts the line again
     };
     for (const Case& c : cases) {
         DialogueRun r = dialogue(c.keys, cfg);
@@ -159,7 +160,7 @@ TEST(SetupDialogue, EscapeEndings) {
         {"3", MENU + "SB not found!\n", false},
     };
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.sb_present = c.sb_present;
         DialogueRun r = dialogue(c.keys, cfg);
         EXPECT_TRUE(r.result.program_ended) << c.keys;

@@ -20,7 +20,7 @@ void silent_timer() {
 }
 
 TEST(Shutdown, ResyncCopiesTheRealTimeClockIntoDos) {
-    MachineConfig cfg;
+    MachineConfig cfg = test_config();
     cfg.rtc = {1994, 12, 31, 23, 59, 50};
     auto tm = make_test_machine(cfg);
     run_on(*tm, [] {
@@ -45,7 +45,7 @@ TEST(Shutdown, FarewellAfterTextModeAndClockOnlyForTimerDevices) {
         bool clock_set;
     } cases[] = {{SOUND_NONE, false}, {SOUND_DAC, true}, {SOUND_SPEAKER, true}};
     for (const Case& c : cases) {
-        MachineConfig cfg;
+        MachineConfig cfg = test_config();
         cfg.rtc = {1994, 12, 24, 18, 0, 0};
         auto tm = make_test_machine(cfg);
         run_on(*tm, [&] {

@@ -37,6 +37,12 @@ void on_host_timer(void* ctx, Machine& m) {
 
 } // namespace
 
+MachineConfig test_config() {
+    MachineConfig c;
+    c.profile = PROFILE_INSTANT;
+    return c;
+}
+
 std::unique_ptr<TestMachine> make_test_machine(MachineConfig config) {
     auto tm = std::make_unique<TestMachine>();
     tm->m = std::make_unique<Machine>();

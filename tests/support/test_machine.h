@@ -26,8 +26,11 @@ struct TestMachine {
     HostHooks hooks;     // extra hooks, called after recording
 };
 
+// The configuration of test machines: the instant profile, so that the program's own
+// work costs nothing unless a test chooses a machine (config.profile).
+MachineConfig test_config();
 // Powers on a machine; config.read_file is replaced by the in-memory directory.
-std::unique_ptr<TestMachine> make_test_machine(MachineConfig config = {});
+std::unique_ptr<TestMachine> make_test_machine(MachineConfig config = test_config());
 // Runs body as the program on the machine.
 RunResult run_on(TestMachine& tm, std::function<void()> body);
 // Bytes the keyboard sends at at_ms milliseconds of virtual time.

@@ -52,14 +52,14 @@ const std::string GOOD_SCROLL = "HI\n";
 
 TEST(GenTexts, WritesTheTablesTheShowReads) {
     // A comment, an empty line, an empty screen, a kept trailing space, a Windows line end,
-    // a byte order mark and the three Nordic letters, which become code page 437 bytes.
-    const Generated g = generate("\xEF\xBB\xBF# comment\n\n|\nGL\xC3\x96GG \r\n\xC3\x85R  |\n",
+    // a byte order mark and the two Nordic letters, which become code page 437 bytes.
+    const Generated g = generate("\xEF\xBB\xBF# comment\n\n|\nGL\xC3\x96GG \r\n\xC3\x84R  |\n",
                                  "Q:   |\nX:AB\nP: \xC3\x84 \"Q\" \\ _\n");
     ASSERT_EQ(g.status, 0) << g.messages;
     EXPECT_NE(g.scroll.find("    \"          _\"\n"
                             "    \"           _\"\n"
                             "    \" GL\\231GG          _\"\n"
-                            "    \" \\217R            _\";"),
+                            "    \" \\216R            _\";"),
               std::string::npos)
         << g.scroll;
     EXPECT_NE(g.lengths.find("SCROLL_TEXT_LENGTH = 56;"), std::string::npos) << g.lengths;
@@ -91,6 +91,10 @@ TEST(GenTexts, NamesTheLineThatBreaksARule) {
          "scroll.txt:2: column 2: 'e' is not in the fonts (the fonts have capital letters only)"},
         {"a letter outside code page 437's fonts", "\xC3\xA9T\n", GOOD_DIALOGUE,
          "scroll.txt:1: column 1: '\xC3\xA9' is not in the fonts"},
+        {"A with ring above, which the fonts draw but the texts do not use", "\xC3\x85R\n",
+         GOOD_DIALOGUE, "scroll.txt:1: column 1: '\xC3\x85' is not one of the texts' letters"},
+        {"A with ring above in the dialogue", GOOD_SCROLL, "Q: GOTT NYTT \xC3\x85R\n",
+         "dialogue.txt:1: column 11: '\xC3\x85' is not one of the texts' letters"},
         {"the separator in a message", "A_B\n", GOOD_DIALOGUE,
          "scroll.txt:1: column 2: the underscore separates the screens"},
         {"bytes that are not UTF-8", "AB\xC3\n", GOOD_DIALOGUE,

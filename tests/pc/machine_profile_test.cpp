@@ -1,0 +1,163 @@
+// The machine profiles: what the program's own work costs on each processor and bus, and
+// that the runtime charges it as the program runs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/machine_profile.h"
+#include "pc/runtime.h"
+#include "support/test_machine.h"
+
+namespace {
+
+// The prices of the runtime's primitives, worked out by hand from the figures of the
+// profile table (instruction clocks from Intel's reference manuals of each processor,
+// 375 ns per 16-bit ISA transfer, 90 ns per VESA local bus transfer). A block of 320
+// bytes is 160 words.
+TEST(MachineProfile, PricesOfThePrimitives) {
+    const MachineProfile& at286 = MACHINE_PROFILES[PROFILE_AT286];
+    const MachineProfile& sx = MACHINE_PROFILES[PROFILE_386SX];
+    const MachineProfile& dx = MACHINE_PROFILES[PROFILE_386DX];
+    const MachineProfile& i486 = MACHINE_PROFILES[PROFILE_486];
+    const MachineProfile& instant = MACHINE_PROFILES[PROFILE_INSTANT];
+    struct Case {
+        const char* what;
+        Time got, want; // picoseconds
+    } cases[] = {
+        // 80286 at 12 MHz (83333.3 ps a clock)
+        {"286 fill: REP STOSW 4 + 3n = 484", profile_fill(at286, 320, false), 40333333},
+        {"286 fill into ISA video: 4 + 160 x 375 ns (3 clocks < 375 ns)",
+         profile_fill(at286, 320, true), 60333333},
+        {"286 copy: REP MOVSW 5 + 4n = 645", profile_copy(at286, 320, false), 53750000},
+        {"286 copy into ISA video: 5 + 160 x 375 ns", profile_copy(at286, 320, true), 60416666},
+        {"286 odd byte count: 321 bytes are 161 words", profile_fill(at286, 321, false), 40583333},
+        {"286 pre-mix sample: INC 2 CMP 7 Jcc 3 ADD 2 MOV 3 INC 2, 4 x (CMP 7 Jcc 7 LOOP 8)",
+         profile_work(at286, WORK_PREMIX_SAMPLE, 1), 8916666},
+        {"286 pre-mix channel: MOV 5 MUL 24 ADD 2 MOV 5 XLAT 5 INC 2 ADD 7 CMP 7 Jcc 3 "
+         "2 x MOV 3 = 66",
+         profile_work(at286, WORK_PREMIX_CHANNEL, 1), 5500000},
+        {"286 decode: MOV 5 ALU 2 Jcc 3 MOV 3 LOOP 8 = 21, 1000 bytes",
+         profile_work(at286, WORK_DECODE_BYTE, 1000), 1750000000},
+        {"286 glyph pixel: MOV 5 ALU 2 Jcc 3 MOV 3 INC 2 LOOP 8 = 23",
+         profile_work(at286, WORK_GLYPH_PIXEL, 1), 1916666},
+        {"286 interrupt entry: INT 23 + 9 PUSH 3 + 2 MOV 2 = 54", profile_irq_entry(at286),
+         4500000},
+        {"286 interrupt return: 9 POP 5 + IRET 17 = 62", profile_irq_return(at286), 5166666},
+        // 80386SX at 16 MHz (62500 ps) and DX at 33 MHz (30303.0 ps): the same clocks
+        {"386SX fill: REP STOSW 5 + 5n = 805", profile_fill(sx, 320, false), 50312500},
+        {"386SX fill into ISA video: 5 + 160 x 375 ns (5 clocks < 375 ns)",
+         profile_fill(sx, 320, true), 60312500},
+        {"386SX pre-mix sample: 17 + 4 x (6 + 7 + 11) = 113",
+         profile_work(sx, WORK_PREMIX_SAMPLE, 1), 7062500},
+        {"386SX pre-mix channel: MOV 4 MUL 19 ADD 2 MOV 4 XLAT 5 INC 2 ADD 6 CMP 6 Jcc 3 "
+         "2 x MOV 2 = 55",
+         profile_work(sx, WORK_PREMIX_CHANNEL, 1), 3437500},
+        {"386DX fill: 805 clocks", profile_fill(dx, 320, false), 24393939},
+        {"386DX fill into ISA video: the bus, not the processor", profile_fill(dx, 320, true),
+         60151515},
+        {"386DX interrupt entry: INT 37 + 9 PUSH 2 + 2 MOV 2 = 59", profile_irq_entry(dx), 1787878},
+        // 80486DX2 at 66 MHz (15151.5 ps)
+        {"486 fill: REP STOSW 7 + 4n = 647", profile_fill(i486, 320, false), 9803030},
+        {"486 fill into local bus video: 7 + 160 x 90 ns (4 clocks < 90 ns)",
+         profile_fill(i486, 320, true), 14506060},
+        {"486 copy: REP MOVSW 12 + 3n = 492", profile_copy(i486, 320, false), 7454545},
+        {"486 pre-mix sample: 7 + 4 x (2 + 3 + 7) = 55", profile_work(i486, WORK_PREMIX_SAMPLE, 1),
+         833333},
+        {"486 pre-mix channel: MOV 1 MUL 16 ADD 1 MOV 1 XLAT 4 INC 1 ADD 2 CMP 2 Jcc 1 "
+         "2 x MOV 1 = 31",
+         profile_work(i486, WORK_PREMIX_CHANNEL, 1), 469696},
+        {"486 interrupt entry: INT 26 + 9 PUSH 1 + 2 MOV 1 = 37", profile_irq_entry(i486), 560606},
+        {"486 interrupt return: 9 POP 1 + IRET 15 = 24", profile_irq_return(i486), 363636},
+        // instant: nothing costs anything
+        {"instant fill into video", profile_fill(instant, 64000, true), 0},
+        {"instant pre-mix", profile_work(instant, WORK_PREMIX_CHANNEL, 65280), 0},
+        {"instant interrupt", profile_irq_entry(instant) + profile_irq_return(instant), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST(MachineProfile, NamesAndTheDefault) {
+    for (const char* name : {"at286", "386sx", "386dx", "486", "instant"}) {
+        const MachineProfile* p = machine_profile_named(name);
+        ASSERT_NE(p, nullptr) << name;
+        EXPECT_EQ(std::string(p->name), name);
+    }
+    for (const char* name : {"", "286", "486dx2", "AT286", "instant "})
+        EXPECT_EQ(machine_profile_named(name), nullptr) << "'" << name << "'";
+    EXPECT_EQ(std::string(MACHINE_PROFILES[PROFILE_DEFAULT].name), "486");
+    EXPECT_EQ(MachineConfig{}.profile, PROFILE_DEFAULT);
+}
+
+// The runtime charges the work as the program does it: a fill of video memory lands
+// chunk by chunk at the display bus's pace, so the beam sees the part written by then;
+// interrupts that come during the work add their own time to it.
+TEST(MachineProfile, RuntimeChargesWorkAndVideoWritesArriveOverTime) {
+    MachineConfig cfg = test_config();
+    cfg.profile = PROFILE_AT286;
+    auto tm = make_test_machine(cfg);
+    Time fill_took = 0, fill_expect = 0, work_took = 0;
+    uint8_t half_way[2] = {0, 0};
+    run_on(*tm, [&] {
+        disable();
+        Machine& m = machine_current();
+        uint8_t* video = far_pointer(0xA000, 0);
+        Time t0 = machine_now(m);
+        // a host timer half-way through the fill looks at video memory
+        struct Look {
+            uint8_t* video;
+            uint8_t* out;
+        } look{video, half_way};
+        tm->hooks.ctx = &look;
+        tm->hooks.on_host_timer = [](void* ctx, Machine&) {
+            auto* l = static_cast<Look*>(ctx);
+            l->out[0] = l->video[0];
+            l->out[1] = l->video[63999];
+        };
+        fill_expect = profile_fill(MACHINE_PROFILES[PROFILE_AT286], 64000, true);
+        machine_set_host_timer(m, t0 + fill_expect / 2);
+        far_memset(video, 0x55, 64000);
+        fill_took = machine_now(m) - t0;
+        Time t1 = machine_now(m);
+        charge_work(WORK_PREMIX_CHANNEL, 1000);
+        work_took = machine_now(m) - t1;
+    });
+    EXPECT_EQ(fill_took, fill_expect); // 4 clocks and 32000 x 375 ns: 12 ms
+    EXPECT_EQ(half_way[0], 0x55);      // the start is written,
+    EXPECT_EQ(half_way[1], 0x00);      // the end not yet
+    EXPECT_EQ(work_took,
+              1000 * profile_work(MACHINE_PROFILES[PROFILE_AT286], WORK_PREMIX_CHANNEL, 1));
+
+    // with the timer interrupt running at 8.4 kHz, the same work takes longer by the
+    // interrupts' entries, returns and port accesses
+    auto busy = make_test_machine(cfg);
+    Time with_irqs = 0;
+    unsigned taken = 0;
+    static unsigned ticks;
+    ticks = 0;
+    run_on(*busy, [&] {
+        Machine& m = machine_current();
+        dos_set_vector(8, code_address(
+                              [] {
+                                  ticks++;
+                                  outportb(0x20, 0x20);
+                              },
+                              "tick"));
+        disable();
+        outportb(0x43, 0x36);
+        outportb(0x40, 142);
+        outportb(0x40, 0);
+        enable();
+        Time t0 = machine_now(m);
+        charge_work(WORK_PREMIX_CHANNEL, 100000); // 0.55 s on the 286
+        with_irqs = machine_now(m) - t0;
+        taken = ticks;
+    });
+    const MachineProfile& p = MACHINE_PROFILES[PROFILE_AT286];
+    Time work = profile_work(p, WORK_PREMIX_CHANNEL, 100000);
+    Time per_irq = profile_irq_entry(p) + profile_irq_return(p) + PORT_ACCESS_PS;
+    ASSERT_GT(taken, 4000u);
+    EXPECT_NEAR(static_cast<double>(with_irqs), static_cast<double>(work + taken * per_irq),
+                static_cast<double>(per_irq));
+}
+
+} // namespace
