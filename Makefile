@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build/asan
 JOBS ?= $(shell nproc)
 
-.PHONY: soak all deps configure build run test test-fast fuzz bench clean format web serve test-web golden
+.PHONY: soak all deps configure build run test test-fast fuzz bench clean format web serve test-web test-web-broken golden
 
 all: build
 
@@ -74,7 +74,8 @@ clean:
 # `make web` builds build-web/ (the page, its script, the module and the default data
 # files) with emscripten; the VGA font and the data files come from the native build.
 # `make serve` serves it on http://127.0.0.1:$(WEB_PORT)/, `make test-web` runs the page
-# test in headless Chromium against the native build.
+# test in headless Chromium against the native build, `make test-web-broken` shows that it
+# fails on broken pages.
 WEB_BUILD ?= build-web
 WEB_PORT ?= 8000
 WEB_DATA = $(addprefix $(BUILD)/data/quillf.,000 001 002 003 004)
@@ -95,6 +96,11 @@ serve: web
 test-web: web build
 	@web/install-deps.sh test
 	tests/web/run.sh $(BUILD) $(WEB_BUILD)
+
+# The page test on four copies of the page broken on purpose: each must fail it.
+test-web-broken: web build
+	@web/install-deps.sh test
+	tests/web/broken.sh $(BUILD) $(WEB_BUILD)
 
 # Three virtual hours of the whole show (see scripts/soak.sh); SOAK_BUILD=build/asan for the sanitizers.
 soak: build

@@ -1,35 +1,45 @@
-// The web page in headless Chromium, checked against the native build.
+// The web page in headless Chromium as a visitor meets it, checked against the native build.
 //
-//   node page_test.mjs URL REPLAY DATA_DIR WORK_DIR [SCREENSHOT]
+//   node page_test.mjs URL REPLAY DATA_DIR WORK_DIR WEB_DIR
 //
-// 1. Picture: loads the page, answers the set-up on the keyboard (4, then Y), lets the
-//    wave scroller run, and compares the pixels of the frame on the page with the same
-//    frame of a native run (REPLAY, tests/web/replay.cc) given the same key bytes at the
-//    same virtual times (the page's key log). Also: the page's first frame comes within
-//    two seconds of loading, and the machine keeps up with real time.
-// 2. Sound: loads the page again, chooses the D/A converter on LPT1 (2, 1, then Y), and
-//    compares the sound the page handed to Web Audio over four seconds of the tune with
-//    the native sound path's output for the same span.
+// (QF_SCREENSHOT=PREFIX keeps the screenshots compared as PREFIX-NAME.png.)
+// 1. The whole show on the keyboard, every key held down and let go as a person does:
+//    the set-up (the D/A converter on LPT1), the wave scroller, ESC, the dialogue with +
+//    and -, ESC, the last screen, keys that must not start a new run, then a second run.
+//    On the way: the picture as it is on the screen (a screenshot of the canvas against
+//    the native frame, REPLAY of tests/web/replay.cc given the page's key bytes at the
+//    same virtual times, scaled the same way), its size and aspect; the sound as it goes
+//    into the audio destination against the native sound path; no underruns; pacing and
+//    the picture's lag behind the sound; a hidden page pausing; the keys that stay with
+//    the browser; the accessibility of the notes and the button.
+// 2. A touch screen without a keyboard: the on-screen keys take the show through.
+// 3. The address answers the set-up (sound=none&slow=n).
+// 4. quillf.004 missing from the server: the page runs the show as the native program does.
+// 5. The page's own files missing, cut or opened from a file: one plain sentence; keys
+//    typed while the module loads do no harm.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { PNG } from 'pngjs';
 
-const [url, replay, dataDir, work, screenshot] = process.argv.slice(2);
-if (!work) {
-  console.error('usage: node page_test.mjs URL REPLAY DATA_DIR WORK_DIR [SCREENSHOT]');
+const [url, replay, dataDir, work, webDir] = process.argv.slice(2);
+const screenshot = process.env.QF_SCREENSHOT;
+if (!webDir) {
+  console.error('usage: node page_test.mjs URL REPLAY DATA_DIR WORK_DIR WEB_DIR');
   process.exit(2);
 }
 
-const TIMEOUT = 60000; // generous: a loaded machine may be slow
+const TIMEOUT = 30000; // generous: a loaded machine may be slow
 let failures = 0;
 function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok) failures++;
+  return ok;
 }
 
 function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
   for (const dir of (process.env.PATH || '').split(':')) {
     for (const name of ['chromium', 'chromium-browser']) {
       try {
@@ -42,28 +52,60 @@ function chromiumPath() {
   return '/usr/bin/chromium';
 }
 
-const args = ['--headless', '--disable-gpu', '--disable-background-networking'];
+const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-quic',
+              '--no-first-run', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
 const browser = await chromium.launch({ executablePath: chromiumPath(), args });
 
-async function openPage() {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+// Taps what goes into every audio context's destination (an audio worklet beside it, on
+// the audio thread, so nothing is lost when the page is busy), recording while
+// window.__tap.on.
+function installTap() {
+  const connect = AudioNode.prototype.connect;
+  window.__tap = { on: false, chunks: [], rate: 0 };
+  const code = `registerProcessor('qf-tap', class extends AudioWorkletProcessor {
+    process(inputs) { const c = inputs[0] && inputs[0][0]; if (c) this.port.postMessage(c.slice()); return true; }
+  });`;
+  const moduleUrl = URL.createObjectURL(new Blob([code], { type: 'application/javascript' }));
+  AudioNode.prototype.connect = function (dest, ...rest) {
+    const r = connect.call(this, dest, ...rest);
+    if (dest instanceof AudioDestinationNode) {
+      const ctx = dest.context;
+      if (!ctx.__tapLoading) {
+        window.__tap.rate = ctx.sampleRate;
+        ctx.__tapLoading = ctx.audioWorklet.addModule(moduleUrl).then(() => {
+          const node = new AudioWorkletNode(ctx, 'qf-tap', { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1, channelCountMode: 'explicit' });
+          node.port.onmessage = (e) => { if (window.__tap.on) window.__tap.chunks.push(e.data); };
+          ctx.__tap = node;
+        });
+      }
+      if (ctx.__tap) connect.call(this, ctx.__tap);
+    }
+    return r;
+  };
+}
+
+async function openPage(context, address = url, options = {}) {
+  const page = await context.newPage();
   page.on('pageerror', (e) => { console.log(`page error: ${e.message}`); failures++; });
+  if (options.route) await page.route(options.route, (r) => r.fulfill({ status: 404, body: 'not found' }));
   const t0 = Date.now();
-  await page.goto(url);
+  await page.goto(address);
   await page.waitForFunction(() => window.quillfern && window.quillfern.frame() !== null, null, { timeout: TIMEOUT });
-  const loadMs = Date.now() - t0;
-  return { page, loadMs };
+  return { page, loadMs: Date.now() - t0 };
 }
 
 const stats = (page) => page.evaluate(() => window.quillfern.stats());
+const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: TIMEOUT }).then(() => true, () => false);
+const waitConsole = (page, text) => waitFor(page, (t) => window.quillfern.console().includes(t), text);
+const waitPhase = (page, phase) => waitFor(page, (p) => window.quillfern.stats().phase === p, phase);
+const waitVirtual = (page, s) => waitFor(page, (v) => window.quillfern.stats().virtualSeconds >= v, s);
 
-async function waitConsole(page, text) {
-  await page.waitForFunction((t) => window.quillfern.console().includes(t), text, { timeout: TIMEOUT });
-}
-
-async function waitVirtual(page, seconds) {
-  await page.waitForFunction((s) => window.quillfern.stats().virtualSeconds >= s, seconds, { timeout: TIMEOUT });
+// A key held as a person holds it (about 80 ms), or `ms`.
+async function hold(page, key, ms = 80) {
+  await page.keyboard.down(key);
+  await page.waitForTimeout(ms);
+  await page.keyboard.up(key);
 }
 
 function rtcOf(s) {
@@ -72,87 +114,61 @@ function rtcOf(s) {
   return `${y}-${p(mo)}-${p(d)} ${p(h)}:${p(mi)}:${p(se)}`;
 }
 
-function lastKeyUs(log) {
-  const lines = log.trim().split('\n');
-  return Number(BigInt(lines[lines.length - 1].split(' ')[0]) / 1000000n);
+const keyBytes = (log) => log.trim().split('\n').filter(Boolean).map((l) => Number(l.split(' ')[1]));
+
+function runReplay(page, st, name, untilUs, extra = [], data = dataDir) {
+  const log = join(work, `keys-${name}.txt`);
+  return page.evaluate(() => window.quillfern.keyLog()).then((text) => {
+    writeFileSync(log, text);
+    execFileSync(replay, ['--data', data, '--keys', log, '--rtc', rtcOf(st), ...extra,
+                          '--until-us', String(Math.ceil(untilUs))], { stdio: ['ignore', 'ignore', 'inherit'] });
+  });
 }
 
-// ---- 1. the picture ---------------------------------------------------------------------
-{
-  const { page, loadMs } = await openPage();
-  const s0 = await stats(page);
-  console.log(`page load to first frame: ${loadMs} ms (in the page: ${s0.loadToFirstFrameMs.toFixed(0)} ms)`);
-  check(loadMs < 2000, 'the page loads and draws its first frame within two seconds');
-  await waitConsole(page, 'Specify your sound hardware');
-  await page.keyboard.press('4');
-  await waitConsole(page, 'Is your AT');
-  await page.keyboard.press('y');
-  const keysAtUs = lastKeyUs(await page.evaluate(() => window.quillfern.keyLog()));
-  await waitVirtual(page, keysAtUs / 1e6 + 3);
-
-  // real time: virtual seconds per wall second over five seconds of the scroller
-  const a = await stats(page);
-  await page.waitForTimeout(5000);
-  const b = await stats(page);
-  const speed = (b.virtualSeconds - a.virtualSeconds) / ((b.wallMs - a.wallMs) / 1000);
-  const busy = (b.busyMs - a.busyMs) / (b.wallMs - a.wallMs);
-  console.log(`speed ${speed.toFixed(3)} x real time, machine busy ${(100 * busy).toFixed(1)} % of the wall time, ` +
-              `${b.framesDrawn - a.framesDrawn} frames drawn in 5 s`);
-  check(speed > 0.95 && speed < 1.05, 'the machine keeps up with real time');
-
-  if (screenshot) await page.screenshot({ path: screenshot });
+// The screenshot of the canvas against the native frame scaled the same way (nearest
+// neighbour): the share of screen pixels whose colour is the native pixel's under them
+// (or its neighbour's, where the scaling's rounding may put an edge a pixel off).
+async function screenMatch(page, st, name, data = dataDir) {
+  await page.evaluate(() => window.quillfern.hold(true));
+  await page.waitForTimeout(300);
   const frame = await page.evaluate(() => window.quillfern.frame());
-  const log = await page.evaluate(() => window.quillfern.keyLog());
-  const st = await stats(page);
-  writeFileSync(join(work, 'keys-picture.txt'), log);
-  const native = join(work, 'frame.rgba');
-  execFileSync(replay, ['--data', dataDir, '--keys', join(work, 'keys-picture.txt'), '--rtc', rtcOf(st),
-                        '--frame', String(frame.number), '--frame-out', native,
-                        '--until-us', String(Math.ceil(frame.timeUs) + 1000000)], { stdio: 'inherit' });
-  const pageHash = createHash('sha256').update(Buffer.from(frame.rgba, 'base64')).digest('hex');
-  const nativeHash = createHash('sha256').update(readFileSync(native)).digest('hex');
-  console.log(`frame ${frame.number} (${frame.width}x${frame.height}) page ${pageHash.slice(0, 16)} native ${nativeHash.slice(0, 16)}`);
-  check(frame.width === 640 && frame.height === 400, 'the frame is of the wave scroller (mode 13h, 640x400 dots)');
-  check(pageHash === nativeHash, 'the page\'s frame equals the native run\'s frame');
-  await page.close();
+  const box = await page.locator('#screen').boundingBox();
+  const shot = PNG.sync.read(await page.screenshot({ clip: box }));
+  if (screenshot) writeFileSync(`${screenshot}-${name}.png`, PNG.sync.write(shot));
+  const nativeFile = join(work, `frame-${name}.rgba`);
+  await runReplay(page, st, name, frame.timeUs + 500000, ['--frame', String(frame.number), '--frame-out', nativeFile], data);
+  await page.evaluate(() => window.quillfern.hold(false));
+  const nat = readFileSync(nativeFile);
+  const W = frame.width, H = frame.height;
+  const px = (x, y) => {
+    x = Math.min(W - 1, Math.max(0, x));
+    y = Math.min(H - 1, Math.max(0, y));
+    return 4 * (y * W + x);
+  };
+  let good = 0, lit = 0;
+  for (let j = 0; j < shot.height; j++) {
+    for (let i = 0; i < shot.width; i++) {
+      const s = 4 * (j * shot.width + i);
+      const sx = Math.floor(((i + 0.5) * W) / shot.width), sy = Math.floor(((j + 0.5) * H) / shot.height);
+      if (shot.data[s] + shot.data[s + 1] + shot.data[s + 2] > 60) lit++;
+      let ok = false;
+      for (const [dx, dy] of [[0, 0], [-1, 0], [1, 0], [0, -1], [0, 1]]) {
+        const n = px(sx + dx, sy + dy);
+        if (Math.abs(nat[n] - shot.data[s]) + Math.abs(nat[n + 1] - shot.data[s + 1]) +
+            Math.abs(nat[n + 2] - shot.data[s + 2]) <= 6) { ok = true; break; }
+      }
+      if (ok) good++;
+    }
+  }
+  const all = shot.width * shot.height;
+  return { match: good / all, lit: lit / all, frame, box };
 }
 
-// ---- 2. the sound -----------------------------------------------------------------------
-{
-  const { page } = await openPage();
-  await waitConsole(page, 'Specify your sound hardware');
-  await page.keyboard.press('2');
-  await waitConsole(page, 'Where is your converter');
-  await page.keyboard.press('1');
-  await waitConsole(page, 'Is your AT');
-  await page.keyboard.press('y');
-  const keysAtUs = lastKeyUs(await page.evaluate(() => window.quillfern.keyLog()));
-  const from = keysAtUs / 1e6 + 3, span = 4;
-  await waitVirtual(page, from + span + 0.5);
-  const st = await stats(page);
-  console.log(`audio context ${st.audioState} at ${st.audioContextRate} Hz, buffers at ${st.audioBufferRate} Hz, ` +
-              `${(st.queuedSeconds * 1000).toFixed(0)} ms queued, ${st.underruns} underruns`);
-  check(st.audioState === 'running' && st.audioPacing && st.audioTime > span, 'the audio graph runs and paces the machine');
-
-  const rate = st.coreRate;
-  const first = Math.round(from * rate), n = Math.round(span * rate);
-  const pageSamples = new Float32Array(Buffer.from(await page.evaluate(([f, c]) => window.quillfern.audio(f, c), [first, n]), 'base64').buffer.slice(0));
-  const log = await page.evaluate(() => window.quillfern.keyLog());
-  writeFileSync(join(work, 'keys-sound.txt'), log);
-  const nativeFile = join(work, 'sound.f32');
-  execFileSync(replay, ['--data', dataDir, '--keys', join(work, 'keys-sound.txt'), '--rtc', rtcOf(st),
-                        '--frame', '1', '--frame-out', join(work, 'unused.rgba'),
-                        '--until-us', String(Math.ceil((from + span + 0.3) * 1e6)), '--audio-out', nativeFile],
-               { stdio: 'inherit' });
-  const buf = readFileSync(nativeFile);
-  const native = new Float32Array(buf.buffer, buf.byteOffset, buf.length / 4);
-
-  // The page's sample k is the stream at (k - delay) / rate; the native one j at
-  // (j - 127) / 48000 (its 255-tap low-pass; libsoxr takes out its own delay). Native
-  // values between its samples by windowed-sinc interpolation (the sound is band-limited
-  // far below either Nyquist frequency by then).
+// The native sound path's output (48 kHz from power-on) against a tap recording at the
+// context's rate: the best alignment found by correlation, then the error.
+function compareSound(tap, tapRate, native, guessStart) {
   const HALF = 24;
-  function nativeAt(x) {
+  const nativeAt = (x) => {
     const j0 = Math.floor(x);
     let sum = 0;
     for (let j = j0 - HALF + 1; j <= j0 + HALF; j++) {
@@ -161,31 +177,325 @@ function lastKeyUs(log) {
       sum += (native[j] || 0) * w;
     }
     return sum;
+  };
+  // native resampled to the tap's rate around the guess, +-0.3 s
+  const range = Math.round(0.3 * tapRate), win = Math.min(tap.length, Math.round(0.5 * tapRate));
+  const base = Math.max(0, guessStart - range);
+  const res = new Float32Array(win + 2 * range + 1);
+  for (let k = 0; k < res.length; k++) res[k] = nativeAt(((base + k) / tapRate) * 48000);
+  let best = -Infinity, lag = 0;
+  for (let l = 0; l <= 2 * range; l++) {
+    let c = 0;
+    for (let i = 0; i < win; i++) c += tap[i] * res[l + i];
+    if (c > best) { best = c; lag = l; }
   }
-  function compare(lagNative) {
-    let err = 0, sig = 0, peak = 0;
-    for (let i = 0; i < n; i++) {
-      const t = (first + i - st.soundDelay) / rate;
-      const v = nativeAt(t * 48000 + 127 + lagNative);
-      const e = pageSamples[i] - v;
-      err += e * e;
+  const start = base + lag;
+  let bestRel = Infinity, bestFrac = 0, rms = 0;
+  for (let frac = -1; frac <= 1.001; frac += 0.1) {
+    let err = 0, sig = 0;
+    for (let i = 0; i < tap.length; i += 3) {
+      const v = nativeAt(((start + frac + i) / tapRate) * 48000);
+      err += (tap[i] - v) ** 2;
       sig += v * v;
-      peak = Math.max(peak, Math.abs(e));
     }
-    return { rel: Math.sqrt(err / sig), rms: Math.sqrt(sig / n), peak };
+    const rel = Math.sqrt(err / sig);
+    if (rel < bestRel) { bestRel = rel; bestFrac = frac; rms = Math.sqrt(sig / Math.ceil(tap.length / 3)); }
   }
-  const c = compare(0);
-  let best = { lag: 0, rel: c.rel };
-  for (let lag = -2; lag <= 2; lag += 0.25) {
-    const r = compare(lag).rel;
-    if (r < best.rel) best = { lag, rel: r };
+  return { rel: bestRel, rms, offset: start + bestFrac - guessStart };
+}
+
+function contrast(fg, bg) {
+  const lum = (c) => {
+    const [r, g, b] = c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
+      v /= 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+}
+
+// ---- 1. the whole show on the keyboard -------------------------------------------------
+{
+  const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+  await context.addInitScript(installTap);
+  await context.addInitScript(() => { window.QUILLFERN_RECORD_SOUND = true; });
+  const { page, loadMs } = await openPage(context);
+  console.log(`page load to first frame: ${loadMs} ms`);
+  check(loadMs < 2000, 'the page loads and draws its first frame within two seconds');
+
+  const a11y = await page.evaluate(() => {
+    const b = getComputedStyle(document.getElementById('fullscreen'));
+    return {
+      note: document.getElementById('note').getAttribute('role'), error: document.getElementById('error').getAttribute('role'),
+      color: b.color, background: b.backgroundColor, opacity: b.opacity, help: document.getElementById('help').textContent,
+    };
+  });
+  const ratio = contrast(a11y.color, a11y.background);
+  console.log(`full-screen button: ${a11y.color} on ${a11y.background}, contrast ${ratio.toFixed(2)}:1, opacity ${a11y.opacity}`);
+  check(a11y.note === 'status' && a11y.error === 'alert', 'the status and the error note are announced (status, alert)');
+  check(ratio >= 4.5 && Number(a11y.opacity) === 1, 'the full-screen button has a contrast of at least 4.5:1');
+  check(/ESC/.test(a11y.help) && /\+/.test(a11y.help), 'a line under the picture says which keys do what');
+
+  check(await waitConsole(page, 'Specify your sound hardware'), 'the set-up asks for the sound hardware');
+  await hold(page, '2');
+  check(await waitConsole(page, 'Where is your converter'), 'it asks for the converter\'s port');
+  await hold(page, '1');
+  check(await waitConsole(page, 'Is your AT'), 'it asks whether the machine is slow');
+  await hold(page, 'y');
+  const afterSetup = (await stats(page)).virtualSeconds;
+  await waitVirtual(page, afterSetup + 3);
+
+  // pacing, over five seconds of the scroller
+  const a = await stats(page);
+  await page.evaluate(() => { window.__tap.chunks = []; window.__tap.on = true; });
+  const tapStart = await stats(page);
+  await page.waitForTimeout(5000);
+  await page.evaluate(() => { window.__tap.on = false; });
+  const b = await stats(page);
+  const speed = (b.virtualSeconds - a.virtualSeconds) / ((b.wallMs - a.wallMs) / 1000);
+  const fresh = (b.newFrames - a.newFrames) / (b.animationFrames - a.animationFrames);
+  console.log(`speed ${speed.toFixed(3)} x real time, busy ${(100 * (b.busyMs - a.busyMs) / (b.wallMs - a.wallMs)).toFixed(1)} %, ` +
+              `${b.newFrames - a.newFrames} new pictures in ${b.animationFrames - a.animationFrames} animation frames, ` +
+              `picture minus sound ${b.skewMeanMs.toFixed(1)} ms on average, at most ${b.skewMaxMs.toFixed(1)} ms, ` +
+              `${(b.queuedSeconds * 1000).toFixed(0)} ms queued, ${b.underruns} underruns`);
+  check(speed > 0.95 && speed < 1.05, 'the machine keeps up with real time');
+  check(fresh > 0.97, 'a new picture on (nearly) every animation frame');
+  check(b.audioState === 'running' && b.audioPacing, 'the audio graph runs and paces the machine');
+  check(Math.abs(b.skewMeanMs) <= 50 && Math.abs(b.skewMaxMs) <= 50, 'the sound is at most 50 ms behind the picture');
+
+  // the sound as it goes into the destination
+  const tapData = await page.evaluate(() => {
+    const n = window.__tap.chunks.reduce((s, c) => s + c.length, 0);
+    const all = new Float32Array(n);
+    let o = 0;
+    for (const c of window.__tap.chunks) { all.set(c, o); o += c.length; }
+    let s = '';
+    const bytes = new Uint8Array(all.buffer);
+    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return { rate: window.__tap.rate, data: btoa(s) };
+  });
+  const tapBuf = Buffer.from(tapData.data, 'base64');
+  const tap = new Float32Array(tapBuf.buffer, tapBuf.byteOffset, tapBuf.length / 4).slice(Math.round(0.5 * tapData.rate));
+  const nativeSound = join(work, 'sound.f32');
+  await runReplay(page, b, 'sound', b.virtualSeconds * 1e6 + 300000, ['--frame', '1', '--frame-out', join(work, 'unused.rgba'), '--audio-out', nativeSound]);
+  const nb = readFileSync(nativeSound);
+  const native = new Float32Array(nb.buffer, nb.byteOffset, nb.length / 4);
+  // where the tap began in the stream: the sound at the speakers when it was switched on
+  const guess = Math.round((tapStart.virtualSeconds - tapStart.queuedSeconds + 0.5) * tapData.rate);
+  if (check(tap.length > tapData.rate * 3, `the destination received ${(tap.length / (tapData.rate || 1)).toFixed(2)} s of sound`)) {
+    const c = compareSound(tap, tapData.rate, native, guess);
+    console.log(`sound into the destination: rms ${c.rms.toFixed(4)}, error ${(c.rel * 100).toFixed(3)} % ` +
+                `(${(20 * Math.log10(c.rel)).toFixed(1)} dB), ${(c.offset / tapData.rate * 1000).toFixed(1)} ms from the page's own account`);
+    check(c.rms > 0.01, 'the tune plays into the destination');
+    check(c.rel < 0.02, 'the sound into the destination equals the native sound within 2 % (-34 dB)');
   }
-  console.log(`sound over ${span} s: signal rms ${c.rms.toFixed(4)}, error rms ${(c.rel * 100).toFixed(3)} % of it ` +
-              `(${(20 * Math.log10(c.rel)).toFixed(1)} dB), peak error ${c.peak.toFixed(5)}; ` +
-              `best alignment ${best.lag} native samples off (${(best.rel * 100).toFixed(3)} %)`);
-  check(c.rms > 0.01, 'the tune plays in the span compared');
-  check(c.rel < 0.01, 'the page\'s sound equals the native sound within 1 % (-40 dB)');
-  await page.close();
+  check(b.underruns === 0, 'no underruns');
+
+  // the picture on the screen
+  const shot = await screenMatch(page, b, 'scroller');
+  const aspect = shot.box.width / shot.box.height;
+  console.log(`canvas ${shot.box.width.toFixed(0)}x${shot.box.height.toFixed(0)} on the screen (aspect ${aspect.toFixed(3)}), ` +
+              `frame ${shot.frame.number} ${shot.frame.width}x${shot.frame.height}: ${(shot.match * 100).toFixed(2)} % ` +
+              `of the screen's pixels as the native frame, ${(shot.lit * 100).toFixed(1)} % lit`);
+  check(Math.abs(aspect - 4 / 3) < 0.01 && shot.box.height >= 600, 'the picture fills the window at 4:3');
+  check(shot.frame.width === 640 && shot.frame.height === 400, 'the frame is of the wave scroller (mode 13h)');
+  check(shot.match > 0.99 && shot.lit > 0.05, 'the screen shows the native frame');
+
+  // a hidden page pauses the machine and the sound together
+  const setHidden = (h) => page.evaluate((hidden) => {
+    Object.defineProperty(document, 'visibilityState', { value: hidden ? 'hidden' : 'visible', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, h);
+  await setHidden(true);
+  await page.waitForTimeout(300);
+  const h0 = await stats(page);
+  await page.waitForTimeout(1500);
+  const h1 = await stats(page);
+  await setHidden(false);
+  await page.waitForTimeout(1500);
+  const h2 = await stats(page);
+  console.log(`hidden: ${(h1.virtualSeconds - h0.virtualSeconds).toFixed(3)} virtual s in 1.5 s, audio ${h1.audioState}; ` +
+              `visible again: ${(h2.virtualSeconds - h1.virtualSeconds).toFixed(3)} s, audio ${h2.audioState}, ${h2.underruns} underruns`);
+  check(h1.virtualSeconds === h0.virtualSeconds && h1.audioState === 'suspended', 'a hidden page pauses the machine and the audio context');
+  check(h2.virtualSeconds - h1.virtualSeconds > 1 && h2.audioState === 'running' && h2.underruns === 0,
+        'they resume together, without an underrun');
+
+  // keys that stay with the browser
+  const before = keyBytes(await page.evaluate(() => window.quillfern.keyLog())).length;
+  await page.evaluate(() => {
+    window.__prevented = [];
+    window.addEventListener('keydown', (e) => window.__prevented.push(`${e.key}:${e.defaultPrevented}`));
+  });
+  // Tab moves the focus to the full-screen button, whose own keys Enter and Space are then
+  for (const k of ['Tab', 'Enter', 'Space', 'F1', 'F5', 'Control+l', 'Shift']) await page.keyboard.press(k);
+  await page.waitForTimeout(300);
+  await page.evaluate(() => document.fullscreenElement && document.exitFullscreen());
+  const prevented = await page.evaluate(() => window.__prevented);
+  const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
+  const after = keyBytes(await page.evaluate(() => window.quillfern.keyLog())).length;
+  console.log(`Tab, Enter and Space on the button, F1, F5, Ctrl+L, Shift: ${prevented.join(' ')}; focus on ${focused}; ${after - before} key bytes`);
+  check(prevented.every((p) => p.endsWith(':false')) && after === before && focused === 'fullscreen',
+        'Tab, function keys and shortcuts stay with the browser, and a focused button takes Enter and Space');
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+
+  // ESC as a quick tap (40 ms) ends the scroller; + and - in the dialogue; ESC ends the show
+  await hold(page, 'Escape', 40);
+  await page.waitForTimeout(4000);
+  await hold(page, '+');
+  await page.waitForTimeout(1500);
+  await hold(page, '-');
+  await page.waitForTimeout(1500);
+  await hold(page, 'Escape', 40);
+  const atPrompt = await waitFor(page, () => window.quillfern.stats().atPrompt);
+  check(atPrompt, 'the show ends after ESC in the scroller and ESC in the dialogue');
+  const bytes = keyBytes(await page.evaluate(() => window.quillfern.keyLog()));
+  const makes = bytes.filter((x) => x < 0x80);
+  console.log(`make codes the machine took: ${makes.map((x) => x.toString(16)).join(' ')}`);
+  check(JSON.stringify(makes) === JSON.stringify([0x03, 0x02, 0x15, 0x01, 0x4E, 0x0C, 0x01]),
+        'the keys reach the machine as 2 1 Y ESC + - ESC (+ as the keypad\'s, which needs no shift)');
+
+  if (atPrompt) {
+    await page.waitForTimeout(1000);
+    const end = await stats(page);
+    const last = await screenMatch(page, end, 'last');
+    console.log(`last screen: frame ${last.frame.number} ${last.frame.width}x${last.frame.height}, ` +
+                `${(last.match * 100).toFixed(2)} % as the native frame, console ends ${JSON.stringify(end.phase)}`);
+    check(last.frame.width === 720 && last.frame.height === 400 && last.match > 0.99 && last.lit > 0.002,
+          'the last screen is the native text-mode screen');
+    const text = await page.evaluate(() => window.quillfern.console());
+    check(text.trim().endsWith('one horse open sleigh!'), 'the farewell is the show\'s last text');
+
+    // nothing but a show key or a click on the picture starts a new run
+    for (const k of ['Shift', 'F12', 'Tab']) await page.keyboard.press(k);
+    await page.click('#fullscreen').catch(() => {});
+    await page.waitForTimeout(500);
+    const still = await stats(page);
+    check(still.atPrompt && still.runs === 1, 'Shift, F12, Tab and the button leave the last screen as it is');
+    await hold(page, 'x');
+    const again = await waitConsole(page, 'Specify your sound hardware');
+    check(again && (await stats(page)).runs === 2, 'a show key starts a second run, which asks again');
+    await hold(page, 'Escape');
+    check(await waitFor(page, () => window.quillfern.stats().atPrompt), 'ESC at the first question ends the second run');
+    await page.click('#screen');
+    check(await waitFor(page, () => window.quillfern.stats().runs === 3 && window.quillfern.console().includes('Specify')),
+          'a click on the picture starts a third');
+  }
+  await context.close();
+}
+
+// ---- 2. a touch screen without a keyboard -------------------------------------------------
+{
+  const context = await browser.newContext({ viewport: { width: 412, height: 800 }, hasTouch: true, isMobile: true });
+  const { page } = await openPage(context);
+  const tap = async (label) => {
+    await page.tap(`#touchkeys button[data-key="${label}"]`, { timeout: TIMEOUT });
+    await page.waitForTimeout(250);
+  };
+  const row = () => page.evaluate(() => [...document.querySelectorAll('#touchkeys button')].map((b) => b.dataset.key).join(' '));
+  await waitConsole(page, 'Specify your sound hardware');
+  const menu = await row();
+  check(menu === '1 2 3 4 ESC', `the menu's keys on the screen: ${menu}`);
+  await tap('4');
+  await waitConsole(page, 'Is your AT');
+  const yn = await row();
+  check(yn === 'Y N', `the question's keys: ${yn}`);
+  await tap('N');
+  const scroller = await waitPhase(page, 'scroller');
+  check(scroller && (await row()) === 'ESC', 'the scroller\'s key: ESC');
+  await page.waitForTimeout(2000);
+  await tap('ESC');
+  check(await waitPhase(page, 'dialogue') && (await row()) === '+ − ESC', 'the dialogue\'s keys: + − ESC');
+  await page.waitForTimeout(3000);
+  await tap('+');
+  await tap('−');
+  await tap('ESC');
+  const ended = await waitFor(page, () => window.quillfern.stats().atPrompt);
+  const makes = keyBytes(await page.evaluate(() => window.quillfern.keyLog())).filter((x) => x < 0x80);
+  console.log(`touch: make codes ${makes.map((x) => x.toString(16)).join(' ')}`);
+  check(ended && JSON.stringify(makes) === JSON.stringify([0x05, 0x31, 0x01, 0x4E, 0x0C, 0x01]),
+        'the on-screen keys take the show through the set-up, the scroller and the dialogue to the last screen');
+  check(await waitFor(page, () => window.quillfern.frame().width === 720), 'the last screen is in text mode');
+  await page.tap('#screen');
+  check(await waitFor(page, () => window.quillfern.stats().runs === 2), 'a tap on the picture starts a new run');
+  await context.close();
+}
+
+// ---- 3. the address answers the set-up ------------------------------------------------
+{
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  const { page } = await openPage(context, `${url}?sound=none&slow=n`);
+  const ok = await waitPhase(page, 'scroller');
+  await page.waitForTimeout(1000);
+  const makes = keyBytes(await page.evaluate(() => window.quillfern.keyLog())).filter((x) => x < 0x80);
+  check(ok && JSON.stringify(makes) === JSON.stringify([0x05, 0x31]), '?sound=none&slow=n types 4 and N and goes to the scroller');
+  check((await stats(page)).soundRecord === false, 'no sound record is kept unless a test asks for one');
+  await context.close();
+}
+
+// ---- 4. quillf.004 missing ------------------------------------------------------------
+{
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  const { page } = await openPage(context, `${url}?sound=none&slow=n`, { route: '**/quillf.004' });
+  const partial = join(work, 'data-without-004');
+  mkdirSync(partial, { recursive: true });
+  for (const n of ['000', '001', '002', '003']) copyFileSync(join(dataDir, `quillf.${n}`), join(partial, `quillf.${n}`));
+  await waitPhase(page, 'scroller');
+  await page.waitForTimeout(1500);
+  await hold(page, 'Escape');
+  await page.waitForTimeout(4000);
+  const dialogue = await screenMatch(page, await stats(page), 'without-004', partial);
+  console.log(`without quillf.004: the dialogue's frame ${dialogue.frame.number} ${(dialogue.match * 100).toFixed(2)} % as the native one's`);
+  check(dialogue.match > 0.99, 'without quillf.004 the dialogue looks as the native one without it');
+  await hold(page, 'Escape');
+  const ended = await waitFor(page, () => window.quillfern.stats().atPrompt || window.quillfern.stats().ended);
+  await page.waitForTimeout(500);
+  const st = await stats(page);
+  const pageText = await page.evaluate(() => window.quillfern.console());
+  const consoleFile = join(work, 'console-004.txt');
+  await runReplay(page, st, 'missing', st.virtualSeconds * 1e6, ['--frame', '1', '--frame-out', join(work, 'unused.rgba'),
+                                                               '--console-out', consoleFile], partial);
+  const nativeText = readFileSync(consoleFile, 'utf8');
+  console.log(`without quillf.004 the page says: ${JSON.stringify(pageText.trim().split('\n').slice(-2).join(' / '))}`);
+  check(ended && pageText === nativeText, 'without quillf.004 the page\'s show says what the native one says');
+  await context.close();
+}
+
+// ---- 5. the page's own loading failures ---------------------------------------------------
+{
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  const wasm = readFileSync(join(webDir, 'quillfern-core.wasm'));
+  const cases = [
+    ['no wasm', url, (r) => r.fulfill({ status: 404, body: 'not found' }), /quillfern-core\.wasm/],
+    ['a cut wasm', url, (r) => r.fulfill({ status: 200, contentType: 'application/wasm', body: wasm.subarray(0, wasm.length >> 1) }), /damaged/],
+    ['opened from a file', `file://${join(webDir, 'index.html')}`, null, /web server/],
+  ];
+  for (const [what, address, route, expect] of cases) {
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    if (route) await page.route('**/quillfern-core.wasm', route);
+    await page.goto(address);
+    await waitFor(page, () => document.getElementById('error').textContent !== '');
+    const text = await page.evaluate(() => document.getElementById('error').textContent);
+    console.log(`${what}: ${JSON.stringify(text)}`);
+    check(expect.test(text) && text.split(/[.:]\s/).length <= 3 && !/abort|RuntimeError|Failed to fetch/i.test(text) && errors.length === 0,
+          `${what}: one plain sentence saying what to do`);
+    await page.close();
+  }
+  // keys while the module loads (held back by a second)
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.route('**/quillfern-core.wasm', async (r) => { await new Promise((res) => setTimeout(res, 1000)); await r.continue(); });
+  const loaded = page.goto(url);
+  await page.waitForTimeout(300);
+  for (const k of ['a', 'Escape', 'Enter', '4']) await page.keyboard.press(k).catch(() => {});
+  await loaded;
+  const started = await waitConsole(page, 'Specify your sound hardware');
+  check(started && errors.length === 0, `keys typed while the module loads do no harm${errors.length ? `: ${errors[0]}` : ''}`);
+  await context.close();
 }
 
 await browser.close();

@@ -5,8 +5,11 @@
 //   - the sound through the native front ends' path (host/audio_out: libsoxr to 48 kHz
 //     and the same filters) as float32 samples from power-on to the stop time.
 //
+//   - the console text, when asked for.
+// After the program the machine runs on at DOS's prompt until the stop time, as on the page.
+//
 //   replay --data DIR --keys LOG --rtc "Y-M-D H:M:S" --frame N --frame-out FILE
-//          --until-us T [--audio-out FILE]
+//          --until-us T [--audio-out FILE] [--console-out FILE]
 //
 // LOG holds one "time_ps byte" line per key byte. Exit status 0 when the frame was
 // written, 1 when the run ended first, 2 for bad arguments.
@@ -35,6 +38,7 @@ struct Replay {
     Time until = 0;
     std::unique_ptr<AudioOut> audio;
     std::vector<float> core, host, all;
+    std::string console;
 };
 
 void pump(Replay& r, Machine& m) {
@@ -74,11 +78,15 @@ void on_host_timer(void* ctx, Machine& m) {
     machine_set_host_timer(m, std::min(r.until, machine_now(m) + SLICE));
 }
 
+void on_console(void* ctx, const std::string& s) {
+    static_cast<Replay*>(ctx)->console += s;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Replay r;
-    std::string data, keys, rtc, audio_out;
+    std::string data, keys, rtc, audio_out, console_out;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i], v = argv[i + 1];
         if (a == "--data") data = v;
@@ -88,6 +96,7 @@ int main(int argc, char** argv) {
         else if (a == "--frame-out") r.frame_out = v;
         else if (a == "--until-us") r.until = std::strtoull(v.c_str(), nullptr, 10) * PS_PER_US;
         else if (a == "--audio-out") audio_out = v;
+        else if (a == "--console-out") console_out = v;
         else {
             std::fprintf(stderr, "replay: unknown option %s\n", a.c_str());
             return 2;
@@ -103,6 +112,7 @@ int main(int argc, char** argv) {
     hooks.ctx = &r;
     hooks.on_frame = on_frame;
     hooks.on_host_timer = on_host_timer;
+    hooks.on_console = on_console;
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
     machine_set_render(*m, true);
@@ -115,6 +125,8 @@ int main(int argc, char** argv) {
     if (!audio_out.empty()) r.audio = std::make_unique<AudioOut>(AUDIO_RATE);
     machine_set_host_timer(*m, SLICE);
     RunResult res = machine_run(*m, show_main);
+    if (res.program_ended && machine_now(*m) < r.until) machine_run_dos(*m, r.until);
+    if (!console_out.empty()) std::ofstream(console_out, std::ios::binary) << r.console;
     if (!audio_out.empty()) {
         std::ofstream out(audio_out, std::ios::binary);
         out.write(reinterpret_cast<const char*>(r.all.data()), static_cast<std::streamsize>(r.all.size() * sizeof(float)));

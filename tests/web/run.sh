@@ -2,6 +2,9 @@
 # The page test: builds the native replay helper, serves the web build on a free port of
 # 127.0.0.1 and drives the page in headless Chromium (page_test.mjs).
 #   tests/web/run.sh NATIVE_BUILD WEB_BUILD
+# With QF_WEB_BREAK=draw|canvas|sound|esc the page is first broken on purpose in a copy
+# (its drawing removed, the canvas hidden, the sound never connected, ESC sent as another
+# key), to show that the test fails on such a page: tests/web/broken.sh runs all four.
 set -eu
 native=$(realpath "$1")
 web=$(realpath "$2")
@@ -15,9 +18,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if [ -n "${QF_WEB_BREAK:-}" ]; then
+    cp -r "$web" "$work/web"
+    web="$work/web"
+    case "$QF_WEB_BREAK" in
+        draw) sed -i 's/^\( *\)g2d\.putImageData(.*$/\1;/' "$web/quillfern.js" ;;
+        canvas) sed -i 's|</style>|  #screen { visibility: hidden; }\n</style>|' "$web/index.html" ;;
+        sound) sed -i 's/^\( *\)src\.connect(ctx\.destination);/\1;/' "$web/quillfern.js" ;;
+        esc) sed -i 's/const ESC = 0x01,/const ESC = 0x10,/' "$web/quillfern.js" ;;
+        *) echo "unknown QF_WEB_BREAK=$QF_WEB_BREAK"; exit 2 ;;
+    esac
+    if cmp -s "$web/quillfern.js" "$2/quillfern.js" && cmp -s "$web/index.html" "$2/index.html"; then
+        echo "QF_WEB_BREAK=$QF_WEB_BREAK changed nothing: the page's code has moved"; exit 2
+    fi
+fi
+
 c++ -std=c++20 -O2 -Wall -Wextra -I"$root/src" "$here/replay.cc" \
     "$native/libqfhost.a" "$native/libqfshow.a" "$native/libqfpc.a" $(pkg-config --libs soxr) -o "$work/replay"
-(cd "$here" && [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund)
+(cd "$here" && [ -d node_modules/playwright-core ] && [ -d node_modules/pngjs ] || npm ci --no-audit --no-fund)
 
 python3 -u -m http.server --bind 127.0.0.1 --directory "$web" 0 >"$work/server.log" 2>&1 &
 server=$!
@@ -29,4 +47,4 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || { echo "the web server did not start"; cat "$work/server.log"; exit 1; }
 cd "$here"
-node page_test.mjs "http://127.0.0.1:$port/" "$work/replay" "$native/data" "$work" ${QF_SCREENSHOT:+"$QF_SCREENSHOT"}
+node page_test.mjs "http://127.0.0.1:$port/" "$work/replay" "$native/data" "$work" "$web"

@@ -14,7 +14,11 @@
 // resumes, a release no sooner than 150 ms after its press (host_key_byte); each byte is
 // logged with the time at which it goes, so a native run can replay exactly the same
 // bytes at exactly the same times. When the show has ended, DOS's prompt stays on the
-// page until a key, which powers the machine off.
+// page until the page powers the machine off (a key the show reads, or a click on the
+// picture, which starts a new run).
+//
+// The data files are the ones the page could fetch; a file it could not is missing from
+// the DOS directory, and the show says so as it does on the native front ends.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -29,19 +33,23 @@
 #include "pc/key_script.h"
 #include "pc/machine.h"
 
-// The page's side (web/quillfern.js). Module.qfYield gets the virtual time, a new frame
-// (null when there is none since the last call), the sound since the last call and the
-// index of its first sample in the stream; it returns the next target in virtual
-// microseconds, or a negative number to power the machine off.
+// The page's side (web/quillfern.js). Module.qfFrame gets each new frame as RGBA with its
+// number and the virtual time at which it completed. Module.qfYield gets the virtual
+// time, the sound since the last call and the index of its first sample in the stream;
+// it returns the next target in virtual microseconds, or a negative number to power the
+// machine off.
+EM_JS(void, qf_js_frame,
+      (const uint8_t* rgba, int width, int height, double frame, double frame_us), {
+          Module.qfFrame(HEAPU8.slice(rgba, rgba + width * height * 4), width, height, frame,
+                         frame_us);
+      });
 EM_ASYNC_JS(double, qf_js_yield,
-            (double now_us, const uint8_t* rgba, int width, int height, double frame,
-             const float* audio, int audio_n, double audio_first),
-            {
-                const px = rgba ? HEAPU8.slice(rgba, rgba + width * height * 4) : null;
+            (double now_us, const float* audio, int audio_n, double audio_first), {
                 const sound = HEAPF32.slice(audio >> 2, (audio >> 2) + audio_n);
-                return await Module.qfYield(now_us, px, width, height, frame, sound, audio_first);
+                return await Module.qfYield(now_us, sound, audio_first);
             });
 EM_JS(int, qf_js_next_key, (), { return Module.qfNextKey(); });
+EM_JS(void, qf_js_at_prompt, (), { Module.qfAtPrompt(); });
 EM_JS(void, qf_js_console, (const char* text), { Module.qfConsole(UTF8ToString(text)); });
 
 namespace {
@@ -57,10 +65,9 @@ struct Web {
     double audio_index = 0; // index in the core stream of the next sample handed over
     std::vector<float> core, out;
     std::vector<uint8_t> rgba;
-    uint64_t rgba_frame = UINT64_MAX;
-    std::string key_log; // "time_ps byte" lines
+    uint64_t rgba_frame = UINT64_MAX; // the last frame handed to the page
+    std::string key_log;              // "time_ps byte" lines
     HostKeys keys;
-    bool at_prompt = false; // the show has ended: a key powers off
     RunResult result;
 };
 
@@ -71,32 +78,13 @@ void hand_over(Machine& m) {
     g.out.clear();
     machine_audio_take(m, g.core);
     g.sound->process(g.core.data(), g.core.size(), g.out);
-    const VgaFrame& f = machine_last_frame(m);
-    bool fresh = f.number != g.rgba_frame && !f.pixels.empty();
-    if (fresh) {
-        g.rgba.resize(f.pixels.size() * 4);
-        for (size_t i = 0; i < f.pixels.size(); i++) {
-            uint32_t p = f.pixels[i];
-            g.rgba[4 * i] = static_cast<uint8_t>(p >> 16);
-            g.rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
-            g.rgba[4 * i + 2] = static_cast<uint8_t>(p);
-            g.rgba[4 * i + 3] = 255;
-        }
-        g.rgba_frame = f.number;
-    }
     double first = g.audio_index;
     g.audio_index += static_cast<double>(g.out.size());
-    double t = qf_js_yield(static_cast<double>(machine_now(m)) / PS_PER_US,
-                           fresh ? g.rgba.data() : nullptr, f.width, f.height,
-                           static_cast<double>(g.rgba_frame), g.out.data(),
+    double t = qf_js_yield(static_cast<double>(machine_now(m)) / PS_PER_US, g.out.data(),
                            static_cast<int>(g.out.size()), first);
     if (t < 0) throw PowerOff{0, "the page stopped the machine"};
     g.target = static_cast<Time>(t) * PS_PER_US;
     for (int b; (b = qf_js_next_key()) >= 0;) {
-        if (g.at_prompt) {
-            if (!(b & 0x80)) throw PowerOff{0, ""};
-            continue;
-        }
         bool prefix = g.keys.e0;
         Time at = host_key_byte(g.keys, m, static_cast<uint8_t>(b));
         if (b == 0xE0) continue; // logged with the byte it prefixes, at that byte's time
@@ -110,6 +98,20 @@ void maybe_yield(Machine& m) {
 }
 
 void on_frame(void*, Machine& m) {
+    const VgaFrame& f = machine_last_frame(m);
+    if (f.number != g.rgba_frame && !f.pixels.empty()) {
+        g.rgba.resize(f.pixels.size() * 4);
+        for (size_t i = 0; i < f.pixels.size(); i++) {
+            uint32_t p = f.pixels[i];
+            g.rgba[4 * i] = static_cast<uint8_t>(p >> 16);
+            g.rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
+            g.rgba[4 * i + 2] = static_cast<uint8_t>(p);
+            g.rgba[4 * i + 3] = 255;
+        }
+        g.rgba_frame = f.number;
+        qf_js_frame(g.rgba.data(), f.width, f.height, static_cast<double>(f.number),
+                    static_cast<double>(machine_now(m)) / PS_PER_US);
+    }
     maybe_yield(m);
 }
 
@@ -161,6 +163,10 @@ EMSCRIPTEN_KEEPALIVE double qf_audio_rate() {
 EMSCRIPTEN_KEEPALIVE int qf_sound_delay() {
     return WEB_SOUND_DELAY;
 }
+// Whether the show ended on its own (then DOS's prompt followed), for the page's last words.
+EMSCRIPTEN_KEEPALIVE int qf_program_ended() {
+    return g.result.program_ended ? 1 : 0;
+}
 EMSCRIPTEN_KEEPALIVE const char* qf_result_reason() {
     return g.result.reason.c_str();
 }
@@ -181,15 +187,16 @@ EMSCRIPTEN_KEEPALIVE int qf_start() {
     g.rgba_frame = UINT64_MAX;
     g.key_log.clear();
     g.keys = HostKeys{};
-    g.at_prompt = false;
     g.target = 0;
     machine_power_on(*g.m, config, hooks);
     machine_set_render(*g.m, true);
     machine_set_host_timer(*g.m, SLICE);
     g.result = machine_run(*g.m, show_main);
     if (g.result.program_ended) {
-        g.at_prompt = true; // the last screen and the prompt, until a key
-        machine_run_dos(*g.m, TIME_NEVER);
+        // the last screen and the prompt, until the page powers the machine off
+        qf_js_at_prompt();
+        PowerOff off = machine_run_dos(*g.m, TIME_NEVER);
+        if (off.status != 0 && g.result.status == 0) g.result.status = off.status;
     }
     return g.result.status;
 }
