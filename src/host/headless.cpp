@@ -147,13 +147,7 @@ int run_headless(const Options& o) {
     double secs = o.max_seconds >= 0 ? o.max_seconds : HEADLESS_DEFAULT_SECONDS;
     h.limit = static_cast<Time>(secs * 1e6) * PS_PER_US;
     signals_install(); // before raw mode, which a signal must then undo
-    std::vector<ScriptKey> script;
     if (o.have_keys) {
-        std::string err;
-        if (!parse_key_script(o.keys, script, err)) {
-            std::fprintf(stderr, "quillfern: %s\n", err.c_str());
-            return 2;
-        }
         h.script = true;
     } else {
         h.terminal = terminal_raw_begin();
@@ -180,7 +174,7 @@ int run_headless(const Options& o) {
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
     outputs_start(h.out, *m);
-    schedule_key_script(*m, script);
+    schedule_key_script(*m, o.key_script);
     h.wall_start = std::chrono::steady_clock::now();
     arm_timer(h, *m);
 

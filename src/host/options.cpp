@@ -385,9 +385,8 @@ int parse_options(int argc, char** argv, Options& o) {
                    " chooses frames for --frames, which is not given");
     }
     if (o.have_keys) {
-        std::vector<ScriptKey> script;
         std::string err;
-        if (!parse_key_script(o.keys, script, err)) return bad(err);
+        if (!parse_key_script(o.keys, o.key_script, err)) return bad(err);
     }
     // every output's folder, before anything is written
     std::string err;

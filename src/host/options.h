@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/key_script.h"
 #include "pc/machine.h"
 
 struct Options {
@@ -12,8 +13,9 @@ struct Options {
     std::string data_dir;  // --data, or default_data_dir()
     bool have_keys = false;
     std::string keys;
-    double max_seconds = -1; // < 0: the front end's default
-    double linger = -1;      // seconds at the DOS prompt after the program; < 0: default
+    std::vector<ScriptKey> key_script; // --keys as parsed and checked by parse_options
+    double max_seconds = -1;           // < 0: the front end's default
+    double linger = -1;                // seconds at the DOS prompt after the program; < 0: default
     std::string report_file;
     std::string trace_io_file;
     bool realtime = false;

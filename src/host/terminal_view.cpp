@@ -335,15 +335,7 @@ int run_terminal(const Options& o) {
     signals_install(); // before raw mode, which a signal must then undo
     auto t = std::make_unique<Term>();
     t->o = &o;
-    std::vector<ScriptKey> script;
-    if (o.have_keys) {
-        std::string err;
-        if (!parse_key_script(o.keys, script, err)) {
-            std::fprintf(stderr, "quillfern: %s\n", err.c_str());
-            return 2;
-        }
-        t->script = true;
-    }
+    if (o.have_keys) t->script = true;
     if (!outputs_open(t->out, o)) return OUTPUT_FAILED_STATUS;
     if (o.max_seconds >= 0) t->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
     std::string why;
@@ -383,7 +375,7 @@ int run_terminal(const Options& o) {
     machine_power_on(*m, config, hooks);
     outputs_start(t->out, *m);
     if (t->draw) machine_set_render(*m, true);
-    schedule_key_script(*m, script);
+    schedule_key_script(*m, o.key_script);
     machine_set_host_timer(*m, std::min(t->limit, SLICE));
     t->wall_start = std::chrono::steady_clock::now();
 

@@ -476,18 +476,12 @@ int run_window(const Options& o) {
         close_window(*w);
         return -1;
     }
-    std::vector<ScriptKey> script;
-    std::string err;
-    if (o.have_keys && !parse_key_script(o.keys, script, err)) {
-        close_window(*w);
-        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
-        return 2;
-    }
     if (!outputs_open(w->out, o)) {
         close_window(*w);
         return OUTPUT_FAILED_STATUS;
     }
     w->device.volume = o.volume;
+    std::string err;
     if (!sound_device_open(w->device, err))
         std::fprintf(stderr, "quillfern: no sound device (%s): the show runs silent\n",
                      err.c_str());
@@ -505,7 +499,7 @@ int run_window(const Options& o) {
     machine_power_on(*m, config, hooks);
     outputs_start(w->out, *m);
     machine_set_render(*m, true); // the window shows every frame
-    schedule_key_script(*m, script);
+    schedule_key_script(*m, o.key_script);
     machine_set_host_timer(*m, std::min(w->limit, SLICE));
     w->wall_start = std::chrono::steady_clock::now();
     RunResult r = machine_run(*m, show_main);
