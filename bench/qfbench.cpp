@@ -124,7 +124,7 @@ std::pair<double, double> run_show(const std::string& data, bool render,
     ShowRun ctx{render};
     MachineConfig config;
     config.rtc = {1994, 12, 24, 18, 0, 0};
-    config.read_file = data_dir_reader(data);
+    config.open_file = data_dir_opener(data);
     HostHooks hooks;
     hooks.ctx = &ctx;
     hooks.on_frame = show_on_frame;

@@ -230,7 +230,7 @@ bool run_case(const GoldenCase& c, const std::string& data_dir, std::vector<std:
         }
         config.profile = static_cast<MachineProfileId>(p - MACHINE_PROFILES);
     }
-    config.read_file = data_dir_reader(data_dir);
+    config.open_file = data_dir_opener(data_dir);
     HostHooks hooks;
     hooks.ctx = r.get();
     hooks.on_frame = on_frame;

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "replay: see the usage at the top of tests/web/replay.cc\n");
         return 2;
     }
-    config.read_file = data_dir_reader(data);
+    config.open_file = data_dir_opener(data);
     HostHooks hooks;
     hooks.ctx = &r;
     hooks.on_frame = on_frame;
