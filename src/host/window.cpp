@@ -108,13 +108,12 @@ RowRange scale_rows_nearest(const uint32_t* src, int src_w, int src_h, RowRange 
     return {y0, y1};
 }
 
-void changed_rows(const uint32_t* a, const uint32_t* b, int w, int h, int join,
+void changed_rows(const std::vector<uint64_t>& row_changed, uint64_t shown, int join,
                   std::vector<RowRange>& runs) {
     runs.clear();
-    const size_t row_bytes = static_cast<size_t>(w) * sizeof(uint32_t);
+    int h = static_cast<int>(row_changed.size());
     for (int y = 0; y < h; y++) {
-        size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
-        if (std::memcmp(a + at, b + at, row_bytes) == 0) continue;
+        if (row_changed[static_cast<size_t>(y)] <= shown) continue;
         if (!runs.empty() && y - runs.back().last <= join)
             runs.back().last = y + 1;
         else
@@ -223,7 +222,7 @@ struct Window {
     bool paused = false;    // Pause: picture held, sound silent, virtual time stopped
     bool at_prompt = false; // the program has ended: a key powers off
     bool key_at_prompt = false;
-    std::vector<uint32_t> shown; // pixels last presented
+    uint64_t shown = 0; // number of the frame last presented
     int shown_w = 0, shown_h = 0;
     bool redraw = true;              // the window needs the whole picture again
     SDL_Surface* drawn_on = nullptr; // the window surface the picture was drawn on
@@ -541,23 +540,16 @@ void present(Window& w, const VgaFrame& f, bool force = false) {
     if (f.pixels.empty()) return;
     int64_t now = steady_ns();
     if (!force && !refresh_gate_ready(w.gate, now)) return;
-    bool all = w.redraw || f.width != w.shown_w || f.height != w.shown_h;
+    bool all = w.redraw || f.width != w.shown_w || f.height != w.shown_h ||
+               f.row_changed.size() != static_cast<size_t>(f.height);
     if (!all) {
-        changed_rows(f.pixels.data(), w.shown.data(), f.width, f.height, 4, w.runs);
+        changed_rows(f.row_changed, w.shown, 4, w.runs);
         if (w.runs.empty()) return; // unchanged
     }
     refresh_gate_pass(w.gate, now);
-    if (all) {
-        w.shown = f.pixels;
-        w.shown_w = f.width;
-        w.shown_h = f.height;
-    } else {
-        for (const RowRange& run : w.runs) {
-            size_t at = static_cast<size_t>(run.first) * static_cast<size_t>(f.width);
-            size_t n = static_cast<size_t>(run.last - run.first) * static_cast<size_t>(f.width);
-            std::memcpy(w.shown.data() + at, f.pixels.data() + at, n * sizeof(uint32_t));
-        }
-    }
+    w.shown = f.number;
+    w.shown_w = f.width;
+    w.shown_h = f.height;
     w.redraw = false;
     if (w.surface)
         draw_on_surface(w, f, all);

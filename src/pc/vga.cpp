@@ -65,6 +65,7 @@
 #include "pc/vga.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pc/vga_render.h"
 
@@ -201,6 +202,9 @@ void update_dac_colour(Vga& v, uint8_t i) {
 
 // --- frame ---------------------------------------------------------------------------
 
+// Rows of a frame being drawn carry ROW_PENDING until they are drawn.
+constexpr uint64_t ROW_PENDING = UINT64_MAX;
+
 void begin_frame(Vga& v) {
     v.row_address = static_cast<uint32_t>(v.start_latched + ((v.crtc[0x08] >> 5) & 0x03));
     v.row_scan = v.crtc[0x08] & 0x1F;
@@ -208,22 +212,71 @@ void begin_frame(Vga& v) {
     v.below_split = false;
     v.drawing = v.render;
     if (!v.drawing) return;
+    if (v.work_open) v.work_known = false; // rows drawn since the last completed frame
+    v.work_open = true;
     int w = static_cast<int>(std::min<uint32_t>(v.timing.display_dots, MAX_FRAME_WIDTH));
     int h = static_cast<int>(std::min<uint32_t>(v.timing.display_lines, MAX_FRAME_HEIGHT));
     if (v.work.width != w || v.work.height != h) {
         v.work.width = w;
         v.work.height = h;
         v.work.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+        v.work_known = false;
     }
+    v.work.row_changed.assign(static_cast<size_t>(h), ROW_PENDING);
+}
+
+// The frame being drawn has the size of the last one, so that their rows compare.
+bool same_size_as_last(const Vga& v) {
+    return v.work.width == v.last.width && v.work.height == v.last.height;
+}
+
+// True when row y of work, not yet drawn in this frame, holds what the last frame shows.
+bool work_row_as_last(const Vga& v, size_t y) {
+    return v.work_known && same_size_as_last(v) && v.last.row_changed[y] <= v.work.number;
+}
+
+bool rows_equal(const uint32_t* a, const uint32_t* b, int w) {
+    return std::memcmp(a, b, static_cast<size_t>(w) * sizeof(uint32_t)) == 0;
+}
+
+// Puts the drawn line into row y of the frame being drawn. The row is written only where
+// it differs from what the row holds (the frame before last, mostly), and it is stamped
+// with this frame's number when it differs from the last frame's row.
+void put_row(Vga& v, uint32_t y, const uint32_t* line) {
+    int w = v.work.width;
+    uint32_t* row = v.work.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    uint64_t& stamp = v.work.row_changed[y];
+    uint64_t number = v.frames + 1; // the number this frame takes when it is completed
+    bool same_as_row = rows_equal(line, row, w);
+    if (!same_as_row) std::memcpy(row, line, static_cast<size_t>(w) * sizeof(uint32_t));
+    if (stamp == ROW_PENDING && work_row_as_last(v, y)) {
+        stamp = same_as_row ? v.last.row_changed[y] : number;
+        return;
+    }
+    const uint32_t* last = v.last.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    stamp = same_size_as_last(v) && rows_equal(line, last, w) ? v.last.row_changed[y] : number;
 }
 
 void complete_frame(Vga& v) {
     v.frames++;
     v.frame_pending = true;
     if (v.drawing) {
+        // Rows the beam did not reach in this frame show what they held.
+        int w = v.work.width;
+        for (size_t y = 0; y < v.work.row_changed.size(); y++) {
+            uint64_t& stamp = v.work.row_changed[y];
+            if (stamp != ROW_PENDING) continue;
+            size_t at = y * static_cast<size_t>(w);
+            bool same = work_row_as_last(v, y) ||
+                        (same_size_as_last(v) &&
+                         rows_equal(v.work.pixels.data() + at, v.last.pixels.data() + at, w));
+            stamp = same ? v.last.row_changed[y] : v.frames;
+        }
         v.work.number = v.frames;
         std::swap(v.work, v.last);
         v.drawing = false;
+        v.work_known = true;
+        v.work_open = false;
     }
 }
 
@@ -258,13 +311,15 @@ void begin_line(Vga& v, const Memory& m, uint32_t line) {
     if (v.vblank && (line & 0xFF) == t.blank_end) v.vblank = false;
     if (line == t.blank_start) v.vblank = true;
     if (v.drawing && line < static_cast<uint32_t>(v.work.height)) {
-        uint32_t* out = v.work.pixels.data() + static_cast<size_t>(line) * v.work.width;
+        // drawn where it stays in the cache, then compared with the row
+        uint32_t out[MAX_FRAME_WIDTH];
         bool dark = v.vblank || (v.seq[1] & 0x20) || !(v.attr_index & 0x20);
         if (dark) {
             vga_draw_black(out, v.work.width);
         } else {
             vga_draw_line(v, m, out);
         }
+        put_row(v, line, out);
     }
     // Retrace edges. The start address is latched at the retrace start, as the
     // best-known VGA emulators agree (an EGA latches it elsewhere); the panning at its end.
@@ -381,7 +436,10 @@ void vga_reset(Vga& v, Time now) {
     v.frames = 0;
     v.render = true;
     v.work = VgaFrame{0, 0, 0, {}};
-    v.last = VgaFrame{720, 400, 0, std::vector<uint32_t>(720 * 400, 0)};
+    v.last =
+        VgaFrame{720, 400, 0, std::vector<uint32_t>(720 * 400, 0), std::vector<uint64_t>(400, 0)};
+    v.work_known = false;
+    v.work_open = false;
     v.timing = compute_timing(v);
     start_segment(v, now, 0, 0);
     begin_frame(v);

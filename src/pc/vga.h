@@ -10,10 +10,17 @@
 
 // A completed frame as the monitor shows it: 640x400 in mode 13h (each pixel two dots
 // wide), 720x400 in text mode; pixels 0x00RRGGBB, row by row.
+//
+// row_changed tells a front end what to draw again: for each row, the number of the frame
+// in which that row last took pixels other than those it had in the frame drawn before
+// (a row the same as there keeps that frame's number). A front end showing frame S
+// redraws the rows whose number is above S, and nothing when there are none; after a
+// change of size it redraws them all.
 struct VgaFrame {
     int width, height;
     uint64_t number; // frames completed since power-on when this one completed
     std::vector<uint32_t> pixels;
+    std::vector<uint64_t> row_changed{}; // one per row, as above
 };
 
 constexpr int VGA_SEQ_COUNT = 5;   // sequencer 00h-04h
@@ -93,6 +100,10 @@ struct Vga {
     bool render;          // draw scan lines at all (front ends turn it off for frames not wanted)
     VgaFrame work;        // the frame being drawn
     VgaFrame last;        // the last completed frame
+    // The rows of work not yet drawn in this frame hold the frame work.number (false after
+    // work took a new size, or when a frame began again before it was completed).
+    bool work_known;
+    bool work_open; // a frame is being drawn into work
 };
 
 // Power-on state: registers cleared, DAC black, the beam at the top of frame 0.

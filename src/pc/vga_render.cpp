@@ -123,11 +123,7 @@ void draw_text(const Vga& v, const Memory& m, uint32_t* out) {
 } // namespace
 
 void vga_draw_black(uint32_t* out, int width) {
-    // A line that is black already (the same band blanked in the frame before last) is
-    // left as it is: looking costs less than writing memory that is not in the cache.
-    uint32_t any = 0;
-    for (int x = 0; x < width; x++) any |= out[x];
-    if (any) std::fill(out, out + width, 0u);
+    std::fill(out, out + width, 0u);
 }
 
 void vga_draw_line(const Vga& v, const Memory& m, uint32_t* out) {

@@ -128,10 +128,11 @@ TEST(WindowScale, SomeRowsTouchOnlyTheScreenRowsThatShowThem) {
     }
 }
 
-TEST(WindowChangedRows, RunsOfChangedRowsJoinedAcrossSmallGaps) {
-    const int W = 8, H = 20;
+TEST(WindowChangedRows, RowsStampedAfterTheShownFrameJoinedAcrossSmallGaps) {
+    const int H = 20;
+    const uint64_t SHOWN = 5;
     struct Case {
-        std::vector<int> changed; // rows whose last pixel differs
+        std::vector<int> changed; // rows stamped after the frame shown
         int join;
         std::vector<std::pair<int, int>> want;
     };
@@ -140,15 +141,18 @@ TEST(WindowChangedRows, RunsOfChangedRowsJoinedAcrossSmallGaps) {
         {{0}, 4, {{0, 1}}},
         {{19}, 4, {{19, 20}}},
         {{2, 3, 4}, 0, {{2, 5}}},
-        {{2, 7}, 4, {{2, 8}}},         // 4 equal rows between: one run
+        {{2, 7}, 4, {{2, 8}}},         // 4 unchanged rows between: one run
         {{2, 8}, 4, {{2, 3}, {8, 9}}}, // 5 between: two
         {{0, 19}, 0, {{0, 1}, {19, 20}}},
     };
     for (const Case& c : cases) {
-        std::vector<uint32_t> a(W * H, 7), b = a;
-        for (int y : c.changed) b[static_cast<size_t>(y) * W + W - 1] = 8;
+        // unchanged rows carry the shown frame's number or an older one
+        std::vector<uint64_t> stamps(H);
+        for (int y = 0; y < H; y++) stamps[static_cast<size_t>(y)] = y % 2 ? SHOWN : 1;
+        for (int y : c.changed)
+            stamps[static_cast<size_t>(y)] = SHOWN + 1 + static_cast<uint64_t>(y % 3);
         std::vector<RowRange> runs;
-        changed_rows(a.data(), b.data(), W, H, c.join, runs);
+        changed_rows(stamps, SHOWN, c.join, runs);
         std::vector<std::pair<int, int>> got;
         for (RowRange r : runs) got.push_back({r.first, r.last});
         EXPECT_EQ(got, c.want);
