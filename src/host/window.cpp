@@ -26,14 +26,6 @@ Placement window_placement(int ww, int wh, int frame_h, bool integer_scale) {
 
 namespace {
 
-// True when every pixel of the row is two equal dots.
-bool row_doubled(const uint32_t* in, int w) {
-    if (w % 2) return false;
-    for (int i = 0; i < w; i += 2)
-        if (in[i] != in[i + 1]) return false;
-    return true;
-}
-
 // out[i * K + j] = in[i * step] for j < K: a whole-number widening.
 template <int K> void widen(const uint32_t* in, int n, int step, uint32_t* out) {
     for (int i = 0; i < n; i++, out += K) {
@@ -61,6 +53,58 @@ void widen_by(const uint32_t* in, int n, int step, int k, uint32_t* out) {
     }
 }
 
+// A row of n pairs of dots widened by K, each pair as one pixel: out[i * K + j] =
+// in[2 * i]. False as soon as a pair has two different dots (out is then partly written).
+// One pass over the row: it is read once, whether its pairs are equal or not.
+template <int K> bool widen_pairs(const uint32_t* in, int n, uint32_t* out) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t* q = in + 2 * i;
+        if ((q[0] ^ q[1]) | (q[2] ^ q[3]) | (q[4] ^ q[5]) | (q[6] ^ q[7])) return false;
+        uint32_t* o = out + i * K;
+        for (int p = 0; p < 4; p++)
+            for (int j = 0; j < K; j++) o[p * K + j] = q[2 * p];
+    }
+    for (; i < n; i++) {
+        if (in[2 * i] != in[2 * i + 1]) return false;
+        for (int j = 0; j < K; j++) out[i * K + j] = in[2 * i];
+    }
+    return true;
+}
+
+bool widen_pairs_by(const uint32_t* in, int n, int k, uint32_t* out) {
+    switch (k) {
+    case 1:
+        return widen_pairs<1>(in, n, out);
+    case 2:
+        return widen_pairs<2>(in, n, out);
+    case 3:
+        return widen_pairs<3>(in, n, out);
+    case 4:
+        return widen_pairs<4>(in, n, out);
+    default:
+        for (int i = 0; i < n; i++, out += k) {
+            if (in[2 * i] != in[2 * i + 1]) return false;
+            std::fill(out, out + k, in[2 * i]);
+        }
+        return true;
+    }
+}
+
+// The source column of each screen column, made again only for another width.
+const std::vector<int>& source_columns(int src_w, int w) {
+    thread_local std::vector<int> cols;
+    thread_local int made_src = -1, made_w = -1;
+    if (made_src != src_w || made_w != w) {
+        cols.resize(static_cast<size_t>(w));
+        for (int x = 0; x < w; x++)
+            cols[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * src_w / w);
+        made_src = src_w;
+        made_w = w;
+    }
+    return cols;
+}
+
 } // namespace
 
 RowRange scale_rows_nearest(const uint32_t* src, int src_w, int src_h, RowRange rows, uint32_t* dst,
@@ -81,12 +125,6 @@ RowRange scale_rows_nearest(const uint32_t* src, int src_w, int src_h, RowRange 
     int half = src_w / 2;
     int k_half = src_w % 2 == 0 && p.w % half == 0 ? p.w / half : 0;
     int k_full = p.w % src_w == 0 ? p.w / src_w : 0;
-    thread_local std::vector<int> cols;
-    if (!k_full) {
-        cols.resize(static_cast<size_t>(p.w));
-        for (int x = 0; x < p.w; x++)
-            cols[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * src_w / p.w);
-    }
     const size_t row_bytes = static_cast<size_t>(p.w) * sizeof(uint32_t);
     int y = y0;
     for (int r = rows.first; r < rows.last; r++) {
@@ -96,9 +134,8 @@ RowRange scale_rows_nearest(const uint32_t* src, int src_w, int src_h, RowRange 
         uint32_t* out = dst + static_cast<size_t>(p.y + y) * static_cast<size_t>(dst_pitch) + p.x;
         if (k_full) {
             widen_by(in, src_w, 1, k_full, out);
-        } else if (k_half && row_doubled(in, src_w)) {
-            widen_by(in, half, 2, k_half, out);
-        } else {
+        } else if (!k_half || !widen_pairs_by(in, half, k_half, out)) {
+            const std::vector<int>& cols = source_columns(src_w, p.w);
             for (int x = 0; x < p.w; x++) out[x] = in[cols[static_cast<size_t>(x)]];
         }
         for (y++; y < end; y++)

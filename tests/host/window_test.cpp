@@ -36,15 +36,15 @@ TEST(WindowPlacement, FourToThreeCentredAndWholeRowsWithIntegerScale) {
     }
 }
 
-// A frame with the 256-colour mode's doubled dots on most rows and single dots on every
-// third one, so that both kinds of row are scaled.
+// A frame with the 256-colour mode's doubled dots on most rows, single dots on every third
+// one and rows that are doubled up to their last pair, so that every kind of row is scaled.
 std::vector<uint32_t> test_frame(int w, int h) {
     std::vector<uint32_t> f(static_cast<size_t>(w) * h);
     uint32_t seed = 12345;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             seed = seed * 1103515245u + 12345u;
-            bool single = y % 3 == 0 || x % 2 == 0;
+            bool single = y % 3 == 0 || x % 2 == 0 || (y % 3 == 1 && x == w - 1);
             f[static_cast<size_t>(y) * w + x] =
                 single ? (seed >> 8) & 0xFFFFFF : f[static_cast<size_t>(y) * w + x - 1];
         }
