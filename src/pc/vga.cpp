@@ -353,18 +353,26 @@ void draw_row(Vga& v, const Memory& m, uint32_t y) {
         keep_row(v, y);
         return;
     }
+    const VgaRowSource& line = v.line_src;
+    bool as_line_before = kind == VgaRowKind::BYTES && line.kind == kind &&
+                          line.pel_mask == v.pel_mask && line.dac_seen == v.dac_changes &&
+                          v.line_width == v.work.width && v.line_n == n &&
+                          std::memcmp(v.line_bytes.data(), bytes, static_cast<size_t>(n)) == 0;
     src.kind = kind;
     src.pel_mask = v.pel_mask;
     src.dac_seen = v.dac_changes;
+    if (kind == VgaRowKind::BYTES) std::memcpy(kept, bytes, static_cast<size_t>(n));
+    // drawn where it stays in the cache, then compared with the row
+    uint32_t* out = v.line_pixels.data();
+    if (as_line_before) { // drawn already
+        std::copy(std::begin(line.used), std::end(line.used), std::begin(src.used));
+        put_row(v, y, out);
+        return;
+    }
     // The entries used are marked a byte each now and packed only after the line is put,
     // when the marks have left the store buffer: packing reads them eight at a time.
     uint8_t used[256] = {};
-    if (kind == VgaRowKind::BYTES) {
-        std::memcpy(kept, bytes, static_cast<size_t>(n));
-        mark_entries(bytes, n, v.pel_mask, used);
-    }
-    // drawn where it stays in the cache, then compared with the row
-    uint32_t out[MAX_FRAME_WIDTH];
+    if (kind == VgaRowKind::BYTES) mark_entries(bytes, n, v.pel_mask, used);
     if (kind == VgaRowKind::BLACK) {
         vga_draw_black(out, v.work.width);
     } else if (kind == VgaRowKind::BYTES) {
@@ -374,6 +382,10 @@ void draw_row(Vga& v, const Memory& m, uint32_t y) {
     }
     put_row(v, y, out);
     pack_entries(used, src.used);
+    v.line_src = src;
+    v.line_width = v.work.width;
+    v.line_n = n;
+    std::memcpy(v.line_bytes.data(), bytes, static_cast<size_t>(n));
 }
 
 void complete_frame(Vga& v) {
@@ -562,6 +574,10 @@ void vga_reset(Vga& v, Time now) {
     v.work_open = false;
     clear_sources(v.work_src, 0, 0);
     clear_sources(v.last_src, 720, 400);
+    v.line_pixels.assign(MAX_FRAME_WIDTH, 0);
+    v.line_src = VgaRowSource{};
+    v.line_width = v.line_n = 0;
+    v.line_bytes.assign(MAX_FRAME_WIDTH / 2 + 1, 0);
     v.timing = compute_timing(v);
     start_segment(v, now, 0, 0);
     begin_frame(v);

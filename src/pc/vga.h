@@ -128,6 +128,13 @@ struct Vga {
     bool work_open;         // a frame is being drawn into work
     VgaRowSources work_src; // what the rows of work were drawn from
     VgaRowSources last_src; // and those of last
+    // The line drawn last, for a next line drawn from the same (the second line of a
+    // double-scanned row): its pixels, what it was drawn from and its bytes.
+    std::vector<uint32_t> line_pixels;
+    VgaRowSource line_src; // kind UNKNOWN: none kept
+    int line_width;
+    int line_n;
+    std::vector<uint8_t> line_bytes;
 };
 
 // Power-on state: registers cleared, DAC black, the beam at the top of frame 0.
