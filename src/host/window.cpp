@@ -513,13 +513,20 @@ void draw_on_surface(Window& w, const VgaFrame& f, bool all) {
         w.redraw = true;
         return;
     }
+    // Only the rows that changed are scaled; the display server is handed runs of them
+    // joined across gaps of up to four rows, whose screen rows hold what they show.
     w.rects.clear();
+    const int join = f.height > 0 ? 4 * p.h / f.height : 0;
     for (const RowRange& run : w.runs) {
         RowRange screen =
             scale_rows_nearest(f.pixels.data(), f.width, f.height, run,
                                static_cast<uint32_t*>(target->pixels), target->pitch / 4, p);
-        if (screen.last > screen.first)
-            w.rects.push_back({p.x, p.y + screen.first, p.w, screen.last - screen.first});
+        if (screen.last <= screen.first) continue;
+        SDL_Rect r{p.x, p.y + screen.first, p.w, screen.last - screen.first};
+        if (!w.rects.empty() && r.y - (w.rects.back().y + w.rects.back().h) <= join)
+            w.rects.back().h = r.y + r.h - w.rects.back().y;
+        else
+            w.rects.push_back(r);
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
     if (w.shadow && all) {
@@ -580,7 +587,7 @@ void present(Window& w, const VgaFrame& f, bool force = false) {
     bool all = w.redraw || f.width != w.shown_w || f.height != w.shown_h ||
                f.row_changed.size() != static_cast<size_t>(f.height);
     if (!all) {
-        changed_rows(f.row_changed, w.shown, 4, w.runs);
+        changed_rows(f.row_changed, w.shown, 0, w.runs);
         if (w.runs.empty()) return; // unchanged
     }
     refresh_gate_pass(w.gate, now);
