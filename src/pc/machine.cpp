@@ -200,9 +200,7 @@ uint8_t board_read(Machine& m, uint16_t port) {
     // the speaker hears channel 2 alone, which changes only with its count or its control
     // word; so does channel 0's next edge with its own
     if (port == 0x42 || (port == 0x43 && (v >> 6) == 2)) {
-        update_speaker(m);
-        pit_write(m.pit, m.clock.now, port, v);
-        speaker_changed(m);
+        speaker_pit_write(m.speaker, m.pit, m.audio, m.clock.now, port, v);
         return;
     }
     pit_write(m.pit, m.clock.now, port, v);

@@ -42,6 +42,15 @@ inline void speaker_inputs_changed(Speaker& s, const Pit& p, bool data, Audio& a
 // left them, handing every change of level to the stream.
 inline void speaker_catch_up(Speaker& s, const Pit& p, Audio& a, Time now);
 
+// A write to port 42h or 43h that concerns channel 2 (a count, or a control word with
+// channel 2 in bits 7-6): follows the speaker up to now, writes the timer and sets the
+// level the write leaves. A sample player writes a one-shot's control word and count at
+// every timer interrupt; with the speaker's data bit set they take a short path inline,
+// everything else the path through speaker_catch_up, pit_write and speaker_inputs_changed
+// (speaker_pit_write_in_full).
+inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port, uint8_t v);
+void speaker_pit_write_in_full(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port, uint8_t v);
+
 // Inline, as the board asks them twice at each of the timer's writes a sample player makes.
 
 inline void speaker_set_level(Speaker& s, Audio& a, Time t, bool level) {
@@ -70,4 +79,46 @@ inline void speaker_catch_up(Speaker& s, const Pit& p, Audio& a, Time now) {
         speaker_set_level(s, a, edge, !s.level);
         s.next = pit_next_output_change(p, edge, 2);
     }
+}
+
+inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port, uint8_t v) {
+    PitChannel& c = p.ch[2];
+    // A one-shot with the data bit set: the only edge to follow is its rise, after which
+    // it holds (next is then TIME_NEVER).
+    bool one_shot = c.mode == 0 && s.data;
+    if (one_shot && port == 0x43 && (v >> 6) == 2 && !(v & 0x04) && ((v >> 4) & 3) != 0) {
+        // a control word for mode 0 (or 1, 4 or 5, taken as 0), low or high byte or both:
+        // the output falls at once and waits for a count
+        if (s.next <= now) speaker_set_level(s, a, s.next, !s.level);
+        c.mode = 0;
+        c.access = static_cast<uint8_t>((v >> 4) & 3);
+        c.write_high_next = false;
+        c.read_high_next = false;
+        c.latched = false;
+        c.counting = false;
+        c.pending = 0;
+        c.reached_zero = false;
+        s.next = TIME_NEVER;
+        speaker_set_level(s, a, now, false);
+        return;
+    }
+    if (one_shot && port == 0x42 && c.access == 1) {
+        // a low byte loads the count: the output rises when it has run out, unless the
+        // gate holds it
+        if (s.next <= now) speaker_set_level(s, a, s.next, !s.level);
+        pit_load_count(c, pit_tick_of(p, now), v);
+        s.next = TIME_NEVER;
+        bool level = false;
+        if (c.gate) {
+            Time rise = pit_one_shot_rise(p, c);
+            if (rise <= now) {
+                level = true;
+            } else {
+                s.next = rise;
+            }
+        }
+        speaker_set_level(s, a, now, level);
+        return;
+    }
+    speaker_pit_write_in_full(s, p, a, now, port, v);
 }
