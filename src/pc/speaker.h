@@ -86,18 +86,11 @@ inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t p
     // A one-shot with the data bit set: the only edge to follow is its rise, after which
     // it holds (next is then TIME_NEVER).
     bool one_shot = c.mode == 0 && s.data;
-    if (one_shot && port == 0x43 && (v >> 6) == 2 && !(v & 0x04) && ((v >> 4) & 3) != 0) {
+    if (one_shot && port == 0x43 && (v >> 6) == 2 && !(v & 0x04) && (v & 0x30)) {
         // a control word for mode 0 (or 1, 4 or 5, taken as 0), low or high byte or both:
         // the output falls at once and waits for a count
         if (s.next <= now) speaker_set_level(s, a, s.next, !s.level);
-        c.mode = 0;
-        c.access = static_cast<uint8_t>((v >> 4) & 3);
-        c.write_high_next = false;
-        c.read_high_next = false;
-        c.latched = false;
-        c.counting = false;
-        c.pending = 0;
-        c.reached_zero = false;
+        pit_write(p, now, 0x43, v);
         s.next = TIME_NEVER;
         speaker_set_level(s, a, now, false);
         return;
@@ -106,7 +99,7 @@ inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t p
         // a low byte loads the count: the output rises when it has run out, unless the
         // gate holds it
         if (s.next <= now) speaker_set_level(s, a, s.next, !s.level);
-        pit_load_count(c, pit_tick_of(p, now), v);
+        pit_write(p, now, 0x42, v);
         s.next = TIME_NEVER;
         bool level = false;
         if (c.gate) {
