@@ -7,7 +7,8 @@
 //
 // The speaker has no ports of its own. The board brings it up to date before every write
 // that can change its inputs (ports 42h, 43h, 61h) and before the stream is taken, and
-// tells it after such a write that its inputs changed; in between it follows channel 2's
+// tells it after such a write that its inputs changed (for 42h and 43h both at once, with
+// the write itself: speaker_pit_write); in between it follows channel 2's
 // edges without being told, which is how a one-shot in mode 0, restarted by every timer
 // interrupt, plays pulse-width modulation: the control word 90h takes the output low at
 // once, the count N written in tick w is loaded in tick w + 1 and the output rises N
