@@ -1,9 +1,6 @@
 #include "pc/clock.h"
 
-namespace {
-
-// The earliest pending event again, ties to the first kind.
-void find_next(Clock& c) {
+void clock_find_next(Clock& c) {
     EventKind best = EV_COUNT;
     Time bt = TIME_NEVER;
     for (int k = 0; k < EV_COUNT; k++) {
@@ -16,23 +13,10 @@ void find_next(Clock& c) {
     c.next_kind = best;
 }
 
-} // namespace
-
 void clock_reset(Clock& c) {
     c.now = 0;
     for (Time& t : c.due) t = TIME_NEVER;
-    find_next(c);
-}
-
-void clock_schedule(Clock& c, EventKind kind, Time t) {
-    Time was = c.due[kind];
-    c.due[kind] = t;
-    if (t < c.next_due || (t == c.next_due && kind < c.next_kind)) {
-        c.next_due = t;
-        c.next_kind = kind;
-    } else if (kind == c.next_kind && t > was) {
-        find_next(c);
-    }
+    clock_find_next(c);
 }
 
 void clock_cancel(Clock& c, EventKind kind) {

@@ -42,8 +42,22 @@ struct Clock {
 };
 
 void clock_reset(Clock& c);
-void clock_schedule(Clock& c, EventKind kind, Time t);
+// Inline, as the timer's edge reschedules itself at every interrupt.
+inline void clock_schedule(Clock& c, EventKind kind, Time t);
 void clock_cancel(Clock& c, EventKind kind);
+// The earliest pending event again, ties to the first kind.
+void clock_find_next(Clock& c);
+
+inline void clock_schedule(Clock& c, EventKind kind, Time t) {
+    Time was = c.due[kind];
+    c.due[kind] = t;
+    if (t < c.next_due || (t == c.next_due && kind < c.next_kind)) {
+        c.next_due = t;
+        c.next_kind = kind;
+    } else if (kind == c.next_kind && t > was) {
+        clock_find_next(c);
+    }
+}
 // Earliest pending event; returns EV_COUNT when the queue is empty.
 inline EventKind clock_next(const Clock& c, Time* t) {
     *t = c.next_due;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-namespace {
+Machine* g_machine_current = nullptr;
 
-Machine* g_current = nullptr;
+namespace {
 
 // Power-on interrupt masks of a DOS machine without disks: the timer, the keyboard, the
 // cascade, and on the second controller IRQ 9 (the bus's IRQ 2 pin, which the firmware
@@ -200,9 +200,7 @@ uint8_t board_read(Machine& m, uint16_t port) {
     // the speaker hears channel 2 alone, which changes only with its count or its control
     // word; so does channel 0's next edge with its own
     if (port == 0x42 || (port == 0x43 && (v >> 6) == 2)) {
-        update_speaker(m);
-        pit_write(m.pit, m.clock.now, port, v);
-        speaker_changed(m);
+        speaker_pit_write(m.speaker, m.pit, m.audio, m.clock.now, port, v);
         return;
     }
     pit_write(m.pit, m.clock.now, port, v);
@@ -236,8 +234,22 @@ uint8_t board_read(Machine& m, uint16_t port) {
     update_sound_blaster(m);
 }
 
-void board_write(Machine& m, uint16_t port, uint8_t v) {
+[[gnu::noinline]] void write_vga(Machine& m, uint16_t port, uint8_t v) {
     Time now = m.clock.now;
+    vga_write(m.vga, m.memory, now, port, v);
+    // the retrace edges move only with the beam's timing: Miscellaneous Output, the
+    // sequencer's data (Clocking Mode) and the CRTC's data
+    if (port == 0x3C2 || port == 0x3C5 || port == 0x3D5)
+        clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, now));
+}
+
+[[gnu::noinline]] void write_lpt_dac(Machine& m, uint8_t v) {
+    lpt_dac_write(m.dac, v);
+    audio_set_level(m.audio, AUDIO_DAC, m.clock.now, lpt_dac_level(m.dac));
+}
+
+// Each device's write in a function of its own, so that the dispatch itself stays small.
+void board_write(Machine& m, uint16_t port, uint8_t v) {
     PortDevice device = bus_device(m.bus, port);
     m.bus.writes[device]++;
     switch (device) {
@@ -254,22 +266,17 @@ void board_write(Machine& m, uint16_t port, uint8_t v) {
         write_system_port(m, v);
         break;
     case PORT_RTC:
-        rtc_write(m.rtc, now, port, v);
+        rtc_write(m.rtc, m.clock.now, port, v);
         break;
     case PORT_VGA:
-        vga_write(m.vga, m.memory, now, port, v);
-        // the retrace edges move only with the beam's timing: Miscellaneous Output, the
-        // sequencer's data (Clocking Mode) and the CRTC's data
-        if (port == 0x3C2 || port == 0x3C5 || port == 0x3D5)
-            clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, now));
+        write_vga(m, port, v);
         break;
     case PORT_DMA:
     case PORT_SOUND_BLASTER:
         write_card(m, device, port, v);
         break;
     case PORT_LPT_DAC:
-        lpt_dac_write(m.dac, v);
-        audio_set_level(m.audio, AUDIO_DAC, now, lpt_dac_level(m.dac));
+        write_lpt_dac(m, v);
         break;
     default:
         break;
@@ -300,11 +307,8 @@ Time port_next_change(const Machine& m, uint16_t port, uint8_t mask, Time t) {
 
 } // namespace
 
-Machine& machine_current() {
-    return *g_current;
-}
 void machine_set_current(Machine* m) {
-    g_current = m;
+    g_machine_current = m;
 }
 
 void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks) {
@@ -356,8 +360,8 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     reschedule_pit(m);
     clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, 0));
 
-    Machine* prev = g_current;
-    g_current = &m;
+    Machine* prev = g_machine_current;
+    g_machine_current = &m;
     bios_install(m);
     dos_install(m);
     m.cpu.iflag = false; // the firmware sets the mode with interrupts off
@@ -374,12 +378,12 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, 0));
     m.cpu.iflag = true; // DOS starts the program with interrupts enabled
     m.hooks = hooks;
-    g_current = prev;
+    g_machine_current = prev;
 }
 
 RunResult machine_run(Machine& m, void (*program)()) {
-    Machine* prev = g_current;
-    g_current = &m;
+    Machine* prev = g_machine_current;
+    g_machine_current = &m;
     RunResult res{};
     try {
         program();
@@ -399,13 +403,13 @@ RunResult machine_run(Machine& m, void (*program)()) {
     }
     m.cpu.depth = 0;
     res.ended_at = m.clock.now;
-    g_current = prev;
+    g_machine_current = prev;
     return res;
 }
 
 PowerOff machine_run_dos(Machine& m, Time until) {
-    Machine* prev = g_current;
-    g_current = &m;
+    Machine* prev = g_machine_current;
+    g_machine_current = &m;
     PowerOff res{0, ""};
     try {
         dos_show_prompt(m);
@@ -418,7 +422,7 @@ PowerOff machine_run_dos(Machine& m, Time until) {
                        std::string("machine fault at the DOS prompt: ") + f.what()};
     }
     m.cpu.depth = 0;
-    g_current = prev;
+    g_machine_current = prev;
     return res;
 }
 
@@ -426,7 +430,16 @@ void machine_boundary(Machine& m) {
     boundary(m);
 }
 
-uint8_t machine_in(Machine& m, uint16_t port) {
+namespace {
+
+// Whether an access at now has to do more than the access itself: an event or an
+// interrupt due, the beam to bring up, a trace to write.
+inline bool access_needs_more(const Machine& m) {
+    return m.clock.next_due <= m.clock.now || (m.cpu.iflag && pic_pending(m.pic)) || m.vga.render ||
+           m.vga.drawing || m.hooks.on_io;
+}
+
+[[gnu::noinline]] uint8_t machine_in_in_full(Machine& m, uint16_t port) {
     boundary(m);
     catch_up_display(m);
     uint8_t v = board_read(m, port);
@@ -435,10 +448,29 @@ uint8_t machine_in(Machine& m, uint16_t port) {
     return v;
 }
 
-void machine_out(Machine& m, uint16_t port, uint8_t v) {
+[[gnu::noinline]] void machine_out_in_full(Machine& m, uint16_t port, uint8_t v) {
     boundary(m);
     catch_up_display(m);
     if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, true, port, v, 1);
+    board_write(m, port, v);
+    m.clock.now += PORT_ACCESS_PS;
+}
+
+} // namespace
+
+// Most accesses meet nothing but their device: they go there at once.
+uint8_t machine_in(Machine& m, uint16_t port) {
+    if (access_needs_more(m)) return machine_in_in_full(m, port);
+    uint8_t v = board_read(m, port);
+    m.clock.now += PORT_ACCESS_PS;
+    return v;
+}
+
+void machine_out(Machine& m, uint16_t port, uint8_t v) {
+    if (access_needs_more(m)) {
+        machine_out_in_full(m, port, v);
+        return;
+    }
     board_write(m, port, v);
     m.clock.now += PORT_ACCESS_PS;
 }

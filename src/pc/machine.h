@@ -162,8 +162,12 @@ constexpr int MACHINE_FAULT_STATUS = 5;
 // at `until`, or MACHINE_FAULT_STATUS for a fault.
 PowerOff machine_run_dos(Machine& m, Time until);
 
-// The machine the running program is on (set by machine_run).
-Machine& machine_current();
+// The machine the running program is on (set by machine_run); inline, as every port
+// access of the program asks for it.
+extern Machine* g_machine_current;
+inline Machine& machine_current() {
+    return *g_machine_current;
+}
 void machine_set_current(Machine* m);
 
 // Port access: an instruction boundary, then the access, then the access time.

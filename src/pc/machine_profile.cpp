@@ -55,6 +55,8 @@ const MachineProfile* machine_profile_named(const char* name) {
 
 Time profile_clocks(const MachineProfile& p, uint64_t clocks) {
     if (!p.cpu_hz) return 0;
+    // in 64 bits while the product fits (18 million clocks), the same floor as in 128
+    if (clocks <= UINT64_MAX / PS_PER_SECOND) return clocks * PS_PER_SECOND / p.cpu_hz;
     return static_cast<Time>(static_cast<unsigned __int128>(clocks) * PS_PER_SECOND / p.cpu_hz);
 }
 

@@ -8,22 +8,16 @@ void chip_reset(Pic8259& c, uint8_t base, uint8_t mask) {
     c.imr = mask;
 }
 
-// Highest-priority line that is requested, unmasked and of higher priority than every
-// line in service; -1 when none. extra: requests that arrive through the cascade.
 int chip_candidate(const Pic8259& c, uint8_t extra) {
-    unsigned req = (c.irr | extra) & ~c.imr & 0xFFu;
-    unsigned first = req | c.isr; // the highest priority line requested or in service
-    if (!first) return -1;
-    int i = __builtin_ctz(first);
-    return (c.isr >> i) & 1u ? -1 : i; // in service: this and every lower line blocked
+    return pic_chip_candidate(c, extra);
 }
 
 uint8_t cascade_bit(const Pic& p) {
-    return chip_candidate(p.slave, 0) >= 0 ? 0x04 : 0;
+    return pic_cascade_bit(p);
 }
 
 void update_pending(Pic& p) {
-    p.pending = chip_candidate(p.master, cascade_bit(p)) >= 0;
+    pic_update_pending(p);
 }
 
 void chip_write(Pic8259& c, bool odd, uint8_t v) {
@@ -97,15 +91,8 @@ uint8_t pic_read(Pic& p, uint16_t port) {
     return (&c == &p.master) ? static_cast<uint8_t>(c.irr | cascade_bit(p)) : c.irr;
 }
 
-void pic_write(Pic& p, uint16_t port, uint8_t v) {
+void pic_write_other(Pic& p, uint16_t port, uint8_t v) {
     chip_write((port & 0x80) ? p.slave : p.master, port & 1, v);
-    update_pending(p);
-}
-
-void pic_raise(Pic& p, int line) {
-    if (line < 0 || line > 15) return;
-    Pic8259& c = line < 8 ? p.master : p.slave;
-    c.irr = static_cast<uint8_t>(c.irr | (1u << (line & 7)));
     update_pending(p);
 }
 
@@ -116,7 +103,8 @@ void pic_lower(Pic& p, int line) {
     update_pending(p);
 }
 
-uint8_t pic_acknowledge(Pic& p) {
+// The acknowledge of a line of the second controller through the cascade, or of none.
+uint8_t pic_acknowledge_cascade(Pic& p) {
     uint8_t vector = acknowledge(p);
     update_pending(p);
     return vector;

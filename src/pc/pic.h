@@ -42,10 +42,13 @@ struct Pic {
 // Power-on state as the firmware leaves it: bases 08h and 70h, masks as given.
 void pic_reset(Pic& p, uint8_t master_mask, uint8_t slave_mask);
 uint8_t pic_read(Pic& p, uint16_t port);
-void pic_write(Pic& p, uint16_t port, uint8_t v);
+// Inline (below) for the non-specific EOI to the first controller, which every handler
+// writes; the rest out of line.
+inline void pic_write(Pic& p, uint16_t port, uint8_t v);
+void pic_write_other(Pic& p, uint16_t port, uint8_t v);
 
 // Input line n (0 to 15) rises (request) or falls.
-void pic_raise(Pic& p, int line);
+inline void pic_raise(Pic& p, int line);
 void pic_lower(Pic& p, int line);
 
 // True when an unmasked request may interrupt the processor.
@@ -53,4 +56,51 @@ inline bool pic_pending(const Pic& p) {
     return p.pending;
 }
 // The processor's interrupt acknowledge: marks the line in service and gives its vector.
-uint8_t pic_acknowledge(Pic& p);
+inline uint8_t pic_acknowledge(Pic& p);
+
+// ---- Inline: what every hardware interrupt passes through ----
+
+// Highest-priority line that is requested, unmasked and of higher priority than every
+// line in service; -1 when none. extra: requests that arrive through the cascade.
+inline int pic_chip_candidate(const Pic8259& c, uint8_t extra) {
+    unsigned req = (c.irr | extra) & ~c.imr & 0xFFu;
+    unsigned first = req | c.isr; // the highest priority line requested or in service
+    if (!first) return -1;
+    int i = __builtin_ctz(first);
+    return (c.isr >> i) & 1u ? -1 : i; // in service: this and every lower line blocked
+}
+
+inline uint8_t pic_cascade_bit(const Pic& p) {
+    return pic_chip_candidate(p.slave, 0) >= 0 ? 0x04 : 0;
+}
+
+inline void pic_update_pending(Pic& p) {
+    p.pending = pic_chip_candidate(p.master, pic_cascade_bit(p)) >= 0;
+}
+
+inline void pic_raise(Pic& p, int line) {
+    if (line < 0 || line > 15) return;
+    Pic8259& c = line < 8 ? p.master : p.slave;
+    c.irr = static_cast<uint8_t>(c.irr | (1u << (line & 7)));
+    pic_update_pending(p);
+}
+
+uint8_t pic_acknowledge_cascade(Pic& p);
+
+inline uint8_t pic_acknowledge(Pic& p) {
+    int line = pic_chip_candidate(p.master, pic_cascade_bit(p));
+    if (line == 2 || line < 0) return pic_acknowledge_cascade(p);
+    p.master.isr = static_cast<uint8_t>(p.master.isr | (1u << line));
+    p.master.irr = static_cast<uint8_t>(p.master.irr & ~(1u << line));
+    pic_update_pending(p);
+    return static_cast<uint8_t>(p.master.vector_base + line);
+}
+
+inline void pic_write(Pic& p, uint16_t port, uint8_t v) {
+    if (port == 0x20 && v == 0x20) { // non-specific EOI: the highest priority in service
+        p.master.isr = static_cast<uint8_t>(p.master.isr & (p.master.isr - 1u));
+        pic_update_pending(p);
+        return;
+    }
+    pic_write_other(p, port, v);
+}

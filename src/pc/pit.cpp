@@ -1,27 +1,9 @@
 #include "pc/pit.h"
 
 namespace {
-constexpr Rate PIT_RATE = make_rate(PIT_HZ_NUM, PIT_HZ_DEN);
-}
 
-uint64_t pit_tick(Time t) {
-    return rate_count_at(PIT_RATE, 0, t);
-}
-
-Time pit_time_of_tick(uint64_t tick) {
-    return rate_time_of(PIT_RATE, 0, tick);
-}
-
-namespace {
-
-// The tick of t, remembered for the next question about the same moment.
 uint64_t tick_of(const Pit& p, Time t) {
-    if (t != p.tick_time) {
-        // channel 0's edge, which the board handles at the very time given for it
-        p.tick = t == p.edge_time ? p.edge_tick : pit_tick(t);
-        p.tick_time = t;
-    }
-    return p.tick;
+    return pit_tick_of(p, t);
 }
 
 bool periodic(const PitChannel& c) {
@@ -73,40 +55,6 @@ uint16_t current_count(PitChannel& c, uint64_t t) {
     return static_cast<uint16_t>(c.start_count - elapsed(c, t));
 }
 
-// A count written in a periodic mode; out of line, the one-shot's load staying small.
-[[gnu::noinline]] void load_periodic(PitChannel& c, uint64_t t, uint32_t count) {
-    if (c.counting && c.gate) {
-        // Intel's 8254 data sheet: in mode 3 a new count is loaded at the end of the
-        // current half-cycle, in mode 2 at the end of the current cycle
-        settle(c, t);
-        uint64_t phase = t >= c.start ? phase_of(c, t) : c.start_phase;
-        uint64_t cycle_start = t >= c.start ? t - phase : c.start - c.start_phase;
-        uint64_t high = high_ticks(c.mode, c.reload);
-        c.pending = count;
-        c.pending_low = c.mode == 3 && phase < high;
-        c.pending_at = cycle_start + (c.pending_low ? high : c.reload);
-    } else {
-        c.counting = true;
-        c.reload = count;
-        c.pending = 0;
-        c.start = t + 1;
-        c.start_phase = 0;
-    }
-}
-
-void load_count(PitChannel& c, uint64_t t, uint32_t count) {
-    if (count == 0) count = 65536;
-    if (periodic(c)) {
-        load_periodic(c, t, count);
-        return;
-    }
-    c.counting = true;
-    c.reload = count;
-    c.start_count = count & 0xFFFF;
-    c.start = t + 1;
-    c.reached_zero = false;
-}
-
 // The channel as it stands in tick t, a pending count applied once its cycle has ended:
 // the channel itself, or a copy in `scratch` when the pending count has taken over. The
 // queries read this and leave the channel itself as it is.
@@ -130,20 +78,40 @@ bool output_at(const PitChannel& ch, uint64_t t) {
     return elapsed(ch, t) >= to_zero;
 }
 
-// The counter latch command; out of line, as are the rarer paths below, so that the
-// writes a sample player makes stay small.
-[[gnu::noinline]] void latch_count(Pit& p, PitChannel& c, Time now) {
+} // namespace
+
+// Out of line, as are the rarer paths below, so that the writes a sample player makes stay
+// small.
+[[gnu::noinline]] void pit_latch_count(Pit& p, PitChannel& c, Time now) {
     if (c.latched) return;
     c.latch = current_count(c, tick_of(p, now));
     c.latched = true;
     c.latch_high_next = false;
 }
 
-[[gnu::noinline]] void settle_at(Pit& p, PitChannel& c, Time now) {
+[[gnu::noinline]] void pit_settle_channel(Pit& p, PitChannel& c, Time now) {
     settle(c, tick_of(p, now));
 }
 
-} // namespace
+[[gnu::noinline]] void pit_load_periodic(PitChannel& c, uint64_t t, uint32_t count) {
+    if (c.counting && c.gate) {
+        // Intel's 8254 data sheet: in mode 3 a new count is loaded at the end of the
+        // current half-cycle, in mode 2 at the end of the current cycle
+        settle(c, t);
+        uint64_t phase = t >= c.start ? phase_of(c, t) : c.start_phase;
+        uint64_t cycle_start = t >= c.start ? t - phase : c.start - c.start_phase;
+        uint64_t high = high_ticks(c.mode, c.reload);
+        c.pending = count;
+        c.pending_low = c.mode == 3 && phase < high;
+        c.pending_at = cycle_start + (c.pending_low ? high : c.reload);
+    } else {
+        c.counting = true;
+        c.reload = count;
+        c.pending = 0;
+        c.start = t + 1;
+        c.start_phase = 0;
+    }
+}
 
 void pit_reset(Pit& p, Time now) {
     p.tick_time = 0;
@@ -193,53 +161,6 @@ uint8_t pit_read(Pit& p, Time now, uint16_t port) {
         }
     }
     return static_cast<uint8_t>(high ? v >> 8 : v);
-}
-
-void pit_write(Pit& p, Time now, uint16_t port, uint8_t v) {
-    int n = port & 3;
-    if (n == 3) {
-        int sel = v >> 6;
-        if (sel == 3) return; // read-back: not modelled
-        PitChannel& c = p.ch[sel];
-        if (sel == 0) p.edge_time = TIME_NEVER; // channel 0's edges are worked out again
-        int access = (v >> 4) & 3;
-        if (access == 0) { // counter latch command
-            latch_count(p, c, now);
-            return;
-        }
-        if (c.pending) settle_at(p, c, now);
-        int mode = (v >> 1) & 7;
-        if (mode >= 6) mode -= 4;
-        if (mode == 1 || mode == 4 || mode == 5) mode = 0;
-        c.mode = static_cast<uint8_t>(mode);
-        c.access = static_cast<uint8_t>(access);
-        c.write_high_next = false;
-        c.read_high_next = false;
-        c.latched = false;
-        c.counting = false;
-        c.pending = 0;
-        c.reached_zero = false;
-        return;
-    }
-    PitChannel& c = p.ch[n];
-    if (n == 0) p.edge_time = TIME_NEVER;
-    switch (c.access) {
-    case 1:
-        load_count(c, tick_of(p, now), v);
-        break;
-    case 2:
-        load_count(c, tick_of(p, now), static_cast<uint32_t>(v) << 8);
-        break;
-    default:
-        if (!c.write_high_next) {
-            c.staged_low = v;
-            c.write_high_next = true;
-        } else {
-            c.write_high_next = false;
-            load_count(c, tick_of(p, now), c.staged_low | (static_cast<uint32_t>(v) << 8));
-        }
-        break;
-    }
 }
 
 void pit_set_gate(Pit& p, Time now, int ch, bool high) {

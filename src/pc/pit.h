@@ -67,14 +67,23 @@ struct Pit {
     mutable Time edge_time;      // and its start; TIME_NEVER after channel 0 is written
 };
 
-uint64_t pit_tick(Time t);
-Time pit_time_of_tick(uint64_t tick);
+inline constexpr Rate PIT_RATE = make_rate(PIT_HZ_NUM, PIT_HZ_DEN);
+
+// The tick in which t lies, and the start of a tick.
+inline uint64_t pit_tick(Time t) {
+    return rate_count_at(PIT_RATE, 0, t);
+}
+inline Time pit_time_of_tick(uint64_t tick) {
+    return rate_time_of(PIT_RATE, 0, tick);
+}
 
 // Power-on state as the firmware leaves it: channel 0 mode 3 with count 65536
 // (18.2065 Hz), channel 1 mode 2 with count 18, channel 2 mode 3 with count 1331.
 void pit_reset(Pit& p, Time now);
 uint8_t pit_read(Pit& p, Time now, uint16_t port);
-void pit_write(Pit& p, Time now, uint16_t port, uint8_t v);
+// Inline (below), as a sample player writes a control word and a count at every timer
+// interrupt.
+inline void pit_write(Pit& p, Time now, uint16_t port, uint8_t v);
 void pit_set_gate(Pit& p, Time now, int ch, bool high);
 // Puts in force a count written while channel ch ran whose half-cycle or cycle has ended
 // by now, and counts the running cycle from its start. Nothing a read or a query at now
@@ -151,4 +160,82 @@ inline Time pit_next_output_change(const Pit& p, Time now, int ch) {
     if (!c.counting || !c.gate || c.reached_zero) return TIME_NEVER;
     Time rise = pit_one_shot_rise(p, c);
     return rise <= now ? TIME_NEVER : rise;
+}
+
+// ---- Writes: a one-shot's control word and count inline, the rest out of line ----
+
+// The tick of t, remembered for the next question about the same moment.
+inline uint64_t pit_tick_of(const Pit& p, Time t) {
+    if (t != p.tick_time) {
+        // channel 0's edge, which the board handles at the very time given for it
+        p.tick = t == p.edge_time ? p.edge_tick : pit_tick(t);
+        p.tick_time = t;
+    }
+    return p.tick;
+}
+
+// The counter latch command; a count written in a periodic mode; a pending count put in
+// force before a control word replaces it.
+void pit_latch_count(Pit& p, PitChannel& c, Time now);
+void pit_load_periodic(PitChannel& c, uint64_t t, uint32_t count);
+void pit_settle_channel(Pit& p, PitChannel& c, Time now);
+
+// A count written in tick t: a one-shot starts counting it in the next tick.
+inline void pit_load_count(PitChannel& c, uint64_t t, uint32_t count) {
+    if (count == 0) count = 65536;
+    if (c.mode == 2 || c.mode == 3) {
+        pit_load_periodic(c, t, count);
+        return;
+    }
+    c.counting = true;
+    c.reload = count;
+    c.start_count = static_cast<uint16_t>(count & 0xFFFF);
+    c.start = t + 1;
+    c.reached_zero = false;
+}
+
+inline void pit_write(Pit& p, Time now, uint16_t port, uint8_t v) {
+    int n = port & 3;
+    if (n == 3) {
+        int sel = v >> 6;
+        if (sel == 3) return; // read-back: not modelled
+        PitChannel& c = p.ch[sel];
+        if (sel == 0) p.edge_time = TIME_NEVER; // channel 0's edges are worked out again
+        int access = (v >> 4) & 3;
+        if (access == 0) { // counter latch command
+            pit_latch_count(p, c, now);
+            return;
+        }
+        if (c.pending) pit_settle_channel(p, c, now);
+        // modes 6 and 7 are 2 and 3; 1, 4 and 5 are taken as 0
+        constexpr uint8_t MODES[8] = {0, 0, 2, 3, 0, 0, 2, 3};
+        c.mode = MODES[(v >> 1) & 7];
+        c.access = static_cast<uint8_t>(access);
+        c.write_high_next = false;
+        c.read_high_next = false;
+        c.latched = false;
+        c.counting = false;
+        c.pending = 0;
+        c.reached_zero = false;
+        return;
+    }
+    PitChannel& c = p.ch[n];
+    if (n == 0) p.edge_time = TIME_NEVER;
+    switch (c.access) {
+    case 1:
+        pit_load_count(c, pit_tick_of(p, now), v);
+        break;
+    case 2:
+        pit_load_count(c, pit_tick_of(p, now), static_cast<uint32_t>(v) << 8);
+        break;
+    default:
+        if (!c.write_high_next) {
+            c.staged_low = v;
+            c.write_high_next = true;
+        } else {
+            c.write_high_next = false;
+            pit_load_count(c, pit_tick_of(p, now), c.staged_low | (static_cast<uint32_t>(v) << 8));
+        }
+        break;
+    }
 }

@@ -112,7 +112,9 @@ void priced_block(uint8_t* dst, const uint8_t* src, size_t n, Put put, Price pri
         video_up_to_now(m);
         put(done, k);
         done += k;
-        Time share = static_cast<Time>(static_cast<unsigned __int128>(total) * done / n);
+        Time share = total <= UINT64_MAX / done
+                         ? total * done / n // the same floor in 64 bits while it fits
+                         : static_cast<Time>(static_cast<unsigned __int128>(total) * done / n);
         machine_spend(m, share - spent);
         spent = share;
     }

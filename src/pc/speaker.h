@@ -7,7 +7,8 @@
 //
 // The speaker has no ports of its own. The board brings it up to date before every write
 // that can change its inputs (ports 42h, 43h, 61h) and before the stream is taken, and
-// tells it after such a write that its inputs changed; in between it follows channel 2's
+// tells it after such a write that its inputs changed (for 42h and 43h both at once, with
+// the write itself: speaker_pit_write); in between it follows channel 2's
 // edges without being told, which is how a one-shot in mode 0, restarted by every timer
 // interrupt, plays pulse-width modulation: the control word 90h takes the output low at
 // once, the count N written in tick w is loaded in tick w + 1 and the output rises N
@@ -42,6 +43,15 @@ inline void speaker_inputs_changed(Speaker& s, const Pit& p, bool data, Audio& a
 // left them, handing every change of level to the stream.
 inline void speaker_catch_up(Speaker& s, const Pit& p, Audio& a, Time now);
 
+// A write to port 42h or 43h that concerns channel 2 (a count, or a control word with
+// channel 2 in bits 7-6): follows the speaker up to now, writes the timer and sets the
+// level the write leaves. A sample player writes a one-shot's control word and count at
+// every timer interrupt; with the speaker's data bit set they take a short path inline,
+// everything else the path through speaker_catch_up, pit_write and speaker_inputs_changed
+// (speaker_pit_write_in_full).
+inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port, uint8_t v);
+void speaker_pit_write_in_full(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port, uint8_t v);
+
 // Inline, as the board asks them twice at each of the timer's writes a sample player makes.
 
 inline void speaker_set_level(Speaker& s, Audio& a, Time t, bool level) {
@@ -70,4 +80,39 @@ inline void speaker_catch_up(Speaker& s, const Pit& p, Audio& a, Time now) {
         speaker_set_level(s, a, edge, !s.level);
         s.next = pit_next_output_change(p, edge, 2);
     }
+}
+
+inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port, uint8_t v) {
+    PitChannel& c = p.ch[2];
+    // A one-shot with the data bit set: the only edge to follow is its rise, after which
+    // it holds (next is then TIME_NEVER).
+    bool one_shot = c.mode == 0 && s.data;
+    if (one_shot && port == 0x43 && (v >> 6) == 2 && !(v & 0x04) && (v & 0x30)) {
+        // a control word for mode 0 (or 1, 4 or 5, taken as 0), low or high byte or both:
+        // the output falls at once and waits for a count
+        if (s.next <= now) speaker_set_level(s, a, s.next, !s.level);
+        pit_write(p, now, 0x43, v);
+        s.next = TIME_NEVER;
+        speaker_set_level(s, a, now, false);
+        return;
+    }
+    if (one_shot && port == 0x42 && c.access == 1) {
+        // a low byte loads the count: the output rises when it has run out, unless the
+        // gate holds it
+        if (s.next <= now) speaker_set_level(s, a, s.next, !s.level);
+        pit_write(p, now, 0x42, v);
+        s.next = TIME_NEVER;
+        bool level = false;
+        if (c.gate) {
+            Time rise = pit_one_shot_rise(p, c);
+            if (rise <= now) {
+                level = true;
+            } else {
+                s.next = rise;
+            }
+        }
+        speaker_set_level(s, a, now, level);
+        return;
+    }
+    speaker_pit_write_in_full(s, p, a, now, port, v);
 }

@@ -81,6 +81,22 @@ std::vector<Write> gate_and_data() {
     };
 }
 
+std::vector<Write> one_shots_among_others() {
+    // the one-shot's short path beside the others: control words for modes 1, 4 and 5
+    // and with both bytes, a count with the gate low, the data bit off, a square wave
+    // between one-shots, a count written twice before its rise
+    return {
+        {tick(0), 0x43, 0x98},   {tick(1), 0x42, 40},     {tick(60), 0x43, 0x92},
+        {tick(61), 0x42, 30},    {tick(100), 0x43, 0xBA}, {tick(101), 0x42, 12},
+        {tick(102), 0x42, 0},    {tick(130), 0x43, 0x90}, {tick(131), 0x42, 25},
+        {tick(140), 0x42, 60},   {tick(300), 0x61, 0x02}, {tick(301), 0x43, 0x90},
+        {tick(302), 0x42, 20},   {tick(340), 0x61, 0x03}, {tick(360), 0x43, 0x90},
+        {tick(361), 0x61, 0x01}, {tick(362), 0x42, 20},   {tick(400), 0x61, 0x03},
+        {tick(430), 0x43, 0xB6}, {tick(431), 0x42, 16},   {tick(432), 0x42, 0},
+        {tick(500), 0x43, 0x90}, {tick(501), 0x42, 9},    {tick(600), 0, 0},
+    };
+}
+
 struct Level {
     Time t;
     int32_t level;
@@ -127,14 +143,14 @@ std::vector<Level> speaker(const std::vector<Write>& writes) {
     speaker_reset(s);
     speaker_inputs_changed(s, p, false, a, 0);
     for (const Write& w : writes) {
+        if (w.port == 0x42 || w.port == 0x43) {
+            speaker_pit_write(s, p, a, w.at, w.port, w.v);
+            continue;
+        }
         speaker_catch_up(s, p, a, w.at);
         if (!w.port) continue;
-        if (w.port == 0x61) {
-            pit_set_gate(p, w.at, 2, w.v & 0x01);
-        } else {
-            pit_write(p, w.at, w.port, w.v);
-        }
-        speaker_inputs_changed(s, p, w.port == 0x61 ? w.v & 0x02 : s.data, a, w.at);
+        pit_set_gate(p, w.at, 2, w.v & 0x01);
+        speaker_inputs_changed(s, p, w.v & 0x02, a, w.at);
     }
     std::vector<Level> out;
     for (const AudioStep& st : a.in[AUDIO_SPEAKER].steps) out.push_back({st.t, st.level});
@@ -150,6 +166,7 @@ TEST(Speaker, LevelsAreThoseOfChannel2ReadAtEveryTick) {
         {"a sample player, control words on, before and after the rise", sample_player, true},
         {"square waves and a rate generator with counts pending", square_waves, true},
         {"the gate and the data bit switched", gate_and_data, false},
+        {"one-shots among the other modes, gate and data", one_shots_among_others, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
