@@ -56,14 +56,43 @@ void widen_by(const uint32_t* in, int n, int step, int k, uint32_t* out) {
 // A row of n pairs of dots widened by K, each pair as one pixel: out[i * K + j] =
 // in[2 * i]. False as soon as a pair has two different dots (out is then partly written).
 // One pass over the row: it is read once, whether its pairs are equal or not.
+// Four pixels as one vector: the groups of four pairs are split and widened by shuffles.
+typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+
+inline Pixels4 load4(const uint32_t* p) {
+    Pixels4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(uint32_t* p, Pixels4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 template <int K> bool widen_pairs(const uint32_t* in, int n, uint32_t* out) {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const uint32_t* q = in + 2 * i;
-        if ((q[0] ^ q[1]) | (q[2] ^ q[3]) | (q[4] ^ q[5]) | (q[6] ^ q[7])) return false;
+        Pixels4 a = load4(in + 2 * i), b = load4(in + 2 * i + 4);
+        Pixels4 first = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        Pixels4 second = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        Pixels4 d = first ^ second;
+        if (d[0] | d[1] | d[2] | d[3]) return false;
         uint32_t* o = out + i * K;
-        for (int p = 0; p < 4; p++)
-            for (int j = 0; j < K; j++) o[p * K + j] = q[2 * p];
+        if constexpr (K == 1) {
+            store4(o, first);
+        } else if constexpr (K == 2) {
+            store4(o, __builtin_shufflevector(first, first, 0, 0, 1, 1));
+            store4(o + 4, __builtin_shufflevector(first, first, 2, 2, 3, 3));
+        } else if constexpr (K == 3) {
+            store4(o, __builtin_shufflevector(first, first, 0, 0, 0, 1));
+            store4(o + 4, __builtin_shufflevector(first, first, 1, 1, 2, 2));
+            store4(o + 8, __builtin_shufflevector(first, first, 2, 3, 3, 3));
+        } else {
+            static_assert(K == 4);
+            store4(o, __builtin_shufflevector(first, first, 0, 0, 0, 0));
+            store4(o + 4, __builtin_shufflevector(first, first, 1, 1, 1, 1));
+            store4(o + 8, __builtin_shufflevector(first, first, 2, 2, 2, 2));
+            store4(o + 12, __builtin_shufflevector(first, first, 3, 3, 3, 3));
+        }
     }
     for (; i < n; i++) {
         if (in[2 * i] != in[2 * i + 1]) return false;
