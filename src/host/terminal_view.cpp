@@ -56,7 +56,9 @@ struct Term {
     int term_cols = 0, term_rows = 0;
     int canvas_cols = 0, canvas_rows = 0;
     std::chrono::steady_clock::time_point drawn_at;
-    std::vector<uint32_t> drawn_pixels; // the picture last drawn
+    bool drawn_picture = false; // a picture was drawn: frame drawn_number, drawn_w x drawn_h
+    uint64_t drawn_number = 0;
+    int drawn_w = 0, drawn_h = 0;
     TextScreen drawn_text;
     bool drawn_is_text = false;
     std::vector<uint32_t> bgra;
@@ -99,7 +101,7 @@ void terminal_size(Term& t) {
         t.term_cols = cols;
         t.term_rows = rows;
         t.buf += "\033[0m\033[2J"; // resized: everything again
-        t.drawn_pixels.clear();
+        t.drawn_picture = false;
         t.drawn_text = TextScreen{0, 0, {}, 0, 0, false};
     }
 }
@@ -142,7 +144,11 @@ void draw_text(Term& t, const Machine& m) {
 
 // The picture fitted at 4:3 into the terminal, whose cells are about twice as high as wide.
 void draw_picture(Term& t, const VgaFrame& f) {
-    if (!t.drawn_is_text && f.pixels == t.drawn_pixels) return;
+    if (!t.drawn_is_text && t.drawn_picture && f.width == t.drawn_w && f.height == t.drawn_h &&
+        f.row_changed.size() == static_cast<size_t>(f.height) &&
+        std::none_of(f.row_changed.begin(), f.row_changed.end(),
+                     [&](uint64_t n) { return n > t.drawn_number; }))
+        return; // the same picture
     if (t.drawn_is_text) t.buf += "\033[0m\033[?25l\033[2J";
     t.drawn_is_text = false;
     int cols = t.term_cols, rows = cols * 3 / 8;
@@ -186,7 +192,10 @@ void draw_picture(Term& t, const VgaFrame& f) {
     }
     g_string_free(g, TRUE);
     t.buf += "\033[0m";
-    t.drawn_pixels = f.pixels;
+    t.drawn_picture = true;
+    t.drawn_number = f.number;
+    t.drawn_w = f.width;
+    t.drawn_h = f.height;
 }
 
 void flush_out(Term& t) {

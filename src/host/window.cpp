@@ -26,14 +26,6 @@ Placement window_placement(int ww, int wh, int frame_h, bool integer_scale) {
 
 namespace {
 
-// True when every pixel of the row is two equal dots.
-bool row_doubled(const uint32_t* in, int w) {
-    if (w % 2) return false;
-    for (int i = 0; i < w; i += 2)
-        if (in[i] != in[i + 1]) return false;
-    return true;
-}
-
 // out[i * K + j] = in[i * step] for j < K: a whole-number widening.
 template <int K> void widen(const uint32_t* in, int n, int step, uint32_t* out) {
     for (int i = 0; i < n; i++, out += K) {
@@ -61,6 +53,87 @@ void widen_by(const uint32_t* in, int n, int step, int k, uint32_t* out) {
     }
 }
 
+// A row of n pairs of dots widened by K, each pair as one pixel: out[i * K + j] =
+// in[2 * i]. False as soon as a pair has two different dots (out is then partly written).
+// One pass over the row: it is read once, whether its pairs are equal or not.
+// Four pixels as one vector: the groups of four pairs are split and widened by shuffles.
+typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+
+inline Pixels4 load4(const uint32_t* p) {
+    Pixels4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(uint32_t* p, Pixels4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <int K> bool widen_pairs(const uint32_t* in, int n, uint32_t* out) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Pixels4 a = load4(in + 2 * i), b = load4(in + 2 * i + 4);
+        Pixels4 first = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        Pixels4 second = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        Pixels4 d = first ^ second;
+        if (d[0] | d[1] | d[2] | d[3]) return false;
+        uint32_t* o = out + i * K;
+        if constexpr (K == 1) {
+            store4(o, first);
+        } else if constexpr (K == 2) {
+            store4(o, __builtin_shufflevector(first, first, 0, 0, 1, 1));
+            store4(o + 4, __builtin_shufflevector(first, first, 2, 2, 3, 3));
+        } else if constexpr (K == 3) {
+            store4(o, __builtin_shufflevector(first, first, 0, 0, 0, 1));
+            store4(o + 4, __builtin_shufflevector(first, first, 1, 1, 2, 2));
+            store4(o + 8, __builtin_shufflevector(first, first, 2, 3, 3, 3));
+        } else {
+            static_assert(K == 4);
+            store4(o, __builtin_shufflevector(first, first, 0, 0, 0, 0));
+            store4(o + 4, __builtin_shufflevector(first, first, 1, 1, 1, 1));
+            store4(o + 8, __builtin_shufflevector(first, first, 2, 2, 2, 2));
+            store4(o + 12, __builtin_shufflevector(first, first, 3, 3, 3, 3));
+        }
+    }
+    for (; i < n; i++) {
+        if (in[2 * i] != in[2 * i + 1]) return false;
+        for (int j = 0; j < K; j++) out[i * K + j] = in[2 * i];
+    }
+    return true;
+}
+
+bool widen_pairs_by(const uint32_t* in, int n, int k, uint32_t* out) {
+    switch (k) {
+    case 1:
+        return widen_pairs<1>(in, n, out);
+    case 2:
+        return widen_pairs<2>(in, n, out);
+    case 3:
+        return widen_pairs<3>(in, n, out);
+    case 4:
+        return widen_pairs<4>(in, n, out);
+    default:
+        for (int i = 0; i < n; i++, out += k) {
+            if (in[2 * i] != in[2 * i + 1]) return false;
+            std::fill(out, out + k, in[2 * i]);
+        }
+        return true;
+    }
+}
+
+// The source column of each screen column, made again only for another width.
+const std::vector<int>& source_columns(int src_w, int w) {
+    thread_local std::vector<int> cols;
+    thread_local int made_src = -1, made_w = -1;
+    if (made_src != src_w || made_w != w) {
+        cols.resize(static_cast<size_t>(w));
+        for (int x = 0; x < w; x++)
+            cols[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * src_w / w);
+        made_src = src_w;
+        made_w = w;
+    }
+    return cols;
+}
+
 } // namespace
 
 RowRange scale_rows_nearest(const uint32_t* src, int src_w, int src_h, RowRange rows, uint32_t* dst,
@@ -81,12 +154,6 @@ RowRange scale_rows_nearest(const uint32_t* src, int src_w, int src_h, RowRange 
     int half = src_w / 2;
     int k_half = src_w % 2 == 0 && p.w % half == 0 ? p.w / half : 0;
     int k_full = p.w % src_w == 0 ? p.w / src_w : 0;
-    thread_local std::vector<int> cols;
-    if (!k_full) {
-        cols.resize(static_cast<size_t>(p.w));
-        for (int x = 0; x < p.w; x++)
-            cols[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * src_w / p.w);
-    }
     const size_t row_bytes = static_cast<size_t>(p.w) * sizeof(uint32_t);
     int y = y0;
     for (int r = rows.first; r < rows.last; r++) {
@@ -96,9 +163,8 @@ RowRange scale_rows_nearest(const uint32_t* src, int src_w, int src_h, RowRange 
         uint32_t* out = dst + static_cast<size_t>(p.y + y) * static_cast<size_t>(dst_pitch) + p.x;
         if (k_full) {
             widen_by(in, src_w, 1, k_full, out);
-        } else if (k_half && row_doubled(in, src_w)) {
-            widen_by(in, half, 2, k_half, out);
-        } else {
+        } else if (!k_half || !widen_pairs_by(in, half, k_half, out)) {
+            const std::vector<int>& cols = source_columns(src_w, p.w);
             for (int x = 0; x < p.w; x++) out[x] = in[cols[static_cast<size_t>(x)]];
         }
         for (y++; y < end; y++)
@@ -108,13 +174,12 @@ RowRange scale_rows_nearest(const uint32_t* src, int src_w, int src_h, RowRange 
     return {y0, y1};
 }
 
-void changed_rows(const uint32_t* a, const uint32_t* b, int w, int h, int join,
+void changed_rows(const std::vector<uint64_t>& row_changed, uint64_t shown, int join,
                   std::vector<RowRange>& runs) {
     runs.clear();
-    const size_t row_bytes = static_cast<size_t>(w) * sizeof(uint32_t);
+    int h = static_cast<int>(row_changed.size());
     for (int y = 0; y < h; y++) {
-        size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
-        if (std::memcmp(a + at, b + at, row_bytes) == 0) continue;
+        if (row_changed[static_cast<size_t>(y)] <= shown) continue;
         if (!runs.empty() && y - runs.back().last <= join)
             runs.back().last = y + 1;
         else
@@ -223,7 +288,7 @@ struct Window {
     bool paused = false;    // Pause: picture held, sound silent, virtual time stopped
     bool at_prompt = false; // the program has ended: a key powers off
     bool key_at_prompt = false;
-    std::vector<uint32_t> shown; // pixels last presented
+    uint64_t shown = 0; // number of the frame last presented
     int shown_w = 0, shown_h = 0;
     bool redraw = true;              // the window needs the whole picture again
     SDL_Surface* drawn_on = nullptr; // the window surface the picture was drawn on
@@ -477,13 +542,20 @@ void draw_on_surface(Window& w, const VgaFrame& f, bool all) {
         w.redraw = true;
         return;
     }
+    // Only the rows that changed are scaled; the display server is handed runs of them
+    // joined across gaps of up to four rows, whose screen rows hold what they show.
     w.rects.clear();
+    const int join = f.height > 0 ? 4 * p.h / f.height : 0;
     for (const RowRange& run : w.runs) {
         RowRange screen =
             scale_rows_nearest(f.pixels.data(), f.width, f.height, run,
                                static_cast<uint32_t*>(target->pixels), target->pitch / 4, p);
-        if (screen.last > screen.first)
-            w.rects.push_back({p.x, p.y + screen.first, p.w, screen.last - screen.first});
+        if (screen.last <= screen.first) continue;
+        SDL_Rect r{p.x, p.y + screen.first, p.w, screen.last - screen.first};
+        if (!w.rects.empty() && r.y - (w.rects.back().y + w.rects.back().h) <= join)
+            w.rects.back().h = r.y + r.h - w.rects.back().y;
+        else
+            w.rects.push_back(r);
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
     if (w.shadow && all) {
@@ -541,23 +613,16 @@ void present(Window& w, const VgaFrame& f, bool force = false) {
     if (f.pixels.empty()) return;
     int64_t now = steady_ns();
     if (!force && !refresh_gate_ready(w.gate, now)) return;
-    bool all = w.redraw || f.width != w.shown_w || f.height != w.shown_h;
+    bool all = w.redraw || f.width != w.shown_w || f.height != w.shown_h ||
+               f.row_changed.size() != static_cast<size_t>(f.height);
     if (!all) {
-        changed_rows(f.pixels.data(), w.shown.data(), f.width, f.height, 4, w.runs);
+        changed_rows(f.row_changed, w.shown, 0, w.runs);
         if (w.runs.empty()) return; // unchanged
     }
     refresh_gate_pass(w.gate, now);
-    if (all) {
-        w.shown = f.pixels;
-        w.shown_w = f.width;
-        w.shown_h = f.height;
-    } else {
-        for (const RowRange& run : w.runs) {
-            size_t at = static_cast<size_t>(run.first) * static_cast<size_t>(f.width);
-            size_t n = static_cast<size_t>(run.last - run.first) * static_cast<size_t>(f.width);
-            std::memcpy(w.shown.data() + at, f.pixels.data() + at, n * sizeof(uint32_t));
-        }
-    }
+    w.shown = f.number;
+    w.shown_w = f.width;
+    w.shown_h = f.height;
     w.redraw = false;
     if (w.surface)
         draw_on_surface(w, f, all);

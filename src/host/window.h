@@ -5,8 +5,9 @@
 // own width (a 256-colour frame's doubled dots once) and scaled by the GPU. With none
 // (no GL, or Mesa's llvmpipe or softpipe), the rows that changed are scaled by nearest
 // neighbour into the window's own surface and only those rows are handed to the display
-// server: no GL context, so no software rasteriser and its threads are ever loaded. A
-// frame is presented at most once per display refresh, and not at all when unchanged.
+// server (the machine tells which rows differ from the frame before, so the window keeps
+// no copy of what it shows): no GL context, so no software rasteriser and its threads are ever
+// loaded. A frame is presented at most once per display refresh, and not at all when unchanged.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -35,9 +36,11 @@ struct RowRange {
 RowRange scale_rows_nearest(const uint32_t* src, int src_w, int src_h, RowRange rows, uint32_t* dst,
                             int dst_pitch, const Placement& p);
 
-// The runs of rows in which two frames of w x h differ, a run taking in gaps of at most
-// `join` equal rows (each run is one update of the display, so few are cheaper).
-void changed_rows(const uint32_t* a, const uint32_t* b, int w, int h, int join,
+// The runs of rows that changed after frame `shown`, from a frame's row stamps (VgaFrame's
+// row_changed: a row is changed when its stamp is above `shown`), a run taking in gaps of
+// at most `join` unchanged rows (each run is one update of the display, so few are
+// cheaper).
+void changed_rows(const std::vector<uint64_t>& row_changed, uint64_t shown, int join,
                   std::vector<RowRange>& runs);
 
 // The frame's own width: half its width when every pixel is two equal dots (the

@@ -65,6 +65,7 @@
 #include "pc/vga.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pc/vga_render.h"
 
@@ -196,10 +197,38 @@ void start_segment(Vga& v, Time at, uint32_t line, uint32_t dot) {
 }
 
 void update_dac_colour(Vga& v, uint8_t i) {
-    v.dac_rgb[i] = vga_rgb(v.dac[i]);
+    uint32_t rgb = vga_rgb(v.dac[i]);
+    if (rgb == v.dac_rgb[i]) return;
+    v.dac_rgb[i] = rgb;
+    v.dac_changed_at[i] = ++v.dac_changes;
+}
+
+// The DAC entries whose colour changed after dac_changes was `seen` (lines drawn in one
+// stretch without DAC writes ask with the same `seen`, so the answer is kept).
+const uint64_t* dac_changed_since(Vga& v, uint64_t seen) {
+    if (v.dac_since_seen != seen || v.dac_since_now != v.dac_changes) {
+        std::fill(std::begin(v.dac_since), std::end(v.dac_since), uint64_t{0});
+        for (int i = 0; i < 256; i++)
+            if (v.dac_changed_at[i] > seen) v.dac_since[i >> 6] |= uint64_t{1} << (i & 63);
+        v.dac_since_seen = seen;
+        v.dac_since_now = v.dac_changes;
+    }
+    return v.dac_since;
 }
 
 // --- frame ---------------------------------------------------------------------------
+
+// Rows of a frame being drawn carry ROW_PENDING until they are drawn, and ROW_NEW when they
+// differ from the last frame's; ROW_NEW becomes the frame's number when it is completed.
+constexpr uint64_t ROW_PENDING = UINT64_MAX;
+constexpr uint64_t ROW_NEW = UINT64_MAX - 1;
+
+// Sources for a frame of w x h whose rows were drawn from nothing known.
+void clear_sources(VgaRowSources& s, int w, int h) {
+    s.stride = static_cast<size_t>(w) / 2 + 1;
+    s.rows.assign(static_cast<size_t>(h), VgaRowSource{});
+    s.bytes.assign(static_cast<size_t>(h) * s.stride, 0);
+}
 
 void begin_frame(Vga& v) {
     v.row_address = static_cast<uint32_t>(v.start_latched + ((v.crtc[0x08] >> 5) & 0x03));
@@ -208,22 +237,184 @@ void begin_frame(Vga& v) {
     v.below_split = false;
     v.drawing = v.render;
     if (!v.drawing) return;
+    if (v.work_open) v.work_known = false; // rows drawn since the last completed frame
+    v.work_open = true;
     int w = static_cast<int>(std::min<uint32_t>(v.timing.display_dots, MAX_FRAME_WIDTH));
     int h = static_cast<int>(std::min<uint32_t>(v.timing.display_lines, MAX_FRAME_HEIGHT));
     if (v.work.width != w || v.work.height != h) {
         v.work.width = w;
         v.work.height = h;
         v.work.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+        v.work_known = false;
+        clear_sources(v.work_src, w, h);
     }
+    v.work.row_changed.assign(static_cast<size_t>(h), ROW_PENDING);
+}
+
+// The frame being drawn has the size of the last one, so that their rows compare.
+bool same_size_as_last(const Vga& v) {
+    return v.work.width == v.last.width && v.work.height == v.last.height;
+}
+
+// True when row y of work, not yet drawn in this frame, holds what the last frame shows.
+bool work_row_as_last(const Vga& v, size_t y) {
+    return v.work_known && same_size_as_last(v) && v.last.row_changed[y] <= v.work.number;
+}
+
+bool rows_equal(const uint32_t* a, const uint32_t* b, int w) {
+    return std::memcmp(a, b, static_cast<size_t>(w) * sizeof(uint32_t)) == 0;
+}
+
+// Puts the drawn line into row y of the frame being drawn. The row is written only where
+// it differs from what the row holds (the frame before last, mostly), and it is stamped
+// with this frame's number when it differs from the last frame's row.
+void put_row(Vga& v, uint32_t y, const uint32_t* line) {
+    int w = v.work.width;
+    uint32_t* row = v.work.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    uint64_t& stamp = v.work.row_changed[y];
+    bool same_as_row = rows_equal(line, row, w);
+    if (!same_as_row) std::memcpy(row, line, static_cast<size_t>(w) * sizeof(uint32_t));
+    if (stamp == ROW_PENDING && work_row_as_last(v, y)) {
+        stamp = same_as_row ? v.last.row_changed[y] : ROW_NEW;
+        return;
+    }
+    const uint32_t* last = v.last.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    stamp = same_size_as_last(v) && rows_equal(line, last, w) ? v.last.row_changed[y] : ROW_NEW;
+}
+
+// Row y of the frame being drawn holds the line that begins now already: it is stamped as
+// put_row would stamp it.
+void keep_row(Vga& v, uint32_t y) {
+    uint64_t& stamp = v.work.row_changed[y];
+    if (stamp == ROW_PENDING && work_row_as_last(v, y)) {
+        stamp = v.last.row_changed[y];
+        return;
+    }
+    size_t at = static_cast<size_t>(y) * static_cast<size_t>(v.work.width);
+    bool same = same_size_as_last(v) &&
+                rows_equal(v.work.pixels.data() + at, v.last.pixels.data() + at, v.work.width);
+    stamp = same ? v.last.row_changed[y] : ROW_NEW;
+}
+
+// True when a row drawn from `was` shows what a line of `kind` drawn now from `bytes` (n of
+// them, for the 256-colour mode) would show.
+bool same_source(Vga& v, const VgaRowSource& was, const uint8_t* kept, VgaRowKind kind,
+                 const uint8_t* bytes, int n) {
+    if (was.kind != kind) return false;
+    if (kind == VgaRowKind::BLACK) return true;
+    if (kind != VgaRowKind::BYTES || was.pel_mask != v.pel_mask) return false;
+    if (std::memcmp(kept, bytes, static_cast<size_t>(n)) != 0) return false;
+    const uint64_t* changed = dac_changed_since(v, was.dac_seen);
+    return ((changed[0] & was.used[0]) | (changed[1] & was.used[1]) | (changed[2] & was.used[2]) |
+            (changed[3] & was.used[3])) == 0;
+}
+
+// Marks used[c] for each colour index c that the n bytes give through the PEL mask, eight
+// bytes at a time.
+void mark_entries(const uint8_t* bytes, int n, uint8_t pel_mask, uint8_t used[256]) {
+    int i = 0;
+    if (pel_mask == 0xFF) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t b;
+            std::memcpy(&b, bytes + i, sizeof b);
+            for (int k = 0; k < 8; k++) used[(b >> (8 * k)) & 0xFF] = 1;
+        }
+    }
+    for (; i < n; i++) used[bytes[i] & pel_mask] = 1;
+}
+
+// The 256 marks of 0 or 1 as 256 bits. Eight marks at a time: the product gathers the
+// mark of byte k into bit 56 + k.
+void pack_entries(const uint8_t used[256], uint64_t bits[4]) {
+    for (int q = 0; q < 4; q++) {
+        uint64_t word = 0;
+        for (int g = 0; g < 8; g++) {
+            uint64_t marks;
+            std::memcpy(&marks, used + 64 * q + 8 * g, sizeof marks);
+            word |= ((marks * 0x0102040810204080ULL) >> 56) << (8 * g);
+        }
+        bits[q] = word;
+    }
+}
+
+// Draws the line that begins now into row y of the frame being drawn, unless the row was
+// drawn from the same memory, colours and mode and so shows it already.
+void draw_row(Vga& v, const Memory& m, uint32_t y) {
+    VgaRowSource& src = v.work_src.rows[y];
+    uint8_t* kept = v.work_src.bytes.data() + static_cast<size_t>(y) * v.work_src.stride;
+    bool dark = v.vblank || (v.seq[1] & 0x20) || !(v.attr_index & 0x20);
+    VgaRowKind kind = dark              ? VgaRowKind::BLACK
+                      : vga_graphics(v) ? VgaRowKind::BYTES
+                                        : VgaRowKind::TEXT;
+    uint8_t bytes[MAX_FRAME_WIDTH / 2 + 1];
+    int n = kind == VgaRowKind::BYTES ? vga_line_bytes(v, m, bytes) : 0;
+    if (same_source(v, src, kept, kind, bytes, n)) {
+        src.dac_seen = v.dac_changes; // the entries it uses are as they were
+        keep_row(v, y);
+        return;
+    }
+    const VgaRowSource& line = v.line_src;
+    bool as_line_before = kind == VgaRowKind::BYTES && line.kind == kind &&
+                          line.pel_mask == v.pel_mask && line.dac_seen == v.dac_changes &&
+                          v.line_width == v.work.width && v.line_n == n &&
+                          std::memcmp(v.line_bytes.data(), bytes, static_cast<size_t>(n)) == 0;
+    src.kind = kind;
+    src.pel_mask = v.pel_mask;
+    src.dac_seen = v.dac_changes;
+    if (kind == VgaRowKind::BYTES) std::memcpy(kept, bytes, static_cast<size_t>(n));
+    // drawn where it stays in the cache, then compared with the row
+    uint32_t* out = v.line_pixels.data();
+    if (as_line_before) { // drawn already
+        std::copy(std::begin(line.used), std::end(line.used), std::begin(src.used));
+        put_row(v, y, out);
+        return;
+    }
+    // The entries used are marked a byte each now and packed only after the line is put,
+    // when the marks have left the store buffer: packing reads them eight at a time.
+    uint8_t used[256] = {};
+    if (kind == VgaRowKind::BYTES) mark_entries(bytes, n, v.pel_mask, used);
+    if (kind == VgaRowKind::BLACK) {
+        vga_draw_black(out, v.work.width);
+    } else if (kind == VgaRowKind::BYTES) {
+        vga_draw_bytes(v, bytes, n, out);
+    } else {
+        vga_draw_line(v, m, out);
+    }
+    put_row(v, y, out);
+    pack_entries(used, src.used);
+    v.line_src = src;
+    v.line_width = v.work.width;
+    v.line_n = n;
+    std::memcpy(v.line_bytes.data(), bytes, static_cast<size_t>(n));
 }
 
 void complete_frame(Vga& v) {
     v.frames++;
     v.frame_pending = true;
     if (v.drawing) {
+        // A frame count started again (the board counts from where the program starts)
+        // leaves the last frame's numbers above this one's: every row is new then, and
+        // work, which keeps the old numbers, no longer tells which of its rows are current.
+        bool counted_again = v.frames <= v.last.number;
+        int w = v.work.width;
+        for (size_t y = 0; y < v.work.row_changed.size(); y++) {
+            uint64_t& stamp = v.work.row_changed[y];
+            if (stamp == ROW_PENDING) {
+                // a row the beam did not reach in this frame shows what it held
+                size_t at = y * static_cast<size_t>(w);
+                bool same = work_row_as_last(v, y) ||
+                            (same_size_as_last(v) &&
+                             rows_equal(v.work.pixels.data() + at, v.last.pixels.data() + at, w));
+                stamp = same ? v.last.row_changed[y] : ROW_NEW;
+            }
+            if (stamp == ROW_NEW || counted_again) stamp = v.frames;
+        }
         v.work.number = v.frames;
         std::swap(v.work, v.last);
+        std::swap(v.work_src, v.last_src);
         v.drawing = false;
+        v.work_known = !counted_again;
+        v.work_open = false;
     }
 }
 
@@ -257,15 +448,7 @@ void begin_line(Vga& v, const Memory& m, uint32_t line) {
     // Blanking ends on a later line whose low 8 bits match, so test the end first.
     if (v.vblank && (line & 0xFF) == t.blank_end) v.vblank = false;
     if (line == t.blank_start) v.vblank = true;
-    if (v.drawing && line < static_cast<uint32_t>(v.work.height)) {
-        uint32_t* out = v.work.pixels.data() + static_cast<size_t>(line) * v.work.width;
-        bool dark = v.vblank || (v.seq[1] & 0x20) || !(v.attr_index & 0x20);
-        if (dark) {
-            vga_draw_black(out, v.work.width);
-        } else {
-            vga_draw_line(v, m, out);
-        }
-    }
+    if (v.drawing && line < static_cast<uint32_t>(v.work.height)) draw_row(v, m, line);
     // Retrace edges. The start address is latched at the retrace start, as the
     // best-known VGA emulators agree (an EGA latches it elsewhere); the panning at its end.
     if (line == t.retrace_start) {
@@ -367,8 +550,12 @@ void vga_reset(Vga& v, Time now) {
     v.dac_state = 0;
     for (int i = 0; i < 256; i++) {
         for (int c = 0; c < 3; c++) v.dac[i][c] = 0;
-        update_dac_colour(v, static_cast<uint8_t>(i));
+        v.dac_rgb[i] = 0;
+        v.dac_changed_at[i] = 0;
     }
+    v.dac_changes = 0;
+    v.dac_since_seen = UINT64_MAX; // nothing asked yet
+    v.dac_since_now = 0;
     v.start_latched = 0;
     v.panning_latched = 0;
     v.row_address = 0;
@@ -381,7 +568,16 @@ void vga_reset(Vga& v, Time now) {
     v.frames = 0;
     v.render = true;
     v.work = VgaFrame{0, 0, 0, {}};
-    v.last = VgaFrame{720, 400, 0, std::vector<uint32_t>(720 * 400, 0)};
+    v.last =
+        VgaFrame{720, 400, 0, std::vector<uint32_t>(720 * 400, 0), std::vector<uint64_t>(400, 0)};
+    v.work_known = false;
+    v.work_open = false;
+    clear_sources(v.work_src, 0, 0);
+    clear_sources(v.last_src, 720, 400);
+    v.line_pixels.assign(MAX_FRAME_WIDTH, 0);
+    v.line_src = VgaRowSource{};
+    v.line_width = v.line_n = 0;
+    v.line_bytes.assign(MAX_FRAME_WIDTH / 2 + 1, 0);
     v.timing = compute_timing(v);
     start_segment(v, now, 0, 0);
     begin_frame(v);

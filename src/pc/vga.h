@@ -2,6 +2,7 @@
 // from the CRTC values in force, and the frames that the scan-line renderer (vga_render)
 // builds line by line. The port table and the list of what is not modelled open vga.cpp.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,10 +11,33 @@
 
 // A completed frame as the monitor shows it: 640x400 in mode 13h (each pixel two dots
 // wide), 720x400 in text mode; pixels 0x00RRGGBB, row by row.
+//
+// row_changed tells a front end what to draw again: for each row, the number of the frame
+// in which that row last took pixels other than those it had in the frame drawn before
+// (a row the same as there keeps that frame's number). A front end showing frame S
+// redraws the rows whose number is above S, and nothing when there are none; after a
+// change of size it redraws them all.
 struct VgaFrame {
     int width, height;
     uint64_t number; // frames completed since power-on when this one completed
     std::vector<uint32_t> pixels;
+    std::vector<uint64_t> row_changed{}; // one per row, as above
+};
+
+// What a row of a frame was last drawn from, so that a line drawn from the same again
+// is neither drawn nor compared: black, text (drawn every time), or bytes of the
+// 256-colour mode through the DAC entries they use.
+enum class VgaRowKind : uint8_t { UNKNOWN, BLACK, TEXT, BYTES };
+struct VgaRowSource {
+    VgaRowKind kind;
+    uint8_t pel_mask;  // PEL Mask in force
+    uint64_t dac_seen; // Vga::dac_changes when drawn
+    uint64_t used[4];  // the DAC entries its bytes use (through the PEL mask), a bit each
+};
+struct VgaRowSources {
+    size_t stride = 0;              // bytes kept per row
+    std::vector<VgaRowSource> rows; // one per row of the frame
+    std::vector<uint8_t> bytes;     // the bytes each row was drawn from, rows x stride
 };
 
 constexpr int VGA_SEQ_COUNT = 5;   // sequencer 00h-04h
@@ -60,6 +84,11 @@ struct Vga {
     uint8_t dac_state;            // DAC State (3C7h read): 00h writing, 03h reading
     uint8_t dac[256][3];          // DAC colour entries: red, green, blue, 6 bits each (3C9h)
     uint32_t dac_rgb[256];        // the same entries as 0x00RRGGBB, 8 bits per component
+    uint64_t dac_changes;         // changes of a DAC entry's colour since power-on
+    uint64_t dac_changed_at[256]; // dac_changes after each entry's last change
+    uint64_t dac_since_seen;      // the entries changed after dac_changes was dac_since_seen,
+    uint64_t dac_since_now;       //   as dac_since, asked when dac_changes was dac_since_now
+    uint64_t dac_since[4];        //   (one bit an entry)
 
     // --- latches -------------------------------------------------------------------
     uint16_t start_latched;  // Start Address (CRTC 0Ch/0Dh) as latched at retrace start
@@ -93,6 +122,19 @@ struct Vga {
     bool render;          // draw scan lines at all (front ends turn it off for frames not wanted)
     VgaFrame work;        // the frame being drawn
     VgaFrame last;        // the last completed frame
+    // The rows of work not yet drawn in this frame hold the frame work.number (false after
+    // work took a new size, or when a frame began again before it was completed).
+    bool work_known;
+    bool work_open;         // a frame is being drawn into work
+    VgaRowSources work_src; // what the rows of work were drawn from
+    VgaRowSources last_src; // and those of last
+    // The line drawn last, for a next line drawn from the same (the second line of a
+    // double-scanned row): its pixels, what it was drawn from and its bytes.
+    std::vector<uint32_t> line_pixels;
+    VgaRowSource line_src; // kind UNKNOWN: none kept
+    int line_width;
+    int line_n;
+    std::vector<uint8_t> line_bytes;
 };
 
 // Power-on state: registers cleared, DAC black, the beam at the top of frame 0.

@@ -53,22 +53,32 @@ void draw_pixels_doubled(const uint8_t* src, int n, const uint32_t* dac, uint8_t
     for (; x < n; x++) put_pair(out + 2 * x, dac[src[x] & mask]);
 }
 
+} // namespace
+
 // 256 colours: one byte per pixel, each pixel two dots wide. The line's bytes run up to the
 // end of the 64 KB window and go on at its start.
-void draw_256(const Vga& v, const Memory& m, uint32_t* out) {
+int vga_line_bytes(const Vga& v, const Memory& m, uint8_t* out) {
     int width = v.work.width;
     uint32_t unit = (v.crtc[0x14] & 0x40) ? 4 : (v.crtc[0x17] & 0x40) ? 1 : 2;
     uint32_t addr = (v.row_address * unit + ((line_panning(v) >> 1) & 0x03)) & 0xFFFF;
     const uint8_t* window = m.bytes + GRAPHICS_BASE;
-    int pixels = width / 2;
-    for (int x = 0; x < pixels;) {
-        int run = std::min(pixels - x, static_cast<int>(0x10000 - addr));
-        draw_pixels_doubled(window + addr, run, v.dac_rgb, v.pel_mask, out + 2 * x);
+    int n = width / 2 + (width & 1);
+    for (int x = 0; x < n;) {
+        int run = std::min(n - x, static_cast<int>(0x10000 - addr));
+        std::memcpy(out + x, window + addr, static_cast<size_t>(run));
         x += run;
         addr = (addr + static_cast<uint32_t>(run)) & 0xFFFF;
     }
-    if (width & 1) out[width - 1] = v.dac_rgb[window[addr] & v.pel_mask];
+    return n;
 }
+
+void vga_draw_bytes(const Vga& v, const uint8_t* bytes, int n, uint32_t* out) {
+    int width = v.work.width;
+    draw_pixels_doubled(bytes, width / 2, v.dac_rgb, v.pel_mask, out);
+    if (width & 1) out[width - 1] = v.dac_rgb[bytes[n - 1] & v.pel_mask];
+}
+
+namespace {
 
 // Text: character and attribute pairs, glyph rows from the character generator.
 void draw_text(const Vga& v, const Memory& m, uint32_t* out) {
@@ -123,16 +133,13 @@ void draw_text(const Vga& v, const Memory& m, uint32_t* out) {
 } // namespace
 
 void vga_draw_black(uint32_t* out, int width) {
-    // A line that is black already (the same band blanked in the frame before last) is
-    // left as it is: looking costs less than writing memory that is not in the cache.
-    uint32_t any = 0;
-    for (int x = 0; x < width; x++) any |= out[x];
-    if (any) std::fill(out, out + width, 0u);
+    std::fill(out, out + width, 0u);
 }
 
 void vga_draw_line(const Vga& v, const Memory& m, uint32_t* out) {
-    if (v.attr[0x10] & 0x01) {
-        draw_256(v, m, out);
+    if (vga_graphics(v)) {
+        uint8_t bytes[2048 / 2 + 1];
+        vga_draw_bytes(v, bytes, vga_line_bytes(v, m, bytes), out);
     } else {
         draw_text(v, m, out);
     }

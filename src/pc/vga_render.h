@@ -23,6 +23,15 @@ inline uint32_t vga_rgb(const uint8_t c[3]) {
     return vga_scale6(c[0]) << 16 | vga_scale6(c[1]) << 8 | vga_scale6(c[2]);
 }
 
+// True when the attribute mode control selects graphics (the 256-colour mode).
+inline bool vga_graphics(const Vga& v) {
+    return v.attr[0x10] & 0x01;
+}
+// The bytes of video memory that the 256-colour scan line beginning now is drawn from, in
+// order (v.work.width / 2 pixels, and one more for an odd width); returns their count.
+int vga_line_bytes(const Vga& v, const Memory& m, uint8_t* out);
+// Draws a 256-colour scan line from its n bytes (those of vga_line_bytes) into out.
+void vga_draw_bytes(const Vga& v, const uint8_t* bytes, int n, uint32_t* out);
 // Draws the scan line that begins now into out (v.work.width pixels): the row at the CRTC
 // address counter v.row_address, scan line v.row_scan of it. Called by vga.cpp for each
 // displayed line that is neither blanked nor switched off.

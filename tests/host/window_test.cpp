@@ -36,15 +36,15 @@ TEST(WindowPlacement, FourToThreeCentredAndWholeRowsWithIntegerScale) {
     }
 }
 
-// A frame with the 256-colour mode's doubled dots on most rows and single dots on every
-// third one, so that both kinds of row are scaled.
+// A frame with the 256-colour mode's doubled dots on most rows, single dots on every third
+// one and rows that are doubled up to their last pair, so that every kind of row is scaled.
 std::vector<uint32_t> test_frame(int w, int h) {
     std::vector<uint32_t> f(static_cast<size_t>(w) * h);
     uint32_t seed = 12345;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             seed = seed * 1103515245u + 12345u;
-            bool single = y % 3 == 0 || x % 2 == 0;
+            bool single = y % 3 == 0 || x % 2 == 0 || (y % 3 == 1 && x == w - 1);
             f[static_cast<size_t>(y) * w + x] =
                 single ? (seed >> 8) & 0xFFFFFF : f[static_cast<size_t>(y) * w + x - 1];
         }
@@ -128,10 +128,11 @@ TEST(WindowScale, SomeRowsTouchOnlyTheScreenRowsThatShowThem) {
     }
 }
 
-TEST(WindowChangedRows, RunsOfChangedRowsJoinedAcrossSmallGaps) {
-    const int W = 8, H = 20;
+TEST(WindowChangedRows, RowsStampedAfterTheShownFrameJoinedAcrossSmallGaps) {
+    const int H = 20;
+    const uint64_t SHOWN = 5;
     struct Case {
-        std::vector<int> changed; // rows whose last pixel differs
+        std::vector<int> changed; // rows stamped after the frame shown
         int join;
         std::vector<std::pair<int, int>> want;
     };
@@ -140,15 +141,18 @@ TEST(WindowChangedRows, RunsOfChangedRowsJoinedAcrossSmallGaps) {
         {{0}, 4, {{0, 1}}},
         {{19}, 4, {{19, 20}}},
         {{2, 3, 4}, 0, {{2, 5}}},
-        {{2, 7}, 4, {{2, 8}}},         // 4 equal rows between: one run
+        {{2, 7}, 4, {{2, 8}}},         // 4 unchanged rows between: one run
         {{2, 8}, 4, {{2, 3}, {8, 9}}}, // 5 between: two
         {{0, 19}, 0, {{0, 1}, {19, 20}}},
     };
     for (const Case& c : cases) {
-        std::vector<uint32_t> a(W * H, 7), b = a;
-        for (int y : c.changed) b[static_cast<size_t>(y) * W + W - 1] = 8;
+        // unchanged rows carry the shown frame's number or an older one
+        std::vector<uint64_t> stamps(H);
+        for (int y = 0; y < H; y++) stamps[static_cast<size_t>(y)] = y % 2 ? SHOWN : 1;
+        for (int y : c.changed)
+            stamps[static_cast<size_t>(y)] = SHOWN + 1 + static_cast<uint64_t>(y % 3);
         std::vector<RowRange> runs;
-        changed_rows(a.data(), b.data(), W, H, c.join, runs);
+        changed_rows(stamps, SHOWN, c.join, runs);
         std::vector<std::pair<int, int>> got;
         for (RowRange r : runs) got.push_back({r.first, r.last});
         EXPECT_EQ(got, c.want);

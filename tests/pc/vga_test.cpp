@@ -2,6 +2,7 @@
 // the frame timing, the scan-line renderer and the BIOS mode tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -666,6 +667,239 @@ TEST(VgaRender, FirstFrameHasTheGeometryOfTheNext) {
         EXPECT_EQ(frames[0].pixels[line * 720 + 0] == white, row == 1 && stem) << line;
         EXPECT_EQ(frames[0].pixels[line * 720 + 719], 0u) << line;
     }
+}
+
+// --- rows changed from frame to frame ------------------------------------------------
+
+// Every frame completed while drawing, in order (a frame not drawn leaves the last one).
+struct FrameLog {
+    std::vector<VgaFrame> frames;
+};
+void log_frames(TestMachine& tm, FrameLog& log) {
+    tm.hooks.ctx = &log;
+    tm.hooks.on_frame = [](void* ctx, Machine& m) {
+        auto& l = *static_cast<FrameLog*>(ctx);
+        const VgaFrame& f = machine_last_frame(m);
+        if (l.frames.empty() || l.frames.back().number != f.number) l.frames.push_back(f);
+    };
+}
+
+// Each row's stamp is the frame's number where the row differs from the frame drawn
+// before, and that frame's stamp where it is the same; the program's first frame, the first
+// after the count of frames started again and a frame of another size have every row
+// stamped with their number.
+void expect_stamps_follow_pixels(const std::vector<VgaFrame>& frames) {
+    for (size_t i = 0; i < frames.size(); i++) {
+        const VgaFrame& f = frames[i];
+        ASSERT_EQ(f.row_changed.size(), static_cast<size_t>(f.height));
+        const VgaFrame* prev = i > 0 ? &frames[i - 1] : nullptr;
+        if (!prev && f.number != 1) continue; // its predecessor is not in the log
+        bool counted_again = prev && f.number <= prev->number;
+        bool comparable =
+            prev && !counted_again && prev->width == f.width && prev->height == f.height;
+        int wrong = 0;
+        for (int y = 0; y < f.height; y++) {
+            size_t at = static_cast<size_t>(y) * static_cast<size_t>(f.width);
+            bool same =
+                comparable && std::equal(f.pixels.begin() + at, f.pixels.begin() + at + f.width,
+                                         prev->pixels.begin() + at);
+            wrong += f.row_changed[y] != (same ? prev->row_changed[y] : f.number);
+        }
+        EXPECT_EQ(wrong, 0) << "frame " << f.number;
+    }
+}
+
+// Mode 13h as the machine's own memory, palette, start address and PEL mask give it.
+void expect_mode13h_picture(const VgaFrame& f) {
+    ASSERT_EQ(f.width, 640);
+    ASSERT_EQ(f.height, 400);
+    const Vga& v = vga();
+    uint32_t start = static_cast<uint32_t>(v.crtc[0x0C] << 8 | v.crtc[0x0D]) * 4;
+    const uint8_t* w = graphics_window();
+    int wrong = 0;
+    for (int line = 0; line < 400; line++)
+        for (int x = 0; x < 640; x++) {
+            uint8_t index = w[(start + static_cast<uint32_t>(line / 2) * 320 + x / 2) & 0xFFFF];
+            wrong +=
+                f.pixels[static_cast<size_t>(line) * 640 + x] != vga_rgb(v.dac[index & v.pel_mask]);
+        }
+    EXPECT_EQ(wrong, 0) << "frame " << f.number;
+}
+
+// Lines of frame b that differ from those of frame a.
+int lines_changed(const VgaFrame& a, const VgaFrame& b) {
+    int n = 0;
+    for (int y = 0; y < b.height; y++) {
+        size_t at = static_cast<size_t>(y) * static_cast<size_t>(b.width);
+        n += !std::equal(b.pixels.begin() + at, b.pixels.begin() + at + b.width,
+                         a.pixels.begin() + at);
+    }
+    return n;
+}
+
+// Each change made in the retrace shows in the frames after it, the rows it changes (and
+// only those) carry a new number, and the picture is the one memory and registers give.
+TEST(VgaRowChanges, EachKindOfChangeStampsTheRowsItChanges) {
+    struct Step {
+        const char* what;
+        void (*change)();
+        int lines; // lines of the picture it changes
+    };
+    const Step steps[] = {
+        {"a memory write", [] { graphics_window()[320 * 10 + 5] = 250; }, 2},
+        {"a memory write of the value there", [] { graphics_window()[320 * 11] = 11; }, 0},
+        {"memory below the picture", [] { graphics_window()[64100] ^= 0xFF; }, 0},
+        {"the colour of one row's entry", [] { dac_write(30, 63, 63, 63); }, 2},
+        {"an entry given its own colour again",
+         [] {
+             Rgb6 c = distinct_colour(40);
+             dac_write(40, c.r, c.g, c.b);
+         },
+         0},
+        {"an entry no pixel uses", [] { dac_write(251, 1, 2, 3); }, 0},
+        {"the start address a row on",
+         [] {
+             crtc_write(0x0C, 0);
+             crtc_write(0x0D, 80);
+         },
+         400},
+        {"a PEL mask hiding bit 0", [] { outportb(0x3C6, 0xFE); }, 202}, // odd rows, the last
+        {"the screen off", [] { seq_write(0x01, seq_read(0x01) | 0x20); }, 400},
+        {"the screen on", [] { seq_write(0x01, seq_read(0x01) & ~0x20); }, 400},
+    };
+    auto tm = make_test_machine();
+    FrameLog log;
+    log_frames(*tm, log);
+    run_on(*tm, [&] {
+        set_mode(0x13);
+        load_distinct_palette();
+        uint8_t* w = graphics_window();
+        for (uint32_t o = 0; o < 0x10000; o++) w[o] = static_cast<uint8_t>(o < 64000 ? o / 320 : 7);
+        settled_frame();
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            VgaFrame before = next_frame();
+            s.change();
+            next_frame(); // the start address is latched at the retrace after this one
+            const VgaFrame& after = next_frame();
+            if (!(seq_read(0x01) & 0x20)) expect_mode13h_picture(after);
+            EXPECT_EQ(lines_changed(before, after), s.lines);
+            int stamped = 0;
+            for (uint64_t n : after.row_changed) stamped += n > before.number;
+            EXPECT_EQ(stamped, s.lines);
+        }
+        // Frames not drawn: the next one drawn is stamped against the last one drawn.
+        VgaFrame before = next_frame();
+        machine_set_render(machine_current(), false);
+        graphics_window()[(80 * 4 + 50 * 320 + 7) & 0xFFFF] = 3;
+        next_frame();
+        next_frame();
+        EXPECT_EQ(vga().last.number, before.number);
+        machine_set_render(machine_current(), true);
+        const VgaFrame& drawn = next_frame();
+        EXPECT_EQ(drawn.number, before.number + 3);
+        expect_mode13h_picture(drawn);
+        EXPECT_EQ(lines_changed(before, drawn), 2);
+        int stamped = 0;
+        for (uint64_t n : drawn.row_changed) stamped += n > before.number;
+        EXPECT_EQ(stamped, 2);
+        // A change of mode: another size, every row new.
+        set_mode(0x03);
+        const VgaFrame& text = settled_frame();
+        ASSERT_EQ(text.width, 720);
+    });
+    ASSERT_GT(log.frames.size(), 30u);
+    ASSERT_EQ(log.frames.front().number, 1u);
+    expect_stamps_follow_pixels(log.frames);
+    // the first frame in text mode after mode 13h: every row new
+    int text = 0;
+    for (size_t i = 1; i < log.frames.size(); i++) {
+        const VgaFrame& f = log.frames[i];
+        if (f.width != 720 || log.frames[i - 1].width != 640) continue;
+        text++;
+        for (uint64_t n : f.row_changed) ASSERT_EQ(n, f.number);
+    }
+    EXPECT_EQ(text, 1);
+}
+
+// The board starts the count of frames again where the program starts: the first frame
+// counted from there has every row new, and the next one is stamped against it alone,
+// though the frame before last had its rows.
+TEST(VgaRowChanges, AFrameCountStartedAgainStampsEveryRowOfItsFirstFrame) {
+    auto tm = make_test_machine();
+    FrameLog log;
+    log_frames(*tm, log);
+    run_on(*tm, [&] {
+        set_mode(0x13);
+        load_distinct_palette();
+        std::memset(graphics_window(), 1, 0x10000);
+        settled_frame();
+        std::memset(graphics_window(), 2, 0x10000);
+        next_frame();
+        std::memset(graphics_window(), 3, 0x10000);
+        vga().frames = 0;
+        EXPECT_EQ(next_frame().number, 1u);
+        std::memset(graphics_window(), 2, 0x10000); // as the frame before last showed
+        const VgaFrame& f = next_frame();
+        EXPECT_EQ(f.number, 2u);
+        expect_mode13h_picture(f);
+    });
+    expect_stamps_follow_pixels(log.frames);
+}
+
+// A colour entry switched twice within every frame, as the raster effects do: the lines
+// each colour covers are drawn with it in every frame, and frames drawn with the same
+// switches are stamped unchanged though the entry changes all the time.
+TEST(VgaRowChanges, AnEntrySwitchedWithinTheFrameShowsOnItsLines) {
+    auto tm = make_test_machine();
+    FrameLog log;
+    log_frames(*tm, log);
+    const Rgb6 middle{63, 0, 0};
+    const Rgb6 lower[] = {{0, 63, 0}, {0, 0, 63}}; // the first four frames, then the rest
+    run_on(*tm, [&] {
+        set_mode(0x13);
+        std::memset(graphics_window(), 9, 0x10000);
+        settled_frame();
+        log.frames.clear();
+        for (int frame = 0; frame < 8; frame++) {
+            go_to(100, 0);
+            dac_write(9, middle.r, middle.g, middle.b);
+            go_to(300, 0);
+            Rgb6 c = lower[frame / 4];
+            dac_write(9, c.r, c.g, c.b);
+        }
+        next_frame();
+    });
+    ASSERT_EQ(log.frames.size(), 8u);
+    expect_stamps_follow_pixels(log.frames);
+    // the lines where the colours meet, from the first frame: the others must keep to them
+    const VgaFrame& first = log.frames[1];
+    auto colour_at = [](const VgaFrame& f, int line) { return f.pixels[line * 640 + 320]; };
+    int from_middle = 0, from_lower = 0;
+    for (int line = 1; line < 400; line++) {
+        if (colour_at(first, line) != colour_at(first, line - 1) && !from_middle)
+            from_middle = line;
+        else if (colour_at(first, line) != colour_at(first, line - 1))
+            from_lower = line;
+    }
+    ASSERT_TRUE(from_middle >= 100 && from_middle <= 101) << from_middle;
+    ASSERT_TRUE(from_lower >= 300 && from_lower <= 301) << from_lower;
+    auto colour = [](Rgb6 c) { return rgb(c.r, c.g, c.b); };
+    for (size_t i = 1; i < log.frames.size(); i++) {
+        const VgaFrame& f = log.frames[i];
+        // frame i is drawn during pass i of the loop: its top shows the colour that pass
+        // i - 1 set at line 300
+        uint32_t top = colour(lower[(i - 1) / 4]), bottom = colour(lower[i / 4]);
+        int wrong = 0;
+        for (int line = 0; line < 400; line++) {
+            uint32_t want = line < from_middle ? top : line < from_lower ? colour(middle) : bottom;
+            for (int x = 0; x < 640; x++) wrong += f.pixels[line * 640 + x] != want;
+        }
+        EXPECT_EQ(wrong, 0) << "frame " << i;
+    }
+    // frames 3 and 6 show what the frame before showed: no row changed
+    for (size_t i : {3, 6})
+        for (uint64_t n : log.frames[i].row_changed) EXPECT_LT(n, log.frames[i].number);
 }
 
 TEST(VgaRender, RefreshControlServiceTurnsTheScreenOffAndOn) {
