@@ -74,6 +74,7 @@ const char* RTC = "1994-12-24 18:00:00";
 
 constexpr double FRAMES_TARGET = 30;       // --frames, every frame: times real time
 constexpr double WAV_TARGET = 0.30;        // --wav: at most this much over the plain run
+constexpr int WAV_PAIRS = 9;               // plain and --wav runs (each well under 0.1 s)
 constexpr double PREMIX_TARGET = 5;        // our pre-mix against libopenmpt, per sample
 constexpr double WINDOW_CPU_TARGET = 0.04; // the window and the X server: share of a core
 constexpr double WINDOW_MEMORY_MB = 64;    // peak resident memory of the window
@@ -429,8 +430,8 @@ std::string temp_path(const std::string& name) {
 void bench_outputs(const Settings& s, Peaks& peaks) {
     int reps = std::min(s.reps, 3);
     std::printf("outputs: %s headless, the whole show with the converter, medians of %d "
-                "alternated runs\n",
-                s.binary.c_str(), reps);
+                "runs with --frames, then of %d alternated plain and --wav runs\n",
+                s.binary.c_str(), reps, WAV_PAIRS);
     double virt = run_show(s.data, false, CONVERTER_KEYS).first;
     std::vector<std::string> base = {s.binary, "--headless", "--data", s.data,
                                      "--rtc",  RTC,          "--keys", CONVERTER_KEYS};
@@ -442,24 +443,34 @@ void bench_outputs(const Settings& s, Peaks& peaks) {
     double wav_samples = 0; // in the WAV file: 16-bit mono after a 44-byte header
     ChildRun p{}, f{}, w{};
     size_t frame_files = 0;
+    // The frames' runs first: the thousands of files they write and remove keep the disk
+    // busy for a while after, which would fall on whichever run came next. Then the plain
+    // runs and the runs with a WAV file in turn, each pair under the same conditions.
     for (int i = 0; i < reps; i++) {
-        p = run_child(base);
         f = run_child(frames);
         frame_files = 0;
         for (auto& e : std::filesystem::directory_iterator(frames_dir))
             frame_files += e.is_regular_file();
         std::filesystem::remove_all(frames_dir);
+        if (f.status != 0) {
+            std::printf("  a run with --frames failed: status %d\n\n", f.status);
+            return;
+        }
+        frames_wall.push_back(f.wall);
+    }
+    sync();
+    for (int i = 0; i < WAV_PAIRS; i++) {
+        p = run_child(base);
         w = run_child(with_wav);
         std::error_code ec;
         uintmax_t wav_bytes = std::filesystem::file_size(wav, ec);
         if (!ec && wav_bytes > 44) wav_samples = static_cast<double>(wav_bytes - 44) / 2;
         std::filesystem::remove(wav);
-        if (p.status != 0 || f.status != 0 || w.status != 0) {
-            std::printf("  a run failed: status %d, %d, %d\n\n", p.status, f.status, w.status);
+        if (p.status != 0 || w.status != 0) {
+            std::printf("  a run failed: status %d, %d\n\n", p.status, w.status);
             return;
         }
         plain_wall.push_back(p.wall);
-        frames_wall.push_back(f.wall);
         wav_ratio.push_back(w.wall / p.wall);
         wav_extra.push_back(w.wall - p.wall);
     }
