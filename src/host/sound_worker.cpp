@@ -4,24 +4,19 @@ namespace {
 // Batches waiting (a batch is 100 ms of sound, a few KB): enough that the machine, which
 // runs far ahead of real time while the program waits, rarely waits for the sound.
 constexpr size_t MAX_QUEUED = 256;
-// A stage that has run dry sleeps until this many batches wait, or the end: woken for
-// every batch, the two threads cost more in waking (a thousand times a minute of sound,
-// tens of microseconds each on a virtual machine) than in their work.
-constexpr size_t WAKE_AT = 8;
 } // namespace
 
 template <typename T> void SoundWorker::Queue<T>::push(T&& item) {
     std::unique_lock<std::mutex> lock(mutex);
     room.wait(lock, [this] { return items.size() < MAX_QUEUED; });
     items.push_back(std::move(item));
-    if (items.size() >= WAKE_AT) wake.notify_one();
+    wake.notify_one();
 }
 
 template <typename T> bool SoundWorker::Queue<T>::pop(T& item) {
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (items.empty())
-            wake.wait(lock, [this] { return closed || items.size() >= WAKE_AT; });
+        wake.wait(lock, [this] { return closed || !items.empty(); });
         if (items.empty()) return false;
         item = std::move(items.front());
         items.pop_front();

@@ -446,6 +446,70 @@ void audio_receive(Audio& into, AudioChanges& changes) {
     }
 }
 
+namespace {
+
+// The stream when one device alone can sound and the speaker rests, as the accumulating
+// path of audio_take gives it, with the device's steps walked once. A sample that one
+// level covers whole sums to level x length, whose quotient is that level exactly: every
+// such sample at the same level is the same number, worked out once.
+void take_one_device(Audio& a, AudioInput& in, Time now, size_t n, float* o) {
+    const std::vector<AudioStep>& s = in.steps;
+    size_t used = 0;
+    int32_t level = in.base;
+    Time start = audio_sample_time(a.first);
+    SampleEdges e = edges_from(a.first);
+    bool held = false; // held_out is the number of a whole sample at held_level
+    int32_t held_level = 0;
+    float held_out = 0;
+    for (size_t i = 0; i < n; i++) {
+        const Time end = e.end;
+        const Time span = end - start;
+        if (i > 0 && (used == s.size() || s[used].t >= end)) {
+            if (level == 0) {
+                o[i] = 0.0f;
+            } else if (held && held_level == level) {
+                o[i] = held_out;
+            } else {
+                int64_t sum = static_cast<int64_t>(level) * static_cast<int64_t>(span);
+                o[i] = static_cast<float>(static_cast<double>(sum) / static_cast<double>(span) /
+                                          AUDIO_LEVEL_UNIT);
+                held = true;
+                held_level = level;
+                held_out = o[i];
+            }
+        } else {
+            // the first sample from where the last take ended, or one with steps in it
+            int64_t sum = i == 0 ? a.partial : 0;
+            Time from = i == 0 ? a.from : start;
+            for (; used < s.size() && s[used].t < end; used++) {
+                sum += static_cast<int64_t>(level) * static_cast<int64_t>(s[used].t - from);
+                from = s[used].t;
+                level = s[used].level;
+            }
+            sum += static_cast<int64_t>(level) * static_cast<int64_t>(end - from);
+            o[i] = sum == 0 ? 0.0f
+                            : static_cast<float>(static_cast<double>(sum) /
+                                                 static_cast<double>(span) / AUDIO_LEVEL_UNIT);
+        }
+        start = end;
+        next_sample(e);
+    }
+    // the sample under way at now: its sum so far
+    int64_t sum = n == 0 ? a.partial : 0;
+    Time from = n == 0 ? a.from : start;
+    for (; used < s.size() && s[used].t < now; used++) {
+        sum += static_cast<int64_t>(level) * static_cast<int64_t>(s[used].t - from);
+        from = s[used].t;
+        level = s[used].level;
+    }
+    sum += static_cast<int64_t>(level) * static_cast<int64_t>(now - from);
+    a.partial = sum;
+    in.base = level;
+    in.steps.erase(in.steps.begin(), in.steps.begin() + static_cast<long>(used));
+}
+
+} // namespace
+
 size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
     uint64_t end = sample_at(now); // samples before this one have ended
     if (end > a.first + AUDIO_MAX_PENDING) {
@@ -465,6 +529,27 @@ size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
     }
     if (now <= a.from) return 0;
     size_t n = end > a.first ? static_cast<size_t>(end - a.first) : 0;
+    // a speaker held still at rest adds exact zeros: its samples are not looked at
+    const bool quiet =
+        speaker_still(a.in[AUDIO_SPEAKER], a.speaker) && a.in[AUDIO_SPEAKER].base == 0;
+    int sounding = -1; // the one device that can sound, when only one can
+    for (int src = 0; src < AUDIO_SOURCE_COUNT && quiet; src++) {
+        const AudioInput& in = a.in[src];
+        if (src == AUDIO_SPEAKER || (in.steps.empty() && in.base == 0)) continue;
+        sounding = sounding < 0 ? src : AUDIO_SOURCE_COUNT;
+    }
+    if (quiet && sounding < AUDIO_SOURCE_COUNT) {
+        AudioInput& in = a.in[sounding < 0 ? AUDIO_DAC : sounding];
+        const size_t at = out.size();
+        out.resize(at + n);
+        take_one_device(a, in, now, n, out.data() + at);
+        for (int src = 0; src < AUDIO_SOURCE_COUNT; src++)
+            if (src != AUDIO_SPEAKER) a.in[src].since = std::max(a.in[src].since, now);
+        speaker_render(a, now, a.first, n, a.spk, a.centres);
+        a.first = end;
+        a.from = now;
+        return n;
+    }
     a.acc.assign(n + 1, 0);
     a.acc[0] = a.partial;
     for (int src = 0; src < AUDIO_SOURCE_COUNT; src++) {
@@ -484,9 +569,6 @@ size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
         in.steps.erase(in.steps.begin(), in.steps.begin() + static_cast<long>(used));
         in.since = std::max(in.since, now);
     }
-    // a speaker held still at rest adds exact zeros: its samples are not looked at
-    const bool quiet =
-        speaker_still(a.in[AUDIO_SPEAKER], a.speaker) && a.in[AUDIO_SPEAKER].base == 0;
     speaker_render(a, now, a.first, n, a.spk, a.centres);
     const size_t at = out.size();
     out.resize(at + n);
