@@ -452,6 +452,25 @@ namespace {
 // path of audio_take gives it, with the device's steps walked once. A sample that one
 // level covers whole sums to level x length, whose quotient is that level exactly: every
 // such sample at the same level is the same number, worked out once.
+// The device's level x duration from `from` to `to`, the steps before `to` taken in turn
+// from used on (level is the one in force at from, and the last one after).
+int64_t sum_to(const std::vector<AudioStep>& s, size_t& used, int32_t& level, Time from, Time to) {
+    int64_t sum = 0;
+    for (; used < s.size() && s[used].t < to; used++) {
+        sum += static_cast<int64_t>(level) * static_cast<int64_t>(s[used].t - from);
+        from = s[used].t;
+        level = s[used].level;
+    }
+    return sum + static_cast<int64_t>(level) * static_cast<int64_t>(to - from);
+}
+
+// A sample's number from its sum over its length, as the accumulating path gives it.
+float sample_value(int64_t sum, Time span) {
+    return sum == 0 ? 0.0f
+                    : static_cast<float>(static_cast<double>(sum) / static_cast<double>(span) /
+                                         AUDIO_LEVEL_UNIT);
+}
+
 void take_one_device(Audio& a, AudioInput& in, Time now, size_t n, float* o) {
     const std::vector<AudioStep>& s = in.steps;
     size_t used = 0;
@@ -470,40 +489,23 @@ void take_one_device(Audio& a, AudioInput& in, Time now, size_t n, float* o) {
             } else if (held && held_level == level) {
                 o[i] = held_out;
             } else {
-                int64_t sum = static_cast<int64_t>(level) * static_cast<int64_t>(span);
-                o[i] = static_cast<float>(static_cast<double>(sum) / static_cast<double>(span) /
-                                          AUDIO_LEVEL_UNIT);
+                o[i] = sample_value(static_cast<int64_t>(level) * static_cast<int64_t>(span), span);
                 held = true;
                 held_level = level;
                 held_out = o[i];
             }
         } else {
             // the first sample from where the last take ended, or one with steps in it
-            int64_t sum = i == 0 ? a.partial : 0;
-            Time from = i == 0 ? a.from : start;
-            for (; used < s.size() && s[used].t < end; used++) {
-                sum += static_cast<int64_t>(level) * static_cast<int64_t>(s[used].t - from);
-                from = s[used].t;
-                level = s[used].level;
-            }
-            sum += static_cast<int64_t>(level) * static_cast<int64_t>(end - from);
-            o[i] = sum == 0 ? 0.0f
-                            : static_cast<float>(static_cast<double>(sum) /
-                                                 static_cast<double>(span) / AUDIO_LEVEL_UNIT);
+            int64_t sum = i == 0 ? a.partial + sum_to(s, used, level, a.from, end)
+                                 : sum_to(s, used, level, start, end);
+            o[i] = sample_value(sum, span);
         }
         start = end;
         next_sample(e);
     }
     // the sample under way at now: its sum so far
-    int64_t sum = n == 0 ? a.partial : 0;
-    Time from = n == 0 ? a.from : start;
-    for (; used < s.size() && s[used].t < now; used++) {
-        sum += static_cast<int64_t>(level) * static_cast<int64_t>(s[used].t - from);
-        from = s[used].t;
-        level = s[used].level;
-    }
-    sum += static_cast<int64_t>(level) * static_cast<int64_t>(now - from);
-    a.partial = sum;
+    a.partial = n == 0 ? a.partial + sum_to(s, used, level, a.from, now)
+                       : sum_to(s, used, level, start, now);
     in.base = level;
     in.steps.erase(in.steps.begin(), in.steps.begin() + static_cast<long>(used));
 }

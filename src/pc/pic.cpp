@@ -8,18 +8,6 @@ void chip_reset(Pic8259& c, uint8_t base, uint8_t mask) {
     c.imr = mask;
 }
 
-int chip_candidate(const Pic8259& c, uint8_t extra) {
-    return pic_chip_candidate(c, extra);
-}
-
-uint8_t cascade_bit(const Pic& p) {
-    return pic_cascade_bit(p);
-}
-
-void update_pending(Pic& p) {
-    pic_update_pending(p);
-}
-
 void chip_write(Pic8259& c, bool odd, uint8_t v) {
     if (!odd) {
         if (v & 0x10) { // ICW1: start of initialisation
@@ -61,11 +49,11 @@ void chip_write(Pic8259& c, bool odd, uint8_t v) {
 
 // The interrupt acknowledge: the line goes in service and gives its vector.
 uint8_t acknowledge(Pic& p) {
-    int line = chip_candidate(p.master, cascade_bit(p));
+    int line = pic_chip_candidate(p.master, pic_cascade_bit(p));
     if (line < 0) return static_cast<uint8_t>(p.master.vector_base + 7); // spurious
     p.master.isr = static_cast<uint8_t>(p.master.isr | (1u << line));
     if (line == 2) {
-        int sl = chip_candidate(p.slave, 0);
+        int sl = pic_chip_candidate(p.slave, 0);
         if (sl >= 0) {
             p.slave.irr = static_cast<uint8_t>(p.slave.irr & ~(1u << sl));
             p.slave.isr = static_cast<uint8_t>(p.slave.isr | (1u << sl));
@@ -81,31 +69,31 @@ uint8_t acknowledge(Pic& p) {
 void pic_reset(Pic& p, uint8_t master_mask, uint8_t slave_mask) {
     chip_reset(p.master, 0x08, master_mask);
     chip_reset(p.slave, 0x70, slave_mask);
-    update_pending(p);
+    pic_update_pending(p);
 }
 
 uint8_t pic_read(Pic& p, uint16_t port) {
     Pic8259& c = (port & 0x80) ? p.slave : p.master;
     if (port & 1) return c.imr;
     if (c.read_isr) return c.isr;
-    return (&c == &p.master) ? static_cast<uint8_t>(c.irr | cascade_bit(p)) : c.irr;
+    return (&c == &p.master) ? static_cast<uint8_t>(c.irr | pic_cascade_bit(p)) : c.irr;
 }
 
 void pic_write_other(Pic& p, uint16_t port, uint8_t v) {
     chip_write((port & 0x80) ? p.slave : p.master, port & 1, v);
-    update_pending(p);
+    pic_update_pending(p);
 }
 
 void pic_lower(Pic& p, int line) {
     if (line < 0 || line > 15) return;
     Pic8259& c = line < 8 ? p.master : p.slave;
     c.irr = static_cast<uint8_t>(c.irr & ~(1u << (line & 7)));
-    update_pending(p);
+    pic_update_pending(p);
 }
 
 // The acknowledge of a line of the second controller through the cascade, or of none.
 uint8_t pic_acknowledge_cascade(Pic& p) {
     uint8_t vector = acknowledge(p);
-    update_pending(p);
+    pic_update_pending(p);
     return vector;
 }

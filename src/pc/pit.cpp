@@ -2,10 +2,6 @@
 
 namespace {
 
-uint64_t tick_of(const Pit& p, Time t) {
-    return pit_tick_of(p, t);
-}
-
 bool periodic(const PitChannel& c) {
     return c.mode == 2 || c.mode == 3;
 }
@@ -84,13 +80,13 @@ bool output_at(const PitChannel& ch, uint64_t t) {
 // small.
 [[gnu::noinline]] void pit_latch_count(Pit& p, PitChannel& c, Time now) {
     if (c.latched) return;
-    c.latch = current_count(c, tick_of(p, now));
+    c.latch = current_count(c, pit_tick_of(p, now));
     c.latched = true;
     c.latch_high_next = false;
 }
 
 [[gnu::noinline]] void pit_settle_channel(Pit& p, PitChannel& c, Time now) {
-    settle(c, tick_of(p, now));
+    settle(c, pit_tick_of(p, now));
 }
 
 [[gnu::noinline]] void pit_load_periodic(PitChannel& c, uint64_t t, uint32_t count) {
@@ -120,7 +116,7 @@ void pit_reset(Pit& p, Time now) {
     p.start_time = 0;
     p.edge_tick = 0;
     p.edge_time = TIME_NEVER;
-    uint64_t t = tick_of(p, now);
+    uint64_t t = pit_tick_of(p, now);
     const uint8_t modes[3] = {3, 2, 3};
     const uint32_t counts[3] = {65536, 18, 1331};
     for (int i = 0; i < 3; i++) {
@@ -152,7 +148,7 @@ uint8_t pit_read(Pit& p, Time now, uint16_t port) {
             c.latched = false;
         }
     } else {
-        v = current_count(c, tick_of(p, now));
+        v = current_count(c, pit_tick_of(p, now));
         if (c.access == 3) {
             high = c.read_high_next;
             c.read_high_next = !c.read_high_next;
@@ -167,7 +163,7 @@ void pit_set_gate(Pit& p, Time now, int ch, bool high) {
     PitChannel& c = p.ch[ch];
     if (c.gate == high) return;
     if (ch == 0) p.edge_time = TIME_NEVER;
-    uint64_t t = tick_of(p, now);
+    uint64_t t = pit_tick_of(p, now);
     if (periodic(c)) {
         settle(c, t);
         if (high && c.counting) { // a rising gate restarts the cycle
@@ -192,7 +188,7 @@ void pit_set_gate(Pit& p, Time now, int ch, bool high) {
 }
 
 void pit_settle(Pit& p, Time now, int ch) {
-    uint64_t t = tick_of(p, now);
+    uint64_t t = pit_tick_of(p, now);
     PitChannel& c = p.ch[ch];
     settle(c, t);
     // count the running cycle from its own start, so that its phase later comes without
@@ -224,11 +220,11 @@ Time pit_pass_edge(Pit& p, Time now) {
 }
 
 bool pit_output_by_ticks(const Pit& p, Time now, int ch) {
-    return output_at(p.ch[ch], tick_of(p, now));
+    return output_at(p.ch[ch], pit_tick_of(p, now));
 }
 
 Time pit_next_edge(const Pit& p, Time now) {
-    uint64_t t = tick_of(p, now);
+    uint64_t t = pit_tick_of(p, now);
     PitChannel scratch;
     const PitChannel& c = settled(p.ch[0], t, scratch);
     if (!c.counting || !c.gate) return TIME_NEVER;
@@ -255,7 +251,7 @@ Time pit_next_edge(const Pit& p, Time now) {
 }
 
 Time pit_next_output_change_by_ticks(const Pit& p, Time now, int ch) {
-    uint64_t t = tick_of(p, now);
+    uint64_t t = pit_tick_of(p, now);
     PitChannel scratch;
     const PitChannel& c = settled(p.ch[ch], t, scratch);
     if (!c.counting || !c.gate) return TIME_NEVER; // held: the output keeps its level
@@ -279,5 +275,5 @@ Time pit_next_output_change_by_ticks(const Pit& p, Time now, int ch) {
 
 uint32_t pit_divisor(const Pit& p, Time now, int ch) {
     PitChannel scratch;
-    return settled(p.ch[ch], tick_of(p, now), scratch).reload;
+    return settled(p.ch[ch], pit_tick_of(p, now), scratch).reload;
 }

@@ -265,6 +265,14 @@ bool rows_equal(const uint32_t* a, const uint32_t* b, int w) {
     return std::memcmp(a, b, static_cast<size_t>(w) * sizeof(uint32_t)) == 0;
 }
 
+// The stamp of row y of the frame being drawn when it holds `row`: the last frame's when
+// that frame's row y shows the same, else ROW_NEW.
+uint64_t stamp_against_last(const Vga& v, uint32_t y, const uint32_t* row) {
+    int w = v.work.width;
+    const uint32_t* last = v.last.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    return same_size_as_last(v) && rows_equal(row, last, w) ? v.last.row_changed[y] : ROW_NEW;
+}
+
 // Puts the drawn line into row y of the frame being drawn. The row is written only where
 // it differs from what the row holds (the frame before last, mostly), and it is stamped
 // with this frame's number when it differs from the last frame's row.
@@ -278,8 +286,7 @@ void put_row(Vga& v, uint32_t y, const uint32_t* line) {
         stamp = same_as_row ? v.last.row_changed[y] : ROW_NEW;
         return;
     }
-    const uint32_t* last = v.last.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-    stamp = same_size_as_last(v) && rows_equal(line, last, w) ? v.last.row_changed[y] : ROW_NEW;
+    stamp = stamp_against_last(v, y, line);
 }
 
 // Row y of the frame being drawn holds the line that begins now already: it is stamped as
@@ -290,10 +297,8 @@ void keep_row(Vga& v, uint32_t y) {
         stamp = v.last.row_changed[y];
         return;
     }
-    size_t at = static_cast<size_t>(y) * static_cast<size_t>(v.work.width);
-    bool same = same_size_as_last(v) &&
-                rows_equal(v.work.pixels.data() + at, v.last.pixels.data() + at, v.work.width);
-    stamp = same ? v.last.row_changed[y] : ROW_NEW;
+    stamp = stamp_against_last(
+        v, y, v.work.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(v.work.width));
 }
 
 // True when a row drawn from `was` shows what a line of `kind` drawn now from `bytes` (n of
@@ -401,11 +406,10 @@ void complete_frame(Vga& v) {
             uint64_t& stamp = v.work.row_changed[y];
             if (stamp == ROW_PENDING) {
                 // a row the beam did not reach in this frame shows what it held
-                size_t at = y * static_cast<size_t>(w);
-                bool same = work_row_as_last(v, y) ||
-                            (same_size_as_last(v) &&
-                             rows_equal(v.work.pixels.data() + at, v.last.pixels.data() + at, w));
-                stamp = same ? v.last.row_changed[y] : ROW_NEW;
+                stamp = work_row_as_last(v, static_cast<uint32_t>(y))
+                            ? v.last.row_changed[y]
+                            : stamp_against_last(v, static_cast<uint32_t>(y),
+                                                 v.work.pixels.data() + y * static_cast<size_t>(w));
             }
             if (stamp == ROW_NEW || counted_again) stamp = v.frames;
         }

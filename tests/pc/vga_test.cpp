@@ -737,6 +737,13 @@ int lines_changed(const VgaFrame& a, const VgaFrame& b) {
     return n;
 }
 
+// The rows of f stamped after frame number `since`.
+int rows_stamped_after(const VgaFrame& f, uint64_t since) {
+    int n = 0;
+    for (uint64_t s : f.row_changed) n += s > since;
+    return n;
+}
+
 // Each change made in the retrace shows in the frames after it, the rows it changes (and
 // only those) carry a new number, and the picture is the one memory and registers give.
 TEST(VgaRowChanges, EachKindOfChangeStampsTheRowsItChanges) {
@@ -784,9 +791,7 @@ TEST(VgaRowChanges, EachKindOfChangeStampsTheRowsItChanges) {
             const VgaFrame& after = next_frame();
             if (!(seq_read(0x01) & 0x20)) expect_mode13h_picture(after);
             EXPECT_EQ(lines_changed(before, after), s.lines);
-            int stamped = 0;
-            for (uint64_t n : after.row_changed) stamped += n > before.number;
-            EXPECT_EQ(stamped, s.lines);
+            EXPECT_EQ(rows_stamped_after(after, before.number), s.lines);
         }
         // Frames not drawn: the next one drawn is stamped against the last one drawn.
         VgaFrame before = next_frame();
@@ -800,9 +805,7 @@ TEST(VgaRowChanges, EachKindOfChangeStampsTheRowsItChanges) {
         EXPECT_EQ(drawn.number, before.number + 3);
         expect_mode13h_picture(drawn);
         EXPECT_EQ(lines_changed(before, drawn), 2);
-        int stamped = 0;
-        for (uint64_t n : drawn.row_changed) stamped += n > before.number;
-        EXPECT_EQ(stamped, 2);
+        EXPECT_EQ(rows_stamped_after(drawn, before.number), 2);
         // A change of mode: another size, every row new.
         set_mode(0x03);
         const VgaFrame& text = settled_frame();
