@@ -31,6 +31,8 @@ enum class VgaRowKind : uint8_t { UNKNOWN, BLACK, TEXT, BYTES };
 struct VgaRowSource {
     VgaRowKind kind;
     uint8_t pel_mask;  // PEL Mask in force
+    bool used_known;   // used holds the entries of the row's bytes (worked out when first
+                       // needed: a DAC change after the row was drawn)
     uint64_t dac_seen; // Vga::dac_changes when drawn
     uint64_t used[4];  // the DAC entries its bytes use (through the PEL mask), a bit each
 };
@@ -128,13 +130,6 @@ struct Vga {
     bool work_open;         // a frame is being drawn into work
     VgaRowSources work_src; // what the rows of work were drawn from
     VgaRowSources last_src; // and those of last
-    // The line drawn last, for a next line drawn from the same (the second line of a
-    // double-scanned row): its pixels, what it was drawn from and its bytes.
-    std::vector<uint32_t> line_pixels;
-    VgaRowSource line_src; // kind UNKNOWN: none kept
-    int line_width;
-    int line_n;
-    std::vector<uint8_t> line_bytes;
 };
 
 // Power-on state: registers cleared, DAC black, the beam at the top of frame 0.

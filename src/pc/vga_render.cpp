@@ -4,6 +4,15 @@
 #include <bit>
 #include <cstring>
 
+// The 256-colour lines are drawn with AVX2 where the processor has it (x86-64 with GCC or
+// Clang), and with portable code giving the same pixels elsewhere.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QF_VGA_PORTABLE)
+#define QF_VGA_AVX2 1
+#include <immintrin.h>
+#else
+#define QF_VGA_AVX2 0
+#endif
+
 namespace {
 
 constexpr uint32_t GRAPHICS_BASE = 0xA0000; // 64 KB window of the 256-colour mode
@@ -40,8 +49,8 @@ inline void put_pair(uint32_t* out, uint32_t c) {
 // n pixels from src through the DAC, each two dots wide; the PEL mask only when it hides
 // some bits (the BIOS sets FFh).
 static_assert(std::endian::native == std::endian::little, "pixel bytes are taken from words");
-void draw_pixels_doubled(const uint8_t* src, int n, const uint32_t* dac, uint8_t mask,
-                         uint32_t* out) {
+void draw_pixels_doubled_portable(const uint8_t* src, int n, const uint32_t* dac, uint8_t mask,
+                                  uint32_t* out) {
     int x = 0;
     if (mask == 0xFF) {
         for (; x + 8 <= n; x += 8) {
@@ -53,16 +62,61 @@ void draw_pixels_doubled(const uint8_t* src, int n, const uint32_t* dac, uint8_t
     for (; x < n; x++) put_pair(out + 2 * x, dac[src[x] & mask]);
 }
 
+#if QF_VGA_AVX2
+// The same with AVX2, eight pixels at a time: their colours gathered from the DAC, each
+// repeated in place for its two dots.
+__attribute__((target("avx2"))) void draw_pixels_doubled_avx2(const uint8_t* src, int n,
+                                                              const uint32_t* dac, uint8_t mask,
+                                                              uint32_t* out) {
+    const __m256i masks = _mm256_set1_epi32(mask);
+    const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const int* table = reinterpret_cast<const int*>(dac);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x));
+        __m256i index = _mm256_and_si256(_mm256_cvtepu8_epi32(b), masks);
+        __m256i c = _mm256_i32gather_epi32(table, index, 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x),
+                            _mm256_permutevar8x32_epi32(c, first));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x + 8),
+                            _mm256_permutevar8x32_epi32(c, second));
+    }
+    for (; x < n; x++) put_pair(out + 2 * x, dac[src[x] & mask]);
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+void draw_pixels_doubled(const uint8_t* src, int n, const uint32_t* dac, uint8_t mask,
+                         uint32_t* out) {
+#if QF_VGA_AVX2
+    if (has_avx2()) return draw_pixels_doubled_avx2(src, n, dac, mask, out);
+#endif
+    draw_pixels_doubled_portable(src, n, dac, mask, out);
+}
+
+} // namespace
+
+namespace {
+
+// Where in the 64 KB window the 256-colour line beginning now starts.
+uint32_t line_address(const Vga& v) {
+    uint32_t unit = (v.crtc[0x14] & 0x40) ? 4 : (v.crtc[0x17] & 0x40) ? 1 : 2;
+    return (v.row_address * unit + ((line_panning(v) >> 1) & 0x03)) & 0xFFFF;
+}
+
 } // namespace
 
 // 256 colours: one byte per pixel, each pixel two dots wide. The line's bytes run up to the
 // end of the 64 KB window and go on at its start.
 int vga_line_bytes(const Vga& v, const Memory& m, uint8_t* out) {
-    int width = v.work.width;
-    uint32_t unit = (v.crtc[0x14] & 0x40) ? 4 : (v.crtc[0x17] & 0x40) ? 1 : 2;
-    uint32_t addr = (v.row_address * unit + ((line_panning(v) >> 1) & 0x03)) & 0xFFFF;
+    uint32_t addr = line_address(v);
     const uint8_t* window = m.bytes + GRAPHICS_BASE;
-    int n = width / 2 + (width & 1);
+    int n = vga_line_byte_count(v);
     for (int x = 0; x < n;) {
         int run = std::min(n - x, static_cast<int>(0x10000 - addr));
         std::memcpy(out + x, window + addr, static_cast<size_t>(run));
@@ -70,6 +124,18 @@ int vga_line_bytes(const Vga& v, const Memory& m, uint8_t* out) {
         addr = (addr + static_cast<uint32_t>(run)) & 0xFFFF;
     }
     return n;
+}
+
+bool vga_line_bytes_are(const Vga& v, const Memory& m, const uint8_t* bytes, int n) {
+    uint32_t addr = line_address(v);
+    const uint8_t* window = m.bytes + GRAPHICS_BASE;
+    for (int x = 0; x < n;) {
+        int run = std::min(n - x, static_cast<int>(0x10000 - addr));
+        if (std::memcmp(bytes + x, window + addr, static_cast<size_t>(run)) != 0) return false;
+        x += run;
+        addr = (addr + static_cast<uint32_t>(run)) & 0xFFFF;
+    }
+    return true;
 }
 
 void vga_draw_bytes(const Vga& v, const uint8_t* bytes, int n, uint32_t* out) {
