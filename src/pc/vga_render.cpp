@@ -91,10 +91,12 @@ bool has_avx2() {
 }
 #endif
 
+bool simd_allowed = true; // vga_render_simd
+
 void draw_pixels_doubled(const uint8_t* src, int n, const uint32_t* dac, uint8_t mask,
                          uint32_t* out) {
 #if QF_VGA_AVX2
-    if (has_avx2()) return draw_pixels_doubled_avx2(src, n, dac, mask, out);
+    if (simd_allowed && has_avx2()) return draw_pixels_doubled_avx2(src, n, dac, mask, out);
 #endif
     draw_pixels_doubled_portable(src, n, dac, mask, out);
 }
@@ -136,6 +138,10 @@ bool vga_line_bytes_are(const Vga& v, const Memory& m, const uint8_t* bytes, int
         addr = (addr + static_cast<uint32_t>(run)) & 0xFFFF;
     }
     return true;
+}
+
+void vga_render_simd(bool on) {
+    simd_allowed = on;
 }
 
 void vga_draw_bytes(const Vga& v, const uint8_t* bytes, int n, uint32_t* out) {
