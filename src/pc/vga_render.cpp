@@ -4,15 +4,6 @@
 #include <bit>
 #include <cstring>
 
-// The 256-colour lines are drawn with AVX2 where the processor has it (x86-64 with GCC or
-// Clang), and with portable code giving the same pixels elsewhere.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QF_VGA_PORTABLE)
-#define QF_VGA_AVX2 1
-#include <immintrin.h>
-#else
-#define QF_VGA_AVX2 0
-#endif
-
 namespace {
 
 constexpr uint32_t GRAPHICS_BASE = 0xA0000; // 64 KB window of the 256-colour mode
@@ -49,8 +40,8 @@ inline void put_pair(uint32_t* out, uint32_t c) {
 // n pixels from src through the DAC, each two dots wide; the PEL mask only when it hides
 // some bits (the BIOS sets FFh).
 static_assert(std::endian::native == std::endian::little, "pixel bytes are taken from words");
-void draw_pixels_doubled_portable(const uint8_t* src, int n, const uint32_t* dac, uint8_t mask,
-                                  uint32_t* out) {
+void draw_pixels_doubled(const uint8_t* src, int n, const uint32_t* dac, uint8_t mask,
+                         uint32_t* out) {
     int x = 0;
     if (mask == 0xFF) {
         for (; x + 8 <= n; x += 8) {
@@ -61,49 +52,6 @@ void draw_pixels_doubled_portable(const uint8_t* src, int n, const uint32_t* dac
     }
     for (; x < n; x++) put_pair(out + 2 * x, dac[src[x] & mask]);
 }
-
-#if QF_VGA_AVX2
-// The same with AVX2, eight pixels at a time: their colours gathered from the DAC, each
-// repeated in place for its two dots.
-__attribute__((target("avx2"))) void draw_pixels_doubled_avx2(const uint8_t* src, int n,
-                                                              const uint32_t* dac, uint8_t mask,
-                                                              uint32_t* out) {
-    const __m256i masks = _mm256_set1_epi32(mask);
-    const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    const int* table = reinterpret_cast<const int*>(dac);
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
-        __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x));
-        __m256i index = _mm256_and_si256(_mm256_cvtepu8_epi32(b), masks);
-        __m256i c = _mm256_i32gather_epi32(table, index, 4);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x),
-                            _mm256_permutevar8x32_epi32(c, first));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x + 8),
-                            _mm256_permutevar8x32_epi32(c, second));
-    }
-    for (; x < n; x++) put_pair(out + 2 * x, dac[src[x] & mask]);
-}
-
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-#endif
-
-bool simd_allowed = true; // vga_render_simd
-
-void draw_pixels_doubled(const uint8_t* src, int n, const uint32_t* dac, uint8_t mask,
-                         uint32_t* out) {
-#if QF_VGA_AVX2
-    if (simd_allowed && has_avx2()) return draw_pixels_doubled_avx2(src, n, dac, mask, out);
-#endif
-    draw_pixels_doubled_portable(src, n, dac, mask, out);
-}
-
-} // namespace
-
-namespace {
 
 // Where in the 64 KB window the 256-colour line beginning now starts.
 uint32_t line_address(const Vga& v) {
@@ -138,10 +86,6 @@ bool vga_line_bytes_are(const Vga& v, const Memory& m, const uint8_t* bytes, int
         addr = (addr + static_cast<uint32_t>(run)) & 0xFFFF;
     }
     return true;
-}
-
-void vga_render_simd(bool on) {
-    simd_allowed = on;
 }
 
 void vga_draw_bytes(const Vga& v, const uint8_t* bytes, int n, uint32_t* out) {

@@ -35,9 +35,6 @@ bool vga_line_bytes_are(const Vga& v, const Memory& m, const uint8_t* bytes, int
 inline int vga_line_byte_count(const Vga& v) {
     return v.work.width / 2 + (v.work.width & 1);
 }
-// Lets the 256-colour lines be drawn with the processor's vector instructions where it has
-// them (the default), or keeps to the portable code; both give the same pixels.
-void vga_render_simd(bool on);
 // Draws a 256-colour scan line from its n bytes (those of vga_line_bytes) into out.
 void vga_draw_bytes(const Vga& v, const uint8_t* bytes, int n, uint32_t* out);
 // Draws the scan line that begins now into out (v.work.width pixels): the row at the CRTC

@@ -944,9 +944,9 @@ TEST(VgaRowChanges, AnEntrySwitchedWithinTheFrameShowsOnItsLines) {
 }
 
 // The 256-colour line through the DAC and the PEL mask, two dots a pixel and one for the
-// last pixel of an odd width, from the vector code and from the portable code alike: widths
-// that the eight-pixel blocks fill, those with a remainder, and nothing written beyond.
-TEST(VgaRender, BytesDrawnAsTheDacAndMaskGiveThemOnEveryPath) {
+// last pixel of an odd width: widths that the eight-pixel blocks fill, those with a
+// remainder, and nothing written beyond.
+TEST(VgaRender, BytesDrawnAsTheDacAndMaskGiveThem) {
     auto v = std::make_unique<Vga>();
     vga_reset(*v, 0);
     for (int i = 0; i < 256; i++)
@@ -954,25 +954,20 @@ TEST(VgaRender, BytesDrawnAsTheDacAndMaskGiveThemOnEveryPath) {
     std::vector<uint8_t> bytes(1025);
     for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 151 + 17);
     const uint32_t UNTOUCHED = 0xDEADBEEF;
-    for (bool simd : {true, false}) {
-        vga_render_simd(simd);
-        for (int width : {1, 2, 14, 16, 17, 30, 640, 641, 720, 2048})
-            for (uint8_t mask : {0xFF, 0xFE, 0x0F}) {
-                SCOPED_TRACE(testing::Message()
-                             << "simd " << simd << " width " << width << " mask " << int{mask});
-                v->work.width = width;
-                v->pel_mask = mask;
-                std::vector<uint32_t> out(static_cast<size_t>(width) + 16, UNTOUCHED);
-                vga_draw_bytes(*v, bytes.data(), width / 2 + (width & 1), out.data());
-                int wrong = 0;
-                for (int x = 0; x < width; x++)
-                    wrong += out[static_cast<size_t>(x)] != v->dac_rgb[bytes[x / 2] & mask];
-                EXPECT_EQ(wrong, 0);
-                for (size_t x = static_cast<size_t>(width); x < out.size(); x++)
-                    ASSERT_EQ(out[x], UNTOUCHED) << x;
-            }
-    }
-    vga_render_simd(true);
+    for (int width : {1, 2, 14, 16, 17, 30, 640, 641, 720, 2048})
+        for (uint8_t mask : {0xFF, 0xFE, 0x0F}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " mask " << int{mask});
+            v->work.width = width;
+            v->pel_mask = mask;
+            std::vector<uint32_t> out(static_cast<size_t>(width) + 16, UNTOUCHED);
+            vga_draw_bytes(*v, bytes.data(), width / 2 + (width & 1), out.data());
+            int wrong = 0;
+            for (int x = 0; x < width; x++)
+                wrong += out[static_cast<size_t>(x)] != v->dac_rgb[bytes[x / 2] & mask];
+            EXPECT_EQ(wrong, 0);
+            for (size_t x = static_cast<size_t>(width); x < out.size(); x++)
+                ASSERT_EQ(out[x], UNTOUCHED) << x;
+        }
 }
 
 TEST(VgaRender, RefreshControlServiceTurnsTheScreenOffAndOn) {
