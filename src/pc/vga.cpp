@@ -566,6 +566,8 @@ void vga_reset(Vga& v, Time now) {
     v.dac_changes = 0;
     v.dac_since_seen = UINT64_MAX; // nothing asked yet
     v.dac_since_now = 0;
+    v.dot_pairs_dac = UINT64_MAX;
+    v.dot_pairs_mask = 0;
     v.start_latched = 0;
     v.panning_latched = 0;
     v.row_address = 0;

@@ -91,6 +91,11 @@ struct Vga {
     uint64_t dac_since_seen;      // the entries changed after dac_changes was dac_since_seen,
     uint64_t dac_since_now;       //   as dac_since, asked when dac_changes was dac_since_now
     uint64_t dac_since[4];        //   (one bit an entry)
+    // The entries through the PEL mask as pairs of equal dots, for the 256-colour lines;
+    // made again when a line is drawn after dac_changes or the PEL mask moved from these.
+    uint64_t dot_pairs[256];
+    uint64_t dot_pairs_dac; // dac_changes when made (UINT64_MAX: not made)
+    uint8_t dot_pairs_mask; // PEL mask when made
 
     // --- latches -------------------------------------------------------------------
     uint16_t start_latched;  // Start Address (CRTC 0Ch/0Dh) as latched at retrace start

@@ -31,26 +31,32 @@ uint8_t line_panning(const Vga& v) {
     return v.panning_latched & 0x0F;
 }
 
-// Two equal dots at out: one 64-bit store.
-inline void put_pair(uint32_t* out, uint32_t c) {
-    uint64_t pair = static_cast<uint64_t>(c) << 32 | c;
-    std::memcpy(out, &pair, sizeof pair);
+// n pixels from src as pairs of equal dots (the table of vga_dot_pairs), a 64-bit store
+// each.
+static_assert(std::endian::native == std::endian::little, "pixel bytes are taken from words");
+void draw_pixels_doubled(const uint8_t* src, int n, const uint64_t* pairs, uint32_t* out) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t b;
+        std::memcpy(&b, src + x, sizeof b);
+        for (int i = 0; i < 8; i++)
+            std::memcpy(out + 2 * (x + i), &pairs[(b >> (8 * i)) & 0xFF], sizeof(uint64_t));
+    }
+    for (; x < n; x++) std::memcpy(out + 2 * x, &pairs[src[x]], sizeof(uint64_t));
 }
 
-// n pixels from src through the DAC, each two dots wide; the PEL mask only when it hides
-// some bits (the BIOS sets FFh).
-static_assert(std::endian::native == std::endian::little, "pixel bytes are taken from words");
-void draw_pixels_doubled(const uint8_t* src, int n, const uint32_t* dac, uint8_t mask,
-                         uint32_t* out) {
-    int x = 0;
-    if (mask == 0xFF) {
-        for (; x + 8 <= n; x += 8) {
-            uint64_t b;
-            std::memcpy(&b, src + x, sizeof b);
-            for (int i = 0; i < 8; i++) put_pair(out + 2 * (x + i), dac[(b >> (8 * i)) & 0xFF]);
+// The DAC entries through the PEL mask as pairs of equal dots, made again only after a
+// change of an entry's colour or of the mask.
+const uint64_t* dot_pairs(Vga& v) {
+    if (v.dot_pairs_dac != v.dac_changes || v.dot_pairs_mask != v.pel_mask) {
+        for (int i = 0; i < 256; i++) {
+            uint64_t c = v.dac_rgb[i & v.pel_mask];
+            v.dot_pairs[i] = c << 32 | c;
         }
+        v.dot_pairs_dac = v.dac_changes;
+        v.dot_pairs_mask = v.pel_mask;
     }
-    for (; x < n; x++) put_pair(out + 2 * x, dac[src[x] & mask]);
+    return v.dot_pairs;
 }
 
 // Where in the 64 KB window the 256-colour line beginning now starts.
@@ -88,9 +94,9 @@ bool vga_line_bytes_are(const Vga& v, const Memory& m, const uint8_t* bytes, int
     return true;
 }
 
-void vga_draw_bytes(const Vga& v, const uint8_t* bytes, int n, uint32_t* out) {
+void vga_draw_bytes(Vga& v, const uint8_t* bytes, int n, uint32_t* out) {
     int width = v.work.width;
-    draw_pixels_doubled(bytes, width / 2, v.dac_rgb, v.pel_mask, out);
+    draw_pixels_doubled(bytes, width / 2, dot_pairs(v), out);
     if (width & 1) out[width - 1] = v.dac_rgb[bytes[n - 1] & v.pel_mask];
 }
 
@@ -152,7 +158,7 @@ void vga_draw_black(uint32_t* out, int width) {
     std::fill(out, out + width, 0u);
 }
 
-void vga_draw_line(const Vga& v, const Memory& m, uint32_t* out) {
+void vga_draw_line(Vga& v, const Memory& m, uint32_t* out) {
     if (vga_graphics(v)) {
         uint8_t bytes[2048 / 2 + 1];
         vga_draw_bytes(v, bytes, vga_line_bytes(v, m, bytes), out);

@@ -36,10 +36,10 @@ inline int vga_line_byte_count(const Vga& v) {
     return v.work.width / 2 + (v.work.width & 1);
 }
 // Draws a 256-colour scan line from its n bytes (those of vga_line_bytes) into out.
-void vga_draw_bytes(const Vga& v, const uint8_t* bytes, int n, uint32_t* out);
+void vga_draw_bytes(Vga& v, const uint8_t* bytes, int n, uint32_t* out);
 // Draws the scan line that begins now into out (v.work.width pixels): the row at the CRTC
 // address counter v.row_address, scan line v.row_scan of it. Called by vga.cpp for each
 // displayed line that is neither blanked nor switched off.
-void vga_draw_line(const Vga& v, const Memory& m, uint32_t* out);
+void vga_draw_line(Vga& v, const Memory& m, uint32_t* out);
 // Fills a line with black (blanking, screen off, palette disabled).
 void vga_draw_black(uint32_t* out, int width);
