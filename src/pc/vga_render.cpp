@@ -82,16 +82,14 @@ int vga_line_bytes(const Vga& v, const Memory& m, uint8_t* out) {
     return n;
 }
 
+// A line's bytes wrap at most once: they are fewer than the window holds.
 bool vga_line_bytes_are(const Vga& v, const Memory& m, const uint8_t* bytes, int n) {
     uint32_t addr = line_address(v);
     const uint8_t* window = m.bytes + GRAPHICS_BASE;
-    for (int x = 0; x < n;) {
-        int run = std::min(n - x, static_cast<int>(0x10000 - addr));
-        if (std::memcmp(bytes + x, window + addr, static_cast<size_t>(run)) != 0) return false;
-        x += run;
-        addr = (addr + static_cast<uint32_t>(run)) & 0xFFFF;
-    }
-    return true;
+    size_t count = static_cast<size_t>(n), to_end = 0x10000 - addr;
+    if (count <= to_end) return std::memcmp(bytes, window + addr, count) == 0;
+    return std::memcmp(bytes, window + addr, to_end) == 0 &&
+           std::memcmp(bytes + to_end, window, count - to_end) == 0;
 }
 
 void vga_draw_bytes(Vga& v, const uint8_t* bytes, int n, uint32_t* out) {
