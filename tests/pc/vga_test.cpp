@@ -888,6 +888,43 @@ TEST(VgaRowChanges, TheEntriesOfBytesWrittenLaterAreTheRowsOwn) {
     expect_stamps_follow_pixels(log.frames);
 }
 
+// An entry switched between the two lines of a double-scanned row in every other frame: the
+// frames between show the row's lines alike again, and each frame's stamps follow its
+// pixels, the rows where the colours met in the frame before included.
+TEST(VgaRowChanges, AnEntrySwitchedWithinARowInEveryOtherFrame) {
+    auto tm = make_test_machine();
+    FrameLog log;
+    log_frames(*tm, log);
+    const Rgb6 red{63, 0, 0}, green{0, 63, 0};
+    run_on(*tm, [&] {
+        set_mode(0x13);
+        std::memset(graphics_window(), 9, 0x10000);
+        dac_write(9, red.r, red.g, red.b);
+        settled_frame();
+        log.frames.clear();
+        for (int frame = 0; frame < 6; frame++) {
+            if (frame % 2 == 0) {
+                go_to(100, 0); // line 100 is drawn, the switch shows from line 101
+                dac_write(9, green.r, green.g, green.b);
+            }
+            next_frame();
+            dac_write(9, red.r, red.g, red.b);
+        }
+    });
+    ASSERT_EQ(log.frames.size(), 6u);
+    expect_stamps_follow_pixels(log.frames);
+    for (size_t i = 0; i < log.frames.size(); i++) {
+        const VgaFrame& f = log.frames[i];
+        int wrong = 0;
+        for (int line = 0; line < 400; line++) {
+            uint32_t want = i % 2 == 0 && line > 100 ? rgb(green.r, green.g, green.b)
+                                                     : rgb(red.r, red.g, red.b);
+            for (int x = 0; x < 640; x++) wrong += f.pixels[line * 640 + x] != want;
+        }
+        EXPECT_EQ(wrong, 0) << "frame " << i;
+    }
+}
+
 // A colour entry switched twice within every frame, as the raster effects do: the lines
 // each colour covers are drawn with it in every frame, and frames drawn with the same
 // switches are stamped unchanged though the entry changes all the time.
