@@ -345,18 +345,6 @@ const uint32_t* row_above_drawn_alike(const Vga& v, uint32_t y, const uint8_t* k
     return v.work.pixels.data() + static_cast<size_t>(y - 1) * static_cast<size_t>(v.work.width);
 }
 
-// True when the last frame's rows y - 1 and y were drawn from the same bytes, PEL mask and
-// colours, and so show the same.
-bool last_rows_alike(const Vga& v, uint32_t y, int n) {
-    if (!same_size_as_last(v)) return false;
-    const VgaRowSource &a = v.last_src.rows[y - 1], &b = v.last_src.rows[y];
-    if (a.kind != VgaRowKind::BYTES || b.kind != VgaRowKind::BYTES || a.pel_mask != b.pel_mask ||
-        a.dac_seen != b.dac_seen)
-        return false;
-    const uint8_t* kept = v.last_src.bytes.data() + static_cast<size_t>(y) * v.last_src.stride;
-    return std::memcmp(kept - v.last_src.stride, kept, static_cast<size_t>(n)) == 0;
-}
-
 // Draws the line that begins now into row y of the frame being drawn, unless the row was
 // drawn from the same memory, colours and mode and so shows it already. The line is drawn
 // straight into the row and then compared with the last frame's row.
@@ -404,13 +392,6 @@ void draw_row(Vga& v, const Memory& m, uint32_t y) {
         if (!src.used_known && a.used_known) {
             std::copy(std::begin(a.used), std::end(a.used), std::begin(src.used));
             src.used_known = true;
-        }
-        if (last_rows_alike(v, y, n)) {
-            // the last frame's two rows are alike as these are: this one is as new as the
-            // one above
-            uint64_t above_stamp = v.work.row_changed[y - 1];
-            v.work.row_changed[y] = above_stamp == ROW_NEW ? ROW_NEW : v.last.row_changed[y];
-            return;
         }
     } else {
         vga_draw_bytes(v, kept, n, row);
