@@ -888,6 +888,52 @@ TEST(VgaRowChanges, TheEntriesOfBytesWrittenLaterAreTheRowsOwn) {
     expect_stamps_follow_pixels(log.frames);
 }
 
+// Bytes written with other entries of the same colours leave the rows as they were, and
+// bytes of other colours change them, wherever in the row the first of them falls.
+TEST(VgaRowChanges, OtherBytesOfTheSameColoursLeaveTheRowUnchanged) {
+    auto tm = make_test_machine();
+    FrameLog log;
+    log_frames(*tm, log);
+    run_on(*tm, [&] {
+        set_mode(0x13);
+        load_distinct_palette();
+        uint8_t* w = graphics_window();
+        for (uint32_t o = 0; o < 0x10000; o++) w[o] = static_cast<uint8_t>(o < 64000 ? o / 320 : 7);
+        Rgb6 c = distinct_colour(20);
+        dac_write(230, c.r, c.g, c.b); // 230 shows as 20 does
+        settled_frame();
+        struct Fill {
+            uint32_t at, count;
+            uint8_t entry;
+        };
+        struct Step {
+            const char* what;
+            Fill fills[2];
+            int lines;
+        };
+        const Step steps[] = {
+            {"the same colour, the whole row", {{320 * 20, 320, 230}, {}}, 0},
+            {"the same colour, back in part", {{320 * 20, 100, 20}, {}}, 0},
+            {"another colour after the same", {{320 * 20 + 200, 1, 5}, {}}, 2},
+            {"the same colour first, another later",
+             {{320 * 20, 100, 230}, {320 * 20 + 250, 1, 6}},
+             2},
+            {"another colour in the last pixel", {{320 * 30 + 319, 1, 6}, {}}, 2},
+        };
+        for (const Step& st : steps) {
+            SCOPED_TRACE(st.what);
+            VgaFrame before = next_frame();
+            for (const Fill& f : st.fills) std::memset(w + f.at, f.entry, f.count);
+            next_frame();
+            const VgaFrame& after = next_frame();
+            expect_mode13h_picture(after);
+            EXPECT_EQ(lines_changed(before, after), st.lines);
+            EXPECT_EQ(rows_stamped_after(after, before.number), st.lines);
+        }
+    });
+    expect_stamps_follow_pixels(log.frames);
+}
+
 // An entry switched between the two lines of a double-scanned row in every other frame: the
 // frames between show the row's lines alike again, and each frame's stamps follow its
 // pixels, the rows where the colours met in the frame before included.
