@@ -258,17 +258,16 @@ constexpr Time SLICE = 10 * PS_PER_MS;
 // Sound: the machine is paced by the audio queue while a device plays. After each frame
 // its sound is queued, and the machine waits, asleep, until the queue holds no more than
 // AUDIO_QUEUE_MS; it then runs one frame (14 ms) before it queues again (two slices, 20
-// ms, should the frames stop coming). The device takes the queue in blocks of 21 ms; the
-// wait, in steps of at most AUDIO_WAIT_STEP_MS, notices a block taken within 8 ms and
-// makes it up some 13 ms before the next block is due. The latency is that queue, the
-// device's buffer (21 ms) and the filters' 4 ms: about 60 ms, 70 at most. Since the
+// ms, should the frames stop coming). The device takes the queue in blocks of 21 ms, and
+// each take wakes the wait, so that the machine sleeps once per block taken and makes the
+// queue up at once, some 21 ms before the next block is due. The latency is that queue,
+// the device's buffer (21 ms) and the filters' 4 ms: about 60 ms, 70 at most. Since the
 // picture is presented as virtual time reaches it and virtual time follows the sound
 // card's clock, the two keep in step for any length of run, and the queue can neither
 // grow nor run dry by drift; the virtual clock then follows the card, whose error against
 // the wall clock (parts per million) is not visible. Without a device the wall clock
 // paces.
 constexpr int AUDIO_QUEUE_MS = 32;
-constexpr int AUDIO_WAIT_STEP_MS = 8;
 
 struct Window {
     const Options* o;
@@ -711,9 +710,7 @@ void pace(Window& w, Machine& m) {
     w.paced_at = machine_now(m);
     pump_audio(w, m, false);
     if (w.device.id) {
-        // sleeps until the device has taken the queue down to AUDIO_QUEUE_MS
-        for (int over; (over = sound_device_queued_ms(w.device) - AUDIO_QUEUE_MS) > 0;)
-            SDL_Delay(static_cast<Uint32>(std::min(over, AUDIO_WAIT_STEP_MS)));
+        sound_device_wait(w.device, AUDIO_QUEUE_MS);
         return;
     }
     auto due = w.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
