@@ -249,6 +249,7 @@ void refresh_gate_pass(RefreshGate& g, int64_t now_ns) {
 #include "host/signals.h"
 #include "host/sound_device.h"
 #include "host/video_writer.h"
+#include "host/x11_events.h"
 #include "pc/key_script.h"
 
 namespace {
@@ -295,6 +296,7 @@ struct Window {
     std::vector<RowRange> runs;      // scratch: the rows that changed
     std::vector<SDL_Rect> rects;
     RefreshGate gate;
+    XEventsLook xlook;                // whether to pump the window's events
     uint16_t sent[SDL_NUM_SCANCODES]; // make code sent for a host key held down, 0 none
     HostKeys keys;
     int screenshots = 0;
@@ -681,10 +683,14 @@ void handle_event(Window& w, Machine& m, const SDL_Event& e) {
     }
 }
 
-// The window events waiting.
+// The window events waiting: SDL pumps only when the X server may have sent something
+// (host/x11_events.h); what SDL itself queued (the audio device's, a window's) comes
+// either way.
 void pump_events(Window& w, Machine& m) {
+    if (x_events_may_wait(w.xlook, steady_ns())) SDL_PumpEvents();
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle_event(w, m, e);
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        handle_event(w, m, e);
 }
 
 // Pause: the picture stays, nothing is queued (the device falls silent) and virtual time
@@ -909,6 +915,7 @@ int run_window(const Options& o) {
         close_window(*w);
         return -1;
     }
+    x_events_look_init(w->xlook, w->win);
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w->win)), &mode) == 0 &&
         mode.refresh_rate > 0)
