@@ -45,10 +45,9 @@ struct Headless {
 // Moves the machine's sound up to now through the host pipeline into the files; at the
 // end also what the pipeline still holds.
 void pump_audio(Headless& h, Machine& m, bool end) {
-    if (!h.audio) return;
-    if (h.handed_over && !h.worker) return; // its file failed: no more sound
-    if (h.worker) {
-        AudioChanges changes;
+    if (h.handed_over) {
+        if (!h.worker) return; // its file failed: no more sound
+        AudioChanges changes = h.worker->spare();
         machine_audio_hand_over(m, changes);
         h.worker->push(std::move(changes));
         if (end || h.worker->failed()) {
@@ -58,6 +57,7 @@ void pump_audio(Headless& h, Machine& m, bool end) {
         }
         return;
     }
+    if (!h.audio) return;
     h.core.clear();
     h.host.clear();
     h.pcm.clear();
@@ -179,8 +179,10 @@ int run_headless(const Options& o) {
         return OUTPUT_FAILED_STATUS;
     }
     h.progress = h.out.video.is_open() && isatty(STDERR_FILENO);
-    // the files take the sound in blocks: the cheaper form of the low-pass
-    if (outputs_want_sound(h.out))
+    // the files take the sound in blocks: the cheaper form of the low-pass; a WAV file
+    // alone is made on the sound worker's threads (below), with a sound path of its own
+    const bool sound_elsewhere = h.out.wav_on && !h.out.video.is_open();
+    if (outputs_want_sound(h.out) && !sound_elsewhere)
         h.audio = std::make_unique<AudioOut>(AUDIO_RATE, SoundFilterForm::blocks);
 
     MachineConfig config = o.machine;
@@ -196,10 +198,10 @@ int run_headless(const Options& o) {
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
     outputs_start(h.out, *m);
-    if (h.out.wav_on && !h.out.video.is_open()) {
+    if (sound_elsewhere) {
         Audio record;
         machine_audio_hand_over_first(*m, record);
-        h.worker = std::make_unique<SoundWorker>(std::move(record), *h.audio, h.out.wav);
+        h.worker = std::make_unique<SoundWorker>(std::move(record), h.out.wav);
         h.out.wav_elsewhere = true;
         h.handed_over = true;
     }

@@ -1,14 +1,38 @@
-// The host's sound device through SDL: 16-bit mono at 48 kHz, queued, for the window and
-// the terminal. The audio back ends' start-up chatter (ALSA, PulseAudio, the runtime
-// directory) is kept off the user's terminal.
+// The host's sound device through SDL: 16-bit mono at 48 kHz, for the window and the
+// terminal. The samples wait in a queue of ours that SDL's audio thread takes from, a
+// buffer (21 ms) at a time; the front end sleeps until a take has brought the queue down
+// to its mark, woken by the take itself rather than by looking again and again. The audio
+// back ends' start-up chatter (ALSA, PulseAudio, the runtime directory) is kept off the
+// user's terminal.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+// Samples queued for the device, oldest first, in a ring that grows as needed. Shared
+// between the front end, which puts, and the audio thread, which takes, under `lock`.
+struct SoundQueue {
+    std::mutex lock;
+    std::condition_variable taken; // notified after each take while `waiting`
+    bool waiting = false;
+    std::vector<int16_t> ring; // a power of two long, or empty
+    size_t head = 0;           // the oldest sample
+    size_t count = 0;          // samples queued
+    uint64_t takes = 0;        // takes so far
+};
+
+// Appends n samples, scaled by volume (0 to 100).
+void sound_queue_put(SoundQueue& q, const int16_t* pcm, size_t n, int volume);
+// Takes n samples into out, the oldest first; silence (0) where the queue runs out.
+void sound_queue_take(SoundQueue& q, int16_t* out, size_t n);
 
 struct SoundDevice {
     uint32_t id = 0;  // SDL's device, 0 when none is open
     int volume = 100; // 0 to 100, applied to what is queued
+    std::unique_ptr<SoundQueue> queue;
 };
 
 // Opens the default device; false with the reason when there is none.
@@ -17,6 +41,9 @@ bool sound_device_open(SoundDevice& d, std::string& why);
 void sound_device_queue(SoundDevice& d, const std::vector<int16_t>& pcm);
 // Milliseconds of sound queued and not yet played.
 int sound_device_queued_ms(const SoundDevice& d);
+// Sleeps until no more than max_ms are queued, or until no take has come for a second (a
+// device that stopped); true when the queue is down to max_ms.
+bool sound_device_wait(SoundDevice& d, int max_ms);
 void sound_device_close(SoundDevice& d);
 
 // Standard error goes to /dev/null between begin and end (nestable), for libraries that

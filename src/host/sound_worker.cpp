@@ -4,6 +4,7 @@ namespace {
 // Batches waiting (a batch is 100 ms of sound, a few KB): enough that the machine, which
 // runs far ahead of real time while the program waits, rarely waits for the sound.
 constexpr size_t MAX_QUEUED = 256;
+constexpr size_t MAX_SPARES = 4; // emptied batches kept for the machine
 } // namespace
 
 template <typename T> void SoundWorker::Queue<T>::push(T&& item) {
@@ -33,8 +34,8 @@ template <typename T> void SoundWorker::Queue<T>::close() {
     wake.notify_one();
 }
 
-SoundWorker::SoundWorker(Audio&& record, AudioOut& audio, WavWriter& wav)
-    : record_(std::move(record)), audio_(audio), wav_(wav), streamer_([this] { make_stream(); }),
+SoundWorker::SoundWorker(Audio&& record, WavWriter& wav)
+    : record_(std::move(record)), wav_(wav), streamer_([this] { make_stream(); }),
       writer_([this] { write_file(); }) {}
 
 SoundWorker::~SoundWorker() {
@@ -43,6 +44,14 @@ SoundWorker::~SoundWorker() {
 
 void SoundWorker::push(AudioChanges&& changes) {
     changes_.push(std::move(changes));
+}
+
+AudioChanges SoundWorker::spare() {
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    if (spares_.empty()) return {};
+    AudioChanges c = std::move(spares_.back());
+    spares_.pop_back();
+    return c;
 }
 
 void SoundWorker::finish() {
@@ -56,23 +65,29 @@ void SoundWorker::make_stream() {
     AudioChanges changes;
     while (changes_.pop(changes)) {
         std::vector<float> core;
-        audio_receive(record_, changes);
-        audio_take(record_, changes.now, core);
+        const Time now = changes.now;
+        audio_receive(record_, changes); // empties the batch, its room kept
+        {
+            std::lock_guard<std::mutex> lock(spare_mutex_);
+            if (spares_.size() < MAX_SPARES) spares_.push_back(std::move(changes));
+        }
+        audio_take(record_, now, core);
         stream_.push(std::move(core));
     }
     stream_.close();
 }
 
 void SoundWorker::write_file() {
+    AudioOut audio(AUDIO_RATE, SoundFilterForm::blocks);
     std::vector<float> core, host;
     std::vector<int16_t> pcm;
     for (;;) {
         bool last = !stream_.pop(core);
         host.clear();
         if (last)
-            audio_.flush(host);
+            audio.flush(host);
         else
-            audio_.process(core.data(), core.size(), host);
+            audio.process(core.data(), core.size(), host);
         pcm.clear();
         audio_to_int16(host, pcm);
         if (!failed() && !wav_write(wav_, pcm)) failed_.store(true, std::memory_order_relaxed);

@@ -19,15 +19,21 @@
 
 class SoundWorker {
   public:
-    // Starts the thread on the machine's record as first handed over; audio and wav belong
-    // to it until finish has returned.
-    SoundWorker(Audio&& record, AudioOut& audio, WavWriter& wav);
+    // Starts the threads on the machine's record as first handed over; wav belongs to them
+    // until finish has returned. The host's sound path (host/audio_out.h, its block form) is
+    // made on the writing thread, so that its tables and transforms are worked out while
+    // the machine starts.
+    SoundWorker(Audio&& record, WavWriter& wav);
     ~SoundWorker();
     SoundWorker(const SoundWorker&) = delete;
     SoundWorker& operator=(const SoundWorker&) = delete;
 
     // Hands over a batch of the machine's changes; waits while many are still queued.
     void push(AudioChanges&& changes);
+    // An empty batch to record the next changes in: one passed through before, whose
+    // vectors keep their room, so that the machine's record neither grows nor allocates
+    // once the batches have their size.
+    AudioChanges spare();
     // True once the file could not be written (wav's error says why after finish).
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
     // Makes the rest of the queue and what the filters still hold, then stops the thread.
@@ -48,10 +54,11 @@ class SoundWorker {
     void write_file();
 
     Audio record_;
-    AudioOut& audio_;
     WavWriter& wav_;
     Queue<AudioChanges> changes_;
     Queue<std::vector<float>> stream_;
+    std::mutex spare_mutex_;
+    std::vector<AudioChanges> spares_; // emptied batches, for spare()
     std::atomic<bool> failed_{false};
     std::thread streamer_, writer_;
 };

@@ -239,8 +239,7 @@ void pump_audio(Term& t, Machine& m, bool end) {
 void pace(Term& t, Machine& m) {
     pump_audio(t, m, false);
     if (t.device.id) {
-        while (sound_device_queued_ms(t.device) > AUDIO_QUEUE_MS)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sound_device_wait(t.device, AUDIO_QUEUE_MS);
         return;
     }
     auto due = t.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);

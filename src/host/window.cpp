@@ -249,6 +249,7 @@ void refresh_gate_pass(RefreshGate& g, int64_t now_ns) {
 #include "host/signals.h"
 #include "host/sound_device.h"
 #include "host/video_writer.h"
+#include "host/x11_events.h"
 #include "pc/key_script.h"
 
 namespace {
@@ -258,17 +259,16 @@ constexpr Time SLICE = 10 * PS_PER_MS;
 // Sound: the machine is paced by the audio queue while a device plays. After each frame
 // its sound is queued, and the machine waits, asleep, until the queue holds no more than
 // AUDIO_QUEUE_MS; it then runs one frame (14 ms) before it queues again (two slices, 20
-// ms, should the frames stop coming). The device takes the queue in blocks of 21 ms; the
-// wait, in steps of at most AUDIO_WAIT_STEP_MS, notices a block taken within 8 ms and
-// makes it up some 13 ms before the next block is due. The latency is that queue, the
-// device's buffer (21 ms) and the filters' 4 ms: about 60 ms, 70 at most. Since the
+// ms, should the frames stop coming). The device takes the queue in blocks of 21 ms, and
+// each take wakes the wait, so that the machine sleeps once per block taken and makes the
+// queue up at once, some 21 ms before the next block is due. The latency is that queue,
+// the device's buffer (21 ms) and the filters' 4 ms: about 60 ms, 70 at most. Since the
 // picture is presented as virtual time reaches it and virtual time follows the sound
 // card's clock, the two keep in step for any length of run, and the queue can neither
 // grow nor run dry by drift; the virtual clock then follows the card, whose error against
 // the wall clock (parts per million) is not visible. Without a device the wall clock
 // paces.
 constexpr int AUDIO_QUEUE_MS = 32;
-constexpr int AUDIO_WAIT_STEP_MS = 8;
 
 struct Window {
     const Options* o;
@@ -296,6 +296,7 @@ struct Window {
     std::vector<RowRange> runs;      // scratch: the rows that changed
     std::vector<SDL_Rect> rects;
     RefreshGate gate;
+    XEventsLook xlook;                // whether to pump the window's events
     uint16_t sent[SDL_NUM_SCANCODES]; // make code sent for a host key held down, 0 none
     HostKeys keys;
     int screenshots = 0;
@@ -682,10 +683,14 @@ void handle_event(Window& w, Machine& m, const SDL_Event& e) {
     }
 }
 
-// The window events waiting.
+// The window events waiting: SDL pumps only when the X server may have sent something
+// (host/x11_events.h); what SDL itself queued (the audio device's, a window's) comes
+// either way.
 void pump_events(Window& w, Machine& m) {
+    if (x_events_may_wait(w.xlook, steady_ns())) SDL_PumpEvents();
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle_event(w, m, e);
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        handle_event(w, m, e);
 }
 
 // Pause: the picture stays, nothing is queued (the device falls silent) and virtual time
@@ -711,9 +716,7 @@ void pace(Window& w, Machine& m) {
     w.paced_at = machine_now(m);
     pump_audio(w, m, false);
     if (w.device.id) {
-        // sleeps until the device has taken the queue down to AUDIO_QUEUE_MS
-        for (int over; (over = sound_device_queued_ms(w.device) - AUDIO_QUEUE_MS) > 0;)
-            SDL_Delay(static_cast<Uint32>(std::min(over, AUDIO_WAIT_STEP_MS)));
+        sound_device_wait(w.device, AUDIO_QUEUE_MS);
         return;
     }
     auto due = w.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
@@ -912,6 +915,7 @@ int run_window(const Options& o) {
         close_window(*w);
         return -1;
     }
+    x_events_look_init(w->xlook, w->win);
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w->win)), &mode) == 0 &&
         mode.refresh_rate > 0)

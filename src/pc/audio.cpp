@@ -547,7 +547,10 @@ size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
         take_one_device(a, in, now, n, out.data() + at);
         for (int src = 0; src < AUDIO_SOURCE_COUNT; src++)
             if (src != AUDIO_SPEAKER) a.in[src].since = std::max(a.in[src].since, now);
-        speaker_render(a, now, a.first, n, a.spk, a.centres);
+        // the speaker at rest: what speaker_render would keep of its samples (all zero)
+        find_runs(a, now);
+        if (a.first + n > AUDIO_SPEAKER_DELAY)
+            a.in[AUDIO_SPEAKER].since = std::max(a.in[AUDIO_SPEAKER].since, now);
         a.first = end;
         a.from = now;
         return n;

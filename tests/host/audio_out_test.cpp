@@ -322,14 +322,13 @@ TEST(AudioOut, WorkerWritesWhatThePathMakesInPlace) {
         audio_reset(a, 0);
         Audio record;
         audio_hand_over_first(a, 0, record);
-        AudioOut audio(AUDIO_RATE, SoundFilterForm::blocks);
         WavWriter w;
         ASSERT_TRUE(wav_open(w, worker));
-        SoundWorker sw(std::move(record), audio, w);
+        SoundWorker sw(std::move(record), w);
         Time from = 0;
         for (Time to : batches) {
             record_test_changes(a, from, to + 1);
-            AudioChanges changes;
+            AudioChanges changes = sw.spare(); // a batch passed through before, or none
             audio_hand_over(a, to, changes);
             sw.push(std::move(changes));
             from = to + 1;
@@ -346,10 +345,9 @@ TEST(AudioOut, WorkerWritesWhatThePathMakesInPlace) {
 
     Audio quiet{};
     audio_reset(quiet, 0);
-    AudioOut audio(AUDIO_RATE, SoundFilterForm::blocks);
     WavWriter full;
     ASSERT_TRUE(wav_open(full, "/dev/full"));
-    SoundWorker sw(std::move(quiet), audio, full);
+    SoundWorker sw(std::move(quiet), full);
     AudioChanges changes;
     changes.now = 4 * PS_PER_SECOND;
     sw.push(std::move(changes));
