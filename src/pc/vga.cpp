@@ -273,45 +273,18 @@ uint64_t stamp_against_last(const Vga& v, uint32_t y, const uint32_t* row) {
     return same_size_as_last(v) && rows_equal(row, last, w) ? v.last.row_changed[y] : ROW_NEW;
 }
 
-// Puts the drawn line into row y of the frame being drawn. The row is written only where
-// it differs from what the row holds (the frame before last, mostly), and it is stamped
-// with this frame's number when it differs from the last frame's row.
-void put_row(Vga& v, uint32_t y, const uint32_t* line) {
-    int w = v.work.width;
-    uint32_t* row = v.work.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+// Stamps row y of the frame being drawn, which holds the line that begins now: with the
+// last frame's number for that row when the last frame shows the same there, else as new.
+// A row not yet drawn in this frame that holds what the last frame shows keeps its stamp
+// without a comparison.
+void stamp_row(Vga& v, uint32_t y, bool as_before) {
     uint64_t& stamp = v.work.row_changed[y];
-    bool same_as_row = rows_equal(line, row, w);
-    if (!same_as_row) std::memcpy(row, line, static_cast<size_t>(w) * sizeof(uint32_t));
-    if (stamp == ROW_PENDING && work_row_as_last(v, y)) {
-        stamp = same_as_row ? v.last.row_changed[y] : ROW_NEW;
-        return;
-    }
-    stamp = stamp_against_last(v, y, line);
-}
-
-// Row y of the frame being drawn holds the line that begins now already: it is stamped as
-// put_row would stamp it.
-void keep_row(Vga& v, uint32_t y) {
-    uint64_t& stamp = v.work.row_changed[y];
-    if (stamp == ROW_PENDING && work_row_as_last(v, y)) {
+    if (as_before && stamp == ROW_PENDING && work_row_as_last(v, y)) {
         stamp = v.last.row_changed[y];
         return;
     }
     stamp = stamp_against_last(
         v, y, v.work.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(v.work.width));
-}
-
-// True when a row drawn from `was` shows what a line of `kind` drawn now from `bytes` (n of
-// them, for the 256-colour mode) would show.
-bool same_source(Vga& v, const VgaRowSource& was, const uint8_t* kept, VgaRowKind kind,
-                 const uint8_t* bytes, int n) {
-    if (was.kind != kind) return false;
-    if (kind == VgaRowKind::BLACK) return true;
-    if (kind != VgaRowKind::BYTES || was.pel_mask != v.pel_mask) return false;
-    if (std::memcmp(kept, bytes, static_cast<size_t>(n)) != 0) return false;
-    const uint64_t* changed = dac_changed_since(v, was.dac_seen);
-    return ((changed[0] & was.used[0]) | (changed[1] & was.used[1]) | (changed[2] & was.used[2]) |
-            (changed[3] & was.used[3])) == 0;
 }
 
 // Marks used[c] for each colour index c that the n bytes give through the PEL mask, eight
@@ -342,55 +315,88 @@ void pack_entries(const uint8_t used[256], uint64_t bits[4]) {
     }
 }
 
+// True when no DAC entry that the row drawn from `was` uses (its n kept bytes) has changed
+// colour since it was drawn. The entries it uses are worked out only here, once for the
+// bytes it keeps: most rows are drawn again, or kept with no DAC change between, before
+// anyone asks.
+bool colours_as_drawn(Vga& v, VgaRowSource& was, const uint8_t* kept, int n) {
+    if (was.dac_seen == v.dac_changes) return true;
+    if (!was.used_known) {
+        uint8_t used[256] = {};
+        mark_entries(kept, n, was.pel_mask, used);
+        pack_entries(used, was.used);
+        was.used_known = true;
+    }
+    const uint64_t* changed = dac_changed_since(v, was.dac_seen);
+    return ((changed[0] & was.used[0]) | (changed[1] & was.used[1]) | (changed[2] & was.used[2]) |
+            (changed[3] & was.used[3])) == 0;
+}
+
+// The row of the frame being drawn just above row y when it was drawn (or kept) in this
+// frame from the same n bytes, PEL mask and colours as the line that begins now, whose
+// bytes are kept: the second line of a double-scanned row. Null when there is none.
+const uint32_t* row_above_drawn_alike(const Vga& v, uint32_t y, const uint8_t* kept, int n) {
+    if (y == 0 || v.work.row_changed[y - 1] == ROW_PENDING) return nullptr;
+    const VgaRowSource& above = v.work_src.rows[y - 1];
+    if (above.kind != VgaRowKind::BYTES || above.pel_mask != v.pel_mask ||
+        above.dac_seen != v.dac_changes)
+        return nullptr;
+    if (std::memcmp(kept - v.work_src.stride, kept, static_cast<size_t>(n)) != 0) return nullptr;
+    return v.work.pixels.data() + static_cast<size_t>(y - 1) * static_cast<size_t>(v.work.width);
+}
+
 // Draws the line that begins now into row y of the frame being drawn, unless the row was
-// drawn from the same memory, colours and mode and so shows it already.
+// drawn from the same memory, colours and mode and so shows it already. The line is drawn
+// straight into the row and then compared with the last frame's row.
 void draw_row(Vga& v, const Memory& m, uint32_t y) {
     VgaRowSource& src = v.work_src.rows[y];
     uint8_t* kept = v.work_src.bytes.data() + static_cast<size_t>(y) * v.work_src.stride;
+    uint32_t* row =
+        v.work.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(v.work.width);
     bool dark = v.vblank || (v.seq[1] & 0x20) || !(v.attr_index & 0x20);
     VgaRowKind kind = dark              ? VgaRowKind::BLACK
                       : vga_graphics(v) ? VgaRowKind::BYTES
                                         : VgaRowKind::TEXT;
-    uint8_t bytes[MAX_FRAME_WIDTH / 2 + 1];
-    int n = kind == VgaRowKind::BYTES ? vga_line_bytes(v, m, bytes) : 0;
-    if (same_source(v, src, kept, kind, bytes, n)) {
-        src.dac_seen = v.dac_changes; // the entries it uses are as they were
-        keep_row(v, y);
+    if (kind == VgaRowKind::BLACK && src.kind == kind) {
+        src.dac_seen = v.dac_changes;
+        stamp_row(v, y, true);
         return;
     }
-    const VgaRowSource& line = v.line_src;
-    bool as_line_before = kind == VgaRowKind::BYTES && line.kind == kind &&
-                          line.pel_mask == v.pel_mask && line.dac_seen == v.dac_changes &&
-                          v.line_width == v.work.width && v.line_n == n &&
-                          std::memcmp(v.line_bytes.data(), bytes, static_cast<size_t>(n)) == 0;
+    int n = 0;
+    if (kind == VgaRowKind::BYTES) {
+        n = vga_line_byte_count(v);
+        bool same_bytes =
+            src.kind == kind && src.pel_mask == v.pel_mask && vga_line_bytes_are(v, m, kept, n);
+        if (same_bytes && colours_as_drawn(v, src, kept, n)) {
+            src.dac_seen = v.dac_changes; // the entries it uses are as they were
+            stamp_row(v, y, true);
+            return;
+        }
+        if (!same_bytes) {
+            vga_line_bytes(v, m, kept);
+            src.used_known = false;
+        }
+    } else {
+        src.used_known = false;
+    }
     src.kind = kind;
     src.pel_mask = v.pel_mask;
     src.dac_seen = v.dac_changes;
-    if (kind == VgaRowKind::BYTES) std::memcpy(kept, bytes, static_cast<size_t>(n));
-    // drawn where it stays in the cache, then compared with the row
-    uint32_t* out = v.line_pixels.data();
-    if (as_line_before) { // drawn already
-        std::copy(std::begin(line.used), std::end(line.used), std::begin(src.used));
-        put_row(v, y, out);
-        return;
-    }
-    // The entries used are marked a byte each now and packed only after the line is put,
-    // when the marks have left the store buffer: packing reads them eight at a time.
-    uint8_t used[256] = {};
-    if (kind == VgaRowKind::BYTES) mark_entries(bytes, n, v.pel_mask, used);
     if (kind == VgaRowKind::BLACK) {
-        vga_draw_black(out, v.work.width);
-    } else if (kind == VgaRowKind::BYTES) {
-        vga_draw_bytes(v, bytes, n, out);
+        vga_draw_black(row, v.work.width);
+    } else if (kind == VgaRowKind::TEXT) {
+        vga_draw_line(v, m, row);
+    } else if (const uint32_t* above = row_above_drawn_alike(v, y, kept, n)) {
+        std::memcpy(row, above, static_cast<size_t>(v.work.width) * sizeof(uint32_t));
+        const VgaRowSource& a = v.work_src.rows[y - 1];
+        if (!src.used_known && a.used_known) {
+            std::copy(std::begin(a.used), std::end(a.used), std::begin(src.used));
+            src.used_known = true;
+        }
     } else {
-        vga_draw_line(v, m, out);
+        vga_draw_bytes(v, kept, n, row);
     }
-    put_row(v, y, out);
-    pack_entries(used, src.used);
-    v.line_src = src;
-    v.line_width = v.work.width;
-    v.line_n = n;
-    std::memcpy(v.line_bytes.data(), bytes, static_cast<size_t>(n));
+    stamp_row(v, y, false);
 }
 
 void complete_frame(Vga& v) {
@@ -560,6 +566,8 @@ void vga_reset(Vga& v, Time now) {
     v.dac_changes = 0;
     v.dac_since_seen = UINT64_MAX; // nothing asked yet
     v.dac_since_now = 0;
+    v.dot_pairs_dac = UINT64_MAX;
+    v.dot_pairs_mask = 0;
     v.start_latched = 0;
     v.panning_latched = 0;
     v.row_address = 0;
@@ -578,10 +586,6 @@ void vga_reset(Vga& v, Time now) {
     v.work_open = false;
     clear_sources(v.work_src, 0, 0);
     clear_sources(v.last_src, 720, 400);
-    v.line_pixels.assign(MAX_FRAME_WIDTH, 0);
-    v.line_src = VgaRowSource{};
-    v.line_width = v.line_n = 0;
-    v.line_bytes.assign(MAX_FRAME_WIDTH / 2 + 1, 0);
     v.timing = compute_timing(v);
     start_segment(v, now, 0, 0);
     begin_frame(v);

@@ -31,6 +31,8 @@ enum class VgaRowKind : uint8_t { UNKNOWN, BLACK, TEXT, BYTES };
 struct VgaRowSource {
     VgaRowKind kind;
     uint8_t pel_mask;  // PEL Mask in force
+    bool used_known;   // used holds the entries of the row's bytes (worked out when first
+                       // needed: a DAC change after the row was drawn)
     uint64_t dac_seen; // Vga::dac_changes when drawn
     uint64_t used[4];  // the DAC entries its bytes use (through the PEL mask), a bit each
 };
@@ -89,6 +91,11 @@ struct Vga {
     uint64_t dac_since_seen;      // the entries changed after dac_changes was dac_since_seen,
     uint64_t dac_since_now;       //   as dac_since, asked when dac_changes was dac_since_now
     uint64_t dac_since[4];        //   (one bit an entry)
+    // The entries through the PEL mask as pairs of equal dots, for the 256-colour lines;
+    // made again when a line is drawn after dac_changes or the PEL mask moved from these.
+    uint64_t dot_pairs[256];
+    uint64_t dot_pairs_dac; // dac_changes when made (UINT64_MAX: not made)
+    uint8_t dot_pairs_mask; // PEL mask when made
 
     // --- latches -------------------------------------------------------------------
     uint16_t start_latched;  // Start Address (CRTC 0Ch/0Dh) as latched at retrace start
@@ -128,13 +135,6 @@ struct Vga {
     bool work_open;         // a frame is being drawn into work
     VgaRowSources work_src; // what the rows of work were drawn from
     VgaRowSources last_src; // and those of last
-    // The line drawn last, for a next line drawn from the same (the second line of a
-    // double-scanned row): its pixels, what it was drawn from and its bytes.
-    std::vector<uint32_t> line_pixels;
-    VgaRowSource line_src; // kind UNKNOWN: none kept
-    int line_width;
-    int line_n;
-    std::vector<uint8_t> line_bytes;
 };
 
 // Power-on state: registers cleared, DAC black, the beam at the top of frame 0.

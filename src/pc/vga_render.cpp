@@ -31,26 +31,38 @@ uint8_t line_panning(const Vga& v) {
     return v.panning_latched & 0x0F;
 }
 
-// Two equal dots at out: one 64-bit store.
-inline void put_pair(uint32_t* out, uint32_t c) {
-    uint64_t pair = static_cast<uint64_t>(c) << 32 | c;
-    std::memcpy(out, &pair, sizeof pair);
+// n pixels from src as pairs of equal dots (the table of vga_dot_pairs), a 64-bit store
+// each.
+static_assert(std::endian::native == std::endian::little, "pixel bytes are taken from words");
+void draw_pixels_doubled(const uint8_t* src, int n, const uint64_t* pairs, uint32_t* out) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t b;
+        std::memcpy(&b, src + x, sizeof b);
+        for (int i = 0; i < 8; i++)
+            std::memcpy(out + 2 * (x + i), &pairs[(b >> (8 * i)) & 0xFF], sizeof(uint64_t));
+    }
+    for (; x < n; x++) std::memcpy(out + 2 * x, &pairs[src[x]], sizeof(uint64_t));
 }
 
-// n pixels from src through the DAC, each two dots wide; the PEL mask only when it hides
-// some bits (the BIOS sets FFh).
-static_assert(std::endian::native == std::endian::little, "pixel bytes are taken from words");
-void draw_pixels_doubled(const uint8_t* src, int n, const uint32_t* dac, uint8_t mask,
-                         uint32_t* out) {
-    int x = 0;
-    if (mask == 0xFF) {
-        for (; x + 8 <= n; x += 8) {
-            uint64_t b;
-            std::memcpy(&b, src + x, sizeof b);
-            for (int i = 0; i < 8; i++) put_pair(out + 2 * (x + i), dac[(b >> (8 * i)) & 0xFF]);
+// The DAC entries through the PEL mask as pairs of equal dots, made again only after a
+// change of an entry's colour or of the mask.
+const uint64_t* dot_pairs(Vga& v) {
+    if (v.dot_pairs_dac != v.dac_changes || v.dot_pairs_mask != v.pel_mask) {
+        for (int i = 0; i < 256; i++) {
+            uint64_t c = v.dac_rgb[i & v.pel_mask];
+            v.dot_pairs[i] = c << 32 | c;
         }
+        v.dot_pairs_dac = v.dac_changes;
+        v.dot_pairs_mask = v.pel_mask;
     }
-    for (; x < n; x++) put_pair(out + 2 * x, dac[src[x] & mask]);
+    return v.dot_pairs;
+}
+
+// Where in the 64 KB window the 256-colour line beginning now starts.
+uint32_t line_address(const Vga& v) {
+    uint32_t unit = (v.crtc[0x14] & 0x40) ? 4 : (v.crtc[0x17] & 0x40) ? 1 : 2;
+    return (v.row_address * unit + ((line_panning(v) >> 1) & 0x03)) & 0xFFFF;
 }
 
 } // namespace
@@ -58,11 +70,9 @@ void draw_pixels_doubled(const uint8_t* src, int n, const uint32_t* dac, uint8_t
 // 256 colours: one byte per pixel, each pixel two dots wide. The line's bytes run up to the
 // end of the 64 KB window and go on at its start.
 int vga_line_bytes(const Vga& v, const Memory& m, uint8_t* out) {
-    int width = v.work.width;
-    uint32_t unit = (v.crtc[0x14] & 0x40) ? 4 : (v.crtc[0x17] & 0x40) ? 1 : 2;
-    uint32_t addr = (v.row_address * unit + ((line_panning(v) >> 1) & 0x03)) & 0xFFFF;
+    uint32_t addr = line_address(v);
     const uint8_t* window = m.bytes + GRAPHICS_BASE;
-    int n = width / 2 + (width & 1);
+    int n = vga_line_byte_count(v);
     for (int x = 0; x < n;) {
         int run = std::min(n - x, static_cast<int>(0x10000 - addr));
         std::memcpy(out + x, window + addr, static_cast<size_t>(run));
@@ -72,9 +82,19 @@ int vga_line_bytes(const Vga& v, const Memory& m, uint8_t* out) {
     return n;
 }
 
-void vga_draw_bytes(const Vga& v, const uint8_t* bytes, int n, uint32_t* out) {
+// A line's bytes wrap at most once: they are fewer than the window holds.
+bool vga_line_bytes_are(const Vga& v, const Memory& m, const uint8_t* bytes, int n) {
+    uint32_t addr = line_address(v);
+    const uint8_t* window = m.bytes + GRAPHICS_BASE;
+    size_t count = static_cast<size_t>(n), to_end = 0x10000 - addr;
+    if (count <= to_end) return std::memcmp(bytes, window + addr, count) == 0;
+    return std::memcmp(bytes, window + addr, to_end) == 0 &&
+           std::memcmp(bytes + to_end, window, count - to_end) == 0;
+}
+
+void vga_draw_bytes(Vga& v, const uint8_t* bytes, int n, uint32_t* out) {
     int width = v.work.width;
-    draw_pixels_doubled(bytes, width / 2, v.dac_rgb, v.pel_mask, out);
+    draw_pixels_doubled(bytes, width / 2, dot_pairs(v), out);
     if (width & 1) out[width - 1] = v.dac_rgb[bytes[n - 1] & v.pel_mask];
 }
 
@@ -136,7 +156,7 @@ void vga_draw_black(uint32_t* out, int width) {
     std::fill(out, out + width, 0u);
 }
 
-void vga_draw_line(const Vga& v, const Memory& m, uint32_t* out) {
+void vga_draw_line(Vga& v, const Memory& m, uint32_t* out) {
     if (vga_graphics(v)) {
         uint8_t bytes[2048 / 2 + 1];
         vga_draw_bytes(v, bytes, vga_line_bytes(v, m, bytes), out);

@@ -30,11 +30,16 @@ inline bool vga_graphics(const Vga& v) {
 // The bytes of video memory that the 256-colour scan line beginning now is drawn from, in
 // order (v.work.width / 2 pixels, and one more for an odd width); returns their count.
 int vga_line_bytes(const Vga& v, const Memory& m, uint8_t* out);
+// True when the n bytes at bytes are those vga_line_bytes gives (n its count).
+bool vga_line_bytes_are(const Vga& v, const Memory& m, const uint8_t* bytes, int n);
+inline int vga_line_byte_count(const Vga& v) {
+    return v.work.width / 2 + (v.work.width & 1);
+}
 // Draws a 256-colour scan line from its n bytes (those of vga_line_bytes) into out.
-void vga_draw_bytes(const Vga& v, const uint8_t* bytes, int n, uint32_t* out);
+void vga_draw_bytes(Vga& v, const uint8_t* bytes, int n, uint32_t* out);
 // Draws the scan line that begins now into out (v.work.width pixels): the row at the CRTC
 // address counter v.row_address, scan line v.row_scan of it. Called by vga.cpp for each
 // displayed line that is neither blanked nor switched off.
-void vga_draw_line(const Vga& v, const Memory& m, uint32_t* out);
+void vga_draw_line(Vga& v, const Memory& m, uint32_t* out);
 // Fills a line with black (blanking, screen off, palette disabled).
 void vga_draw_black(uint32_t* out, int width);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "pc/runtime.h"
@@ -850,6 +851,126 @@ TEST(VgaRowChanges, AFrameCountStartedAgainStampsEveryRowOfItsFirstFrame) {
     expect_stamps_follow_pixels(log.frames);
 }
 
+// A row is kept while its bytes stay and no entry they use changes colour; bytes written
+// into it later bring their own entries: the change of an entry the row took on shows, and
+// that of the entry it gave up does not, also after DAC changes the row had no part in.
+TEST(VgaRowChanges, TheEntriesOfBytesWrittenLaterAreTheRowsOwn) {
+    auto tm = make_test_machine();
+    FrameLog log;
+    log_frames(*tm, log);
+    run_on(*tm, [&] {
+        set_mode(0x13);
+        load_distinct_palette();
+        uint8_t* w = graphics_window();
+        for (uint32_t o = 0; o < 0x10000; o++) w[o] = static_cast<uint8_t>(o < 64000 ? o / 320 : 7);
+        settled_frame();
+        dac_write(150, 63, 0, 0); // the other rows are kept through it
+        for (int i = 0; i < 3; i++) next_frame();
+        std::memset(w + 320 * 20, 222, 320); // row 20 gives up entry 20 for 222
+        for (int i = 0; i < 3; i++) next_frame();
+        dac_write(201, 1, 2, 3); // no row uses it
+        for (int i = 0; i < 3; i++) next_frame();
+        struct Change {
+            uint8_t entry;
+            int lines;
+        };
+        for (Change c : {Change{222, 2}, Change{20, 0}, Change{150, 2}}) {
+            SCOPED_TRACE(int{c.entry});
+            VgaFrame before = next_frame();
+            dac_write(c.entry, 0, 63, 63);
+            next_frame();
+            const VgaFrame& after = next_frame();
+            expect_mode13h_picture(after);
+            EXPECT_EQ(lines_changed(before, after), c.lines);
+            EXPECT_EQ(rows_stamped_after(after, before.number), c.lines);
+        }
+    });
+    expect_stamps_follow_pixels(log.frames);
+}
+
+// Bytes written with other entries of the same colours leave the rows as they were, and
+// bytes of other colours change them, wherever in the row the first of them falls.
+TEST(VgaRowChanges, OtherBytesOfTheSameColoursLeaveTheRowUnchanged) {
+    auto tm = make_test_machine();
+    FrameLog log;
+    log_frames(*tm, log);
+    run_on(*tm, [&] {
+        set_mode(0x13);
+        load_distinct_palette();
+        uint8_t* w = graphics_window();
+        for (uint32_t o = 0; o < 0x10000; o++) w[o] = static_cast<uint8_t>(o < 64000 ? o / 320 : 7);
+        Rgb6 c = distinct_colour(20);
+        dac_write(230, c.r, c.g, c.b); // 230 shows as 20 does
+        settled_frame();
+        struct Fill {
+            uint32_t at, count;
+            uint8_t entry;
+        };
+        struct Step {
+            const char* what;
+            Fill fills[2];
+            int lines;
+        };
+        const Step steps[] = {
+            {"the same colour, the whole row", {{320 * 20, 320, 230}, {}}, 0},
+            {"the same colour, back in part", {{320 * 20, 100, 20}, {}}, 0},
+            {"another colour after the same", {{320 * 20 + 200, 1, 5}, {}}, 2},
+            {"the same colour first, another later",
+             {{320 * 20, 100, 230}, {320 * 20 + 250, 1, 6}},
+             2},
+            {"another colour in the last pixel", {{320 * 30 + 319, 1, 6}, {}}, 2},
+        };
+        for (const Step& st : steps) {
+            SCOPED_TRACE(st.what);
+            VgaFrame before = next_frame();
+            for (const Fill& f : st.fills) std::memset(w + f.at, f.entry, f.count);
+            next_frame();
+            const VgaFrame& after = next_frame();
+            expect_mode13h_picture(after);
+            EXPECT_EQ(lines_changed(before, after), st.lines);
+            EXPECT_EQ(rows_stamped_after(after, before.number), st.lines);
+        }
+    });
+    expect_stamps_follow_pixels(log.frames);
+}
+
+// An entry switched between the two lines of a double-scanned row in every other frame: the
+// frames between show the row's lines alike again, and each frame's stamps follow its
+// pixels, the rows where the colours met in the frame before included.
+TEST(VgaRowChanges, AnEntrySwitchedWithinARowInEveryOtherFrame) {
+    auto tm = make_test_machine();
+    FrameLog log;
+    log_frames(*tm, log);
+    const Rgb6 red{63, 0, 0}, green{0, 63, 0};
+    run_on(*tm, [&] {
+        set_mode(0x13);
+        std::memset(graphics_window(), 9, 0x10000);
+        dac_write(9, red.r, red.g, red.b);
+        settled_frame();
+        log.frames.clear();
+        for (int frame = 0; frame < 6; frame++) {
+            if (frame % 2 == 0) {
+                go_to(100, 0); // line 100 is drawn, the switch shows from line 101
+                dac_write(9, green.r, green.g, green.b);
+            }
+            next_frame();
+            dac_write(9, red.r, red.g, red.b);
+        }
+    });
+    ASSERT_EQ(log.frames.size(), 6u);
+    expect_stamps_follow_pixels(log.frames);
+    for (size_t i = 0; i < log.frames.size(); i++) {
+        const VgaFrame& f = log.frames[i];
+        int wrong = 0;
+        for (int line = 0; line < 400; line++) {
+            uint32_t want = i % 2 == 0 && line > 100 ? rgb(green.r, green.g, green.b)
+                                                     : rgb(red.r, red.g, red.b);
+            for (int x = 0; x < 640; x++) wrong += f.pixels[line * 640 + x] != want;
+        }
+        EXPECT_EQ(wrong, 0) << "frame " << i;
+    }
+}
+
 // A colour entry switched twice within every frame, as the raster effects do: the lines
 // each colour covers are drawn with it in every frame, and frames drawn with the same
 // switches are stamped unchanged though the entry changes all the time.
@@ -903,6 +1024,33 @@ TEST(VgaRowChanges, AnEntrySwitchedWithinTheFrameShowsOnItsLines) {
     // frames 3 and 6 show what the frame before showed: no row changed
     for (size_t i : {3, 6})
         for (uint64_t n : log.frames[i].row_changed) EXPECT_LT(n, log.frames[i].number);
+}
+
+// The 256-colour line through the DAC and the PEL mask, two dots a pixel and one for the
+// last pixel of an odd width: widths that the eight-pixel blocks fill, those with a
+// remainder, and nothing written beyond.
+TEST(VgaRender, BytesDrawnAsTheDacAndMaskGiveThem) {
+    auto v = std::make_unique<Vga>();
+    vga_reset(*v, 0);
+    for (int i = 0; i < 256; i++)
+        v->dac_rgb[i] = static_cast<uint32_t>(i * 0x010307 ^ 0x5A3C96) & 0xFFFFFF;
+    std::vector<uint8_t> bytes(1025);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 151 + 17);
+    const uint32_t UNTOUCHED = 0xDEADBEEF;
+    for (int width : {1, 2, 14, 16, 17, 30, 640, 641, 720, 2048})
+        for (uint8_t mask : {0xFF, 0xFE, 0x0F}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " mask " << int{mask});
+            v->work.width = width;
+            v->pel_mask = mask;
+            std::vector<uint32_t> out(static_cast<size_t>(width) + 16, UNTOUCHED);
+            vga_draw_bytes(*v, bytes.data(), width / 2 + (width & 1), out.data());
+            int wrong = 0;
+            for (int x = 0; x < width; x++)
+                wrong += out[static_cast<size_t>(x)] != v->dac_rgb[bytes[x / 2] & mask];
+            EXPECT_EQ(wrong, 0);
+            for (size_t x = static_cast<size_t>(width); x < out.size(); x++)
+                ASSERT_EQ(out[x], UNTOUCHED) << x;
+        }
 }
 
 TEST(VgaRender, RefreshControlServiceTurnsTheScreenOffAndOn) {
