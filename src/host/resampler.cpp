@@ -57,11 +57,10 @@ struct Step {
 // too)
 inline __attribute__((always_inline)) void products(const Resampler& r, const Step& at, V8& p) {
     const float a = static_cast<float>(at.rest) * r.per_rest; // between phase and phase + 1
-    const float* c = r.table.data() + at.phase * TAPS;        // and the next phase after it
+    const float* c = r.table.data() + at.phase * 2 * TAPS;    // and its step to the next
     const float* x = r.held.data() + (at.pos - r.held_from);
     V8 c0, c1, d0, d1, x0, x1;
     load8(c0, c), load8(c1, c + 8), load8(d0, c + TAPS), load8(d1, c + TAPS + 8);
-    d0 -= c0, d1 -= c1;
     load8(x0, x), load8(x1, x + 8);
     p = (c0 + a * d0) * x0 + (c1 + a * d1) * x1;
 }
@@ -166,9 +165,14 @@ void resampler_init(Resampler& r, uint64_t in_num, uint64_t in_den, uint64_t out
         for (int j = 0; j < TAPS; j++) sum += phases[p][j] = kernel(f + BEFORE - j, i0_beta);
         for (double& h : phases[p]) h /= sum;
     }
-    r.table.resize((PHASES + 1) * TAPS);
-    for (uint64_t p = 0; p <= PHASES; p++)
-        for (int j = 0; j < TAPS; j++) r.table[p * TAPS + j] = static_cast<float>(phases[p][j]);
+    r.table.resize(PHASES * 2 * TAPS);
+    for (uint64_t p = 0; p < PHASES; p++) {
+        for (int j = 0; j < TAPS; j++) {
+            const float c = static_cast<float>(phases[p][j]);
+            r.table[p * 2 * TAPS + j] = c;
+            r.table[p * 2 * TAPS + TAPS + j] = static_cast<float>(phases[p + 1][j]) - c;
+        }
+    }
 }
 
 void resampler_run(Resampler& r, const float* in, size_t n, std::vector<float>& out) {

@@ -32,8 +32,8 @@ struct Resampler {
     uint64_t taken = 0;       // input samples given so far
     std::vector<float> held;  // the inputs from pos - 7 on (zeros before the stream)
     uint64_t held_from = 0;   // input index of held[0] plus 7
-    std::vector<float> table; // 16 coefficients per phase, 513 phases (the last = the first
-                              // one sample on)
+    std::vector<float> table; // per phase (512): its 16 coefficients, then what the next
+                              // phase's add to them (phase 512 = phase 0 one sample on)
     bool ended = false;
 };
 

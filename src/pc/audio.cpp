@@ -450,8 +450,8 @@ namespace {
 
 // The stream when one device alone can sound and the speaker rests, as the accumulating
 // path of audio_take gives it, with the device's steps walked once. A sample that one
-// level covers whole sums to level x length, whose quotient is that level exactly: every
-// such sample at the same level is the same number, worked out once.
+// level covers whole sums to level x length (exact in a double), whose quotient is that
+// level exactly: such samples are the level itself, without a division.
 // The device's level x duration from `from` to `to`, the steps before `to` taken in turn
 // from used on (level is the one in force at from, and the last one after).
 int64_t sum_to(const std::vector<AudioStep>& s, size_t& used, int32_t& level, Time from, Time to) {
@@ -477,30 +477,27 @@ void take_one_device(Audio& a, AudioInput& in, Time now, size_t n, float* o) {
     int32_t level = in.base;
     Time start = audio_sample_time(a.first);
     SampleEdges e = edges_from(a.first);
-    bool held = false; // held_out is the number of a whole sample at held_level
-    int32_t held_level = 0;
-    float held_out = 0;
-    for (size_t i = 0; i < n; i++) {
-        const Time end = e.end;
-        const Time span = end - start;
-        if (i > 0 && (used == s.size() || s[used].t >= end)) {
-            if (level == 0) {
-                o[i] = 0.0f;
-            } else if (held && held_level == level) {
-                o[i] = held_out;
-            } else {
-                o[i] = sample_value(static_cast<int64_t>(level) * static_cast<int64_t>(span), span);
-                held = true;
-                held_level = level;
-                held_out = o[i];
-            }
-        } else {
-            // the first sample from where the last take ended, or one with steps in it
-            int64_t sum = i == 0 ? a.partial + sum_to(s, used, level, a.from, end)
-                                 : sum_to(s, used, level, start, end);
-            o[i] = sample_value(sum, span);
+    size_t i = 0;
+    if (n > 0) { // the first sample, from where the last take ended
+        o[0] = sample_value(a.partial + sum_to(s, used, level, a.from, e.end), e.end - start);
+        start = e.end;
+        next_sample(e);
+        i = 1;
+    }
+    while (i < n) {
+        // the whole samples up to the next step, each at the level exactly
+        const Time next = used < s.size() ? s[used].t : TIME_NEVER;
+        const float whole =
+            level == 0 ? 0.0f : static_cast<float>(static_cast<double>(level) / AUDIO_LEVEL_UNIT);
+        while (i < n && e.end <= next) {
+            o[i++] = whole;
+            start = e.end;
+            next_sample(e);
         }
-        start = end;
+        if (i == n) break;
+        // a sample with steps in it
+        o[i++] = sample_value(sum_to(s, used, level, start, e.end), e.end - start);
+        start = e.end;
         next_sample(e);
     }
     // the sample under way at now: its sum so far
