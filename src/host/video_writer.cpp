@@ -58,8 +58,8 @@ std::string find_ffmpeg() {
     while (at <= p.size()) {
         size_t end = p.find(':', at);
         if (end == std::string::npos) end = p.size();
-        std::string dir = p.substr(at, end - at);
-        if (dir.empty()) dir = ".";
+        // an empty entry is the current folder
+        const std::string dir = end > at ? p.substr(at, end - at) : std::string(".");
         std::string exe = dir + "/ffmpeg";
         struct stat st {};
         if (stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(exe.c_str(), X_OK) == 0) {
