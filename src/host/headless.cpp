@@ -21,7 +21,10 @@ namespace {
 constexpr double HEADLESS_DEFAULT_SECONDS = 3600;
 constexpr double HEADLESS_DEFAULT_LINGER = 2; // virtual seconds at the DOS prompt
 constexpr Time SLICE = 10 * PS_PER_MS;        // how often a paced run looks at the wall clock
-constexpr Time AUDIO_BATCH = 100 * PS_PER_MS; // how often the files take the sound
+// How often the files take the sound. A WAV file alone takes it on the sound worker's
+// threads, and each batch wakes them: a batch is half a second of the devices' changes
+// (a few tens of KB), so that the machine's thread is seldom held up by the waking.
+constexpr Time AUDIO_BATCH = 500 * PS_PER_MS;
 
 struct Headless {
     const Options* o;
@@ -97,7 +100,10 @@ void arm_timer(Headless& h, Machine& m) {
 
 void on_host_timer(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
-    pump_audio(h, m, false);
+    if (!h.handed_over || machine_now(m) >= h.audio_due) {
+        pump_audio(h, m, false);
+        h.audio_due = machine_now(m) + AUDIO_BATCH;
+    }
     stop_run_if_signalled();
     outputs_check(h.out);
     if (machine_now(m) >= h.limit) {
@@ -135,9 +141,9 @@ void on_key_wait(void* ctx, Machine& m) {
 
 void on_frame(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
-    // the files take the sound in batches: the sound path then runs a seventh as often
-    // and leaves the machine's working set in the caches in between; a video takes it
-    // with every frame
+    // the files take the sound in batches: the sound path then runs far less often than
+    // the frames come and leaves the machine's working set in the caches in between; a
+    // video takes it with every frame
     if (h.out.video.is_open() || machine_now(m) >= h.audio_due) {
         pump_audio(h, m, false);
         h.audio_due = machine_now(m) + AUDIO_BATCH;

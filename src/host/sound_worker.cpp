@@ -1,9 +1,10 @@
 #include "host/sound_worker.h"
 
 namespace {
-// Batches waiting (a batch is 100 ms of sound, a few KB): enough that the machine, which
-// runs far ahead of real time while the program waits, rarely waits for the sound.
-constexpr size_t MAX_QUEUED = 256;
+// Batches waiting (a batch is half a second of sound, a few tens of KB): enough that the
+// machine, which runs far ahead of real time, seldom waits for the sound, and few enough
+// that it runs only a few seconds past a file that could not be written.
+constexpr size_t MAX_QUEUED = 8;
 constexpr size_t MAX_SPARES = 4; // emptied batches kept for the machine
 } // namespace
 
