@@ -71,6 +71,15 @@ void pump_audio(Headless& h, Machine& m, bool end) {
     outputs_sound(h.out, h.pcm);
 }
 
+// The sound in batches of AUDIO_BATCH (with `every` at each call): the sound path then
+// runs far less often than the frames come and leaves the machine's working set in the
+// caches in between.
+void pump_audio_when_due(Headless& h, Machine& m, bool every) {
+    if (!every && machine_now(m) < h.audio_due) return;
+    pump_audio(h, m, false);
+    h.audio_due = machine_now(m) + AUDIO_BATCH;
+}
+
 void clear_progress(Headless& h) {
     if (!h.progress_shown) return;
     std::fputs("\r\033[K", stderr);
@@ -100,10 +109,7 @@ void arm_timer(Headless& h, Machine& m) {
 
 void on_host_timer(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
-    if (!h.handed_over || machine_now(m) >= h.audio_due) {
-        pump_audio(h, m, false);
-        h.audio_due = machine_now(m) + AUDIO_BATCH;
-    }
+    pump_audio_when_due(h, m, !h.handed_over);
     stop_run_if_signalled();
     outputs_check(h.out);
     if (machine_now(m) >= h.limit) {
@@ -141,13 +147,7 @@ void on_key_wait(void* ctx, Machine& m) {
 
 void on_frame(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
-    // the files take the sound in batches: the sound path then runs far less often than
-    // the frames come and leaves the machine's working set in the caches in between; a
-    // video takes it with every frame
-    if (h.out.video.is_open() || machine_now(m) >= h.audio_due) {
-        pump_audio(h, m, false);
-        h.audio_due = machine_now(m) + AUDIO_BATCH;
-    }
+    pump_audio_when_due(h, m, h.out.video.is_open()); // a video takes it with every frame
     outputs_frame(h.out, m);
     if (h.progress) show_progress(h, m, false);
     machine_set_render(m, outputs_want_frame(h.out, machine_frame_count(m) + 1));

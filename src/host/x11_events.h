@@ -16,6 +16,6 @@ struct XEventsLook {
 // Finds the connection of the window's X display; leaves `look` unset otherwise.
 void x_events_look_init(XEventsLook& look, SDL_Window* win);
 // True when the window's events should be pumped now: something waits on the connection
-// or in Xlib's queue, or the last pump is X_EVENTS_PUMP_MS old (for what SDL does on a
+// or in Xlib's queue, or the last pump is X_EVENTS_PUMP_NS old (for what SDL does on a
 // pump besides reading events), or the display is not X.
 bool x_events_may_wait(XEventsLook& look, int64_t now_ns);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -745,6 +746,26 @@ int rows_stamped_after(const VgaFrame& f, uint64_t since) {
     return n;
 }
 
+// Mode 13h's window with each row of the picture in the entry of its number, and entry 7
+// past the picture's end.
+void fill_rows_by_number(uint8_t* w) {
+    for (uint32_t o = 0; o < 0x10000; o++) w[o] = static_cast<uint8_t>(o < 64000 ? o / 320 : 7);
+}
+
+// Makes a change in the retrace and looks two frames on (the start address is latched at
+// the retrace after the change): `lines` lines differ from the frame before the change,
+// and as many rows carry a new number; the picture is the one memory and registers give,
+// unless the screen is off.
+void expect_change_shows_on(int lines, const std::function<void()>& change) {
+    VgaFrame before = next_frame();
+    change();
+    next_frame();
+    const VgaFrame& after = next_frame();
+    if (!(seq_read(0x01) & 0x20)) expect_mode13h_picture(after);
+    EXPECT_EQ(lines_changed(before, after), lines);
+    EXPECT_EQ(rows_stamped_after(after, before.number), lines);
+}
+
 // Each change made in the retrace shows in the frames after it, the rows it changes (and
 // only those) carry a new number, and the picture is the one memory and registers give.
 TEST(VgaRowChanges, EachKindOfChangeStampsTheRowsItChanges) {
@@ -781,18 +802,11 @@ TEST(VgaRowChanges, EachKindOfChangeStampsTheRowsItChanges) {
     run_on(*tm, [&] {
         set_mode(0x13);
         load_distinct_palette();
-        uint8_t* w = graphics_window();
-        for (uint32_t o = 0; o < 0x10000; o++) w[o] = static_cast<uint8_t>(o < 64000 ? o / 320 : 7);
+        fill_rows_by_number(graphics_window());
         settled_frame();
         for (const Step& s : steps) {
             SCOPED_TRACE(s.what);
-            VgaFrame before = next_frame();
-            s.change();
-            next_frame(); // the start address is latched at the retrace after this one
-            const VgaFrame& after = next_frame();
-            if (!(seq_read(0x01) & 0x20)) expect_mode13h_picture(after);
-            EXPECT_EQ(lines_changed(before, after), s.lines);
-            EXPECT_EQ(rows_stamped_after(after, before.number), s.lines);
+            expect_change_shows_on(s.lines, s.change);
         }
         // Frames not drawn: the next one drawn is stamped against the last one drawn.
         VgaFrame before = next_frame();
@@ -862,7 +876,7 @@ TEST(VgaRowChanges, TheEntriesOfBytesWrittenLaterAreTheRowsOwn) {
         set_mode(0x13);
         load_distinct_palette();
         uint8_t* w = graphics_window();
-        for (uint32_t o = 0; o < 0x10000; o++) w[o] = static_cast<uint8_t>(o < 64000 ? o / 320 : 7);
+        fill_rows_by_number(w);
         settled_frame();
         dac_write(150, 63, 0, 0); // the other rows are kept through it
         for (int i = 0; i < 3; i++) next_frame();
@@ -876,13 +890,7 @@ TEST(VgaRowChanges, TheEntriesOfBytesWrittenLaterAreTheRowsOwn) {
         };
         for (Change c : {Change{222, 2}, Change{20, 0}, Change{150, 2}}) {
             SCOPED_TRACE(int{c.entry});
-            VgaFrame before = next_frame();
-            dac_write(c.entry, 0, 63, 63);
-            next_frame();
-            const VgaFrame& after = next_frame();
-            expect_mode13h_picture(after);
-            EXPECT_EQ(lines_changed(before, after), c.lines);
-            EXPECT_EQ(rows_stamped_after(after, before.number), c.lines);
+            expect_change_shows_on(c.lines, [&] { dac_write(c.entry, 0, 63, 63); });
         }
     });
     expect_stamps_follow_pixels(log.frames);
@@ -898,7 +906,7 @@ TEST(VgaRowChanges, OtherBytesOfTheSameColoursLeaveTheRowUnchanged) {
         set_mode(0x13);
         load_distinct_palette();
         uint8_t* w = graphics_window();
-        for (uint32_t o = 0; o < 0x10000; o++) w[o] = static_cast<uint8_t>(o < 64000 ? o / 320 : 7);
+        fill_rows_by_number(w);
         Rgb6 c = distinct_colour(20);
         dac_write(230, c.r, c.g, c.b); // 230 shows as 20 does
         settled_frame();
@@ -922,13 +930,9 @@ TEST(VgaRowChanges, OtherBytesOfTheSameColoursLeaveTheRowUnchanged) {
         };
         for (const Step& st : steps) {
             SCOPED_TRACE(st.what);
-            VgaFrame before = next_frame();
-            for (const Fill& f : st.fills) std::memset(w + f.at, f.entry, f.count);
-            next_frame();
-            const VgaFrame& after = next_frame();
-            expect_mode13h_picture(after);
-            EXPECT_EQ(lines_changed(before, after), st.lines);
-            EXPECT_EQ(rows_stamped_after(after, before.number), st.lines);
+            expect_change_shows_on(st.lines, [&] {
+                for (const Fill& f : st.fills) std::memset(w + f.at, f.entry, f.count);
+            });
         }
     });
     expect_stamps_follow_pixels(log.frames);
