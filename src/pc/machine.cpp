@@ -115,6 +115,11 @@ void handle_event(Machine& m, EventKind k) {
 // small.
 [[gnu::noinline]] void run_due_events(Machine& m) {
     while (m.clock.next_due <= m.clock.now) {
+        if (m.clock.next_kind == EV_PIT0) { // the commonest by far: at every timer interrupt
+            pic_raise(m.pic, 0);
+            clock_schedule(m.clock, EV_PIT0, pit_pass_edge(m.pit, m.clock.now));
+            continue;
+        }
         handle_event(m, m.clock.next_kind);
     }
 }
@@ -475,12 +480,49 @@ void machine_out(Machine& m, uint16_t port, uint8_t v) {
     m.clock.now += PORT_ACCESS_PS;
 }
 
+namespace {
+
+// Whole access times from now to the first read at or after t (t after now).
+inline uint64_t accesses_until(const Machine& m, Time t) {
+    return (t - m.clock.now + PORT_ACCESS_PS - 1) / PORT_ACCESS_PS;
+}
+
+// machine_poll_while on the display's status port, untraced. Its bits change with the
+// beam alone: their next change, once worked out, holds until the display is written,
+// and every read before it gives the value the last read gave. An event or an interrupt
+// that comes on the way leaves both as they are, and the read after it needs only its
+// time.
+uint8_t poll_display_status(Machine& m, uint8_t mask, uint8_t value) {
+    for (;;) {
+        boundary(m);
+        Time change;
+        uint8_t v = vga_read_status(m.vga, m.memory, m.clock.now, mask, change);
+        m.clock.now += PORT_ACCESS_PS;
+        if ((v & mask) != value) return v;
+        const uint64_t writes = m.bus.writes[PORT_VGA];
+        for (;;) {
+            // pass over the reads before the change or the next event; with an interrupt
+            // pending the next read comes at once
+            Time stop = std::min(change, m.clock.next_due);
+            if (stop > m.clock.now && !(m.cpu.iflag && pic_pending(m.pic)))
+                m.clock.now += accesses_until(m, stop) * PORT_ACCESS_PS;
+            if (m.clock.now >= change) break;
+            boundary(m);
+            if (m.clock.now >= change || m.bus.writes[PORT_VGA] != writes) break;
+            catch_up_display(m);
+            m.clock.now += PORT_ACCESS_PS; // a read as the last one
+        }
+    }
+}
+
+} // namespace
+
 uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t value) {
-    // The display's status bits change with the beam alone: their next change, once
-    // worked out, holds until the display is written, and every read before it gives the
-    // value the last read gave. An interrupt that stops the loop on the way then leaves
-    // both as they are, and the read after it needs only its time (unless it is traced).
     const PortDevice device = bus_device(m.bus, port);
+    if (device == PORT_VGA && port == 0x3DA && !m.hooks.on_io)
+        return poll_display_status(m, mask, value);
+    // Traced, the display's status bits are passed over in the same way, with every read
+    // reported; the other ports say when they next change.
     const bool keep_change = device == PORT_VGA && port == 0x3DA;
     Time change = 0; // 0: nothing worked out yet
     uint64_t change_writes = 0;
@@ -517,7 +559,7 @@ uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t valu
         }
         Time stop = std::min(change, event);
         if (stop <= m.clock.now) continue;
-        uint64_t skipped = (stop - m.clock.now + PORT_ACCESS_PS - 1) / PORT_ACCESS_PS;
+        uint64_t skipped = accesses_until(m, stop);
         if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, false, port, v, skipped);
         m.clock.now += skipped * PORT_ACCESS_PS;
     }

@@ -109,6 +109,16 @@ bool output_at(const PitChannel& ch, uint64_t t) {
     }
 }
 
+[[gnu::noinline]] uint64_t pit_tick_far(const Pit& p, Time t) {
+    uint64_t n = pit_tick(t);
+    pit_set_mark(p, n, pit_time_of_tick(n));
+    return n;
+}
+
+[[gnu::noinline]] Time pit_time_far(uint64_t tick) {
+    return pit_time_of_tick(tick);
+}
+
 void pit_reset(Pit& p, Time now) {
     p.tick_time = 0;
     p.tick = 0;
@@ -116,6 +126,7 @@ void pit_reset(Pit& p, Time now) {
     p.start_time = 0;
     p.edge_tick = 0;
     p.edge_time = TIME_NEVER;
+    pit_set_mark(p, 0, 0);
     uint64_t t = pit_tick_of(p, now);
     const uint8_t modes[3] = {3, 2, 3};
     const uint32_t counts[3] = {65536, 18, 1331};
@@ -199,22 +210,7 @@ void pit_settle(Pit& p, Time now, int ch) {
     }
 }
 
-Time pit_pass_edge(Pit& p, Time now) {
-    PitChannel& c = p.ch[0];
-    if (p.edge_time <= now && periodic(c) && c.counting && c.gate && !c.pending &&
-        p.edge_tick >= c.start) {
-        // a rising edge starts a cycle, and the next one is a whole count on: the next
-        // after now as long as now lies before it (the board may come to the edge late)
-        uint64_t next = p.edge_tick + c.reload;
-        Time next_time = pit_time_of_tick(next);
-        if (now < next_time) {
-            c.start = p.edge_tick;
-            c.start_phase = 0;
-            p.edge_tick = next;
-            p.edge_time = next_time;
-            return next_time;
-        }
-    }
+Time pit_pass_edge_in_full(Pit& p, Time now) {
     pit_settle(p, now, 0);
     return pit_next_edge(p, now);
 }
@@ -246,7 +242,7 @@ Time pit_next_edge(const Pit& p, Time now) {
         if (edge <= t) return TIME_NEVER;
     }
     p.edge_tick = edge;
-    p.edge_time = pit_time_of_tick(edge);
+    p.edge_time = pit_time_near(p, edge);
     return p.edge_time;
 }
 
@@ -270,7 +266,7 @@ Time pit_next_output_change_by_ticks(const Pit& p, Time now, int ch) {
         change = c.start + to_zero;
         if (change <= t) return TIME_NEVER;
     }
-    return pit_time_of_tick(change);
+    return pit_time_near(p, change);
 }
 
 uint32_t pit_divisor(const Pit& p, Time now, int ch) {

@@ -65,6 +65,11 @@ struct Pit {
     mutable Time start_time;     // and its start
     mutable uint64_t edge_tick;  // the last tick pit_next_edge gave
     mutable Time edge_time;      // and its start; TIME_NEVER after channel 0 is written
+    // A tick and its start, from which the ticks around it come without 128-bit
+    // arithmetic (pit_tick_near, pit_time_near): channel 0's last edge, mostly.
+    mutable uint64_t mark_tick;
+    mutable Time mark_time;
+    mutable uint64_t mark_rest; // mark_time x PIT_HZ_NUM - mark_tick x PIT_DEN_PS, below PIT_HZ_NUM
 };
 
 inline constexpr Rate PIT_RATE = make_rate(PIT_HZ_NUM, PIT_HZ_DEN);
@@ -75,6 +80,38 @@ inline uint64_t pit_tick(Time t) {
 }
 inline Time pit_time_of_tick(uint64_t tick) {
     return rate_time_of(PIT_RATE, 0, tick);
+}
+
+// The same near the mark: tick n begins at ceil(n x PIT_DEN_PS / PIT_HZ_NUM) ps, and
+// from a tick a and its start s, with s x PIT_HZ_NUM = a x PIT_DEN_PS + rest, the tick of
+// s + d is a + floor((rest + d x PIT_HZ_NUM) / PIT_DEN_PS) and tick a + k begins at
+// s + ceil((k x PIT_DEN_PS - rest) / PIT_HZ_NUM): one 64-bit division by a constant,
+// exact within a second or 2^20 ticks (the products stay below 2^64).
+constexpr uint64_t PIT_DEN_PS = PIT_HZ_DEN * PS_PER_SECOND;
+constexpr Time PIT_MARK_SPAN_PS = PS_PER_SECOND;
+constexpr uint64_t PIT_MARK_SPAN_TICKS = uint64_t{1} << 20;
+
+inline void pit_set_mark(const Pit& p, uint64_t tick, Time start) {
+    p.mark_tick = tick;
+    p.mark_time = start;
+    p.mark_rest = start * PIT_HZ_NUM - tick * PIT_DEN_PS; // exact modulo 2^64
+}
+
+// Away from the mark, out of line: the exact conversion, and the tick of t becomes the mark.
+uint64_t pit_tick_far(const Pit& p, Time t);
+Time pit_time_far(uint64_t tick);
+
+inline uint64_t pit_tick_near(const Pit& p, Time t) {
+    Time d = t - p.mark_time; // wraps for a moment before the mark
+    if (d < PIT_MARK_SPAN_PS) return p.mark_tick + (p.mark_rest + d * PIT_HZ_NUM) / PIT_DEN_PS;
+    return pit_tick_far(p, t);
+}
+
+inline Time pit_time_near(const Pit& p, uint64_t tick) {
+    uint64_t k = tick - p.mark_tick;
+    if (k < PIT_MARK_SPAN_TICKS)
+        return p.mark_time + (k * PIT_DEN_PS - p.mark_rest + PIT_HZ_NUM - 1) / PIT_HZ_NUM;
+    return pit_time_far(tick);
 }
 
 // Power-on state as the firmware leaves it: channel 0 mode 3 with count 65536
@@ -92,7 +129,9 @@ void pit_set_gate(Pit& p, Time now, int ch, bool high);
 void pit_settle(Pit& p, Time now, int ch);
 // Channel 0's rising edge, the one pit_next_edge gave last, has come at now: settles the
 // channel as pit_settle does and gives its next rising edge, as pit_next_edge would.
-Time pit_pass_edge(Pit& p, Time now);
+// Inline (below), as it comes at every timer interrupt.
+inline Time pit_pass_edge(Pit& p, Time now);
+Time pit_pass_edge_in_full(Pit& p, Time now);
 // Output level of a channel at a time.
 inline bool pit_output(const Pit& p, Time now, int ch);
 // The next rising edge of channel 0's output after tick(now), or TIME_NEVER.
@@ -113,7 +152,7 @@ uint32_t pit_divisor(const Pit& p, Time now, int ch);
 // The start of a tick, remembered for the next question about the same tick.
 inline Time pit_tick_start(const Pit& p, uint64_t tick) {
     if (tick != p.start_tick) {
-        p.start_time = pit_time_of_tick(tick);
+        p.start_time = pit_time_near(p, tick);
         p.start_tick = tick;
     }
     return p.start_time;
@@ -168,7 +207,7 @@ inline Time pit_next_output_change(const Pit& p, Time now, int ch) {
 inline uint64_t pit_tick_of(const Pit& p, Time t) {
     if (t != p.tick_time) {
         // channel 0's edge, which the board handles at the very time given for it
-        p.tick = t == p.edge_time ? p.edge_tick : pit_tick(t);
+        p.tick = t == p.edge_time ? p.edge_tick : pit_tick_near(p, t);
         p.tick_time = t;
     }
     return p.tick;
@@ -238,4 +277,24 @@ inline void pit_write(Pit& p, Time now, uint16_t port, uint8_t v) {
         }
         break;
     }
+}
+
+inline Time pit_pass_edge(Pit& p, Time now) {
+    PitChannel& c = p.ch[0];
+    if (p.edge_time <= now && (c.mode == 2 || c.mode == 3) && c.counting && c.gate && !c.pending &&
+        p.edge_tick >= c.start) {
+        // a rising edge starts a cycle, and the next one is a whole count on: the next
+        // after now as long as now lies before it (the board may come to the edge late)
+        pit_set_mark(p, p.edge_tick, p.edge_time);
+        uint64_t next = p.edge_tick + c.reload;
+        Time next_time = pit_time_near(p, next);
+        if (now < next_time) {
+            c.start = p.edge_tick;
+            c.start_phase = 0;
+            p.edge_tick = next;
+            p.edge_time = next_time;
+            return next_time;
+        }
+    }
+    return pit_pass_edge_in_full(p, now);
 }

@@ -530,13 +530,39 @@ uint8_t read_dac_data(Vga& v) {
     return value;
 }
 
-uint8_t read_status(Vga& v, Time now) {
-    v.attr_data_next = false;
-    Position p = position_at(v, now);
-    const VgaTiming& t = v.timing;
+uint8_t status_at(const VgaTiming& t, const Position& p) {
     bool retrace = in_retrace(t, p.line);
     bool display = p.line < t.display_lines && p.dot < t.display_dots;
     return static_cast<uint8_t>((retrace ? 0x08 : 0) | (display ? 0 : 0x01));
+}
+
+uint8_t read_status(Vga& v, Time now) {
+    v.attr_data_next = false;
+    return status_at(v.timing, position_at(v, now));
+}
+
+// The next change of the status bits of mask after the beam's position p.
+Time next_status_change(const Vga& v, const Position& p, uint8_t mask) {
+    const VgaTiming& tm = v.timing;
+    Time change = TIME_NEVER;
+    if (mask & 0x08) { // vertical retrace: its start and end lines
+        uint64_t k = std::min(lines_until(p.line, tm.retrace_start, tm.total_lines),
+                              lines_until(p.line, tm.retrace_end, tm.total_lines));
+        change = time_of(v, p.k + k, 0);
+    }
+    if (mask & 0x01) { // display disabled
+        Time c;
+        if (p.line < tm.display_lines && p.dot < tm.display_dots &&
+            tm.display_dots < tm.line_dots) {
+            c = time_of(v, p.k, tm.display_dots);
+        } else if (next_line(p.line, tm.total_lines) < tm.display_lines) {
+            c = time_of(v, p.k + 1, 0);
+        } else { // vertical non-display: set until line 0
+            c = time_of(v, p.k + lines_until(p.line, 0, tm.total_lines), 0);
+        }
+        change = std::min(change, c);
+    }
+    return change;
 }
 
 } // namespace
@@ -766,27 +792,15 @@ Time vga_next_event(const Vga& v, Time now) {
 Time vga_next_change(const Vga& v, Time t, uint16_t port, uint8_t mask) {
     if (port == 0x3C9) return t;          // each read moves the DAC's read cycle on
     if (port != 0x3DA) return TIME_NEVER; // the other registers change only when written
-    Position p = position_at(v, t);
-    const VgaTiming& tm = v.timing;
-    Time change = TIME_NEVER;
-    if (mask & 0x08) { // vertical retrace: its start and end lines
-        uint64_t k = std::min(lines_until(p.line, tm.retrace_start, tm.total_lines),
-                              lines_until(p.line, tm.retrace_end, tm.total_lines));
-        change = time_of(v, p.k + k, 0);
-    }
-    if (mask & 0x01) { // display disabled
-        Time c;
-        if (p.line < tm.display_lines && p.dot < tm.display_dots &&
-            tm.display_dots < tm.line_dots) {
-            c = time_of(v, p.k, tm.display_dots);
-        } else if (next_line(p.line, tm.total_lines) < tm.display_lines) {
-            c = time_of(v, p.k + 1, 0);
-        } else { // vertical non-display: set until line 0
-            c = time_of(v, p.k + lines_until(p.line, 0, tm.total_lines), 0);
-        }
-        change = std::min(change, c);
-    }
-    return change;
+    return next_status_change(v, position_at(v, t), mask);
+}
+
+uint8_t vga_read_status(Vga& v, const Memory& m, Time now, uint8_t mask, Time& change) {
+    vga_catch_up(v, m, now);
+    v.attr_data_next = false;
+    Position p = position_at(v, now);
+    change = next_status_change(v, p, mask);
+    return status_at(v.timing, p);
 }
 
 VgaBeam vga_beam_at(const Vga& v, Time t) {

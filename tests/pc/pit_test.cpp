@@ -1,6 +1,7 @@
 // The interval timer through its ports: rates, the counter latch, new counts, channel 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,35 @@ TEST(Pit, EdgesDoNotDriftOverAnHour) {
     EXPECT_EQ(pit_tick(t - 1), n * 142 - 1);
     double seconds = static_cast<double>(t) / PS_PER_SECOND;
     EXPECT_NEAR(seconds, n * 142 * 12.0 / 14318180.0, 1e-9);
+}
+
+TEST(Pit, TicksNearTheMarkAreTheExactOnes) {
+    // marks at power-on, mid-show and after a day, each asked about moments before it, on
+    // it, within and past the span (where the exact path answers and moves the mark)
+    Pit p{};
+    uint64_t seed = 12345;
+    auto next_random = [&seed] {
+        return seed = seed * 6364136223846793005u + 1442695040888963407u;
+    };
+    for (uint64_t mark : {uint64_t{0}, uint64_t{83'500'123}, uint64_t{24} * 3600 * 1193182}) {
+        Time start = pit_time_of_tick(mark);
+        std::vector<Time> offsets = {
+            0, 1, 419'000, PIT_MARK_SPAN_PS - 1, PIT_MARK_SPAN_PS, 3 * PIT_MARK_SPAN_PS + 7};
+        for (int i = 0; i < 200; i++) offsets.push_back(next_random() % PIT_MARK_SPAN_PS);
+        for (Time d : offsets) {
+            for (Time t : {start + d, start - std::min(start, d)}) {
+                pit_set_mark(p, mark, start);
+                EXPECT_EQ(pit_tick_near(p, t), pit_tick(t)) << mark << " " << t;
+            }
+        }
+        for (uint64_t k : {uint64_t{0}, uint64_t{1}, uint64_t{142}, uint64_t{65536},
+                           PIT_MARK_SPAN_TICKS - 1, PIT_MARK_SPAN_TICKS, uint64_t{1} << 40}) {
+            for (uint64_t tick : {mark + k, mark - std::min(mark, k)}) {
+                pit_set_mark(p, mark, start);
+                EXPECT_EQ(pit_time_near(p, tick), pit_time_of_tick(tick)) << mark << " " << tick;
+            }
+        }
+    }
 }
 
 TEST(Pit, NewCountTakesEffectAtTheEndOfTheRunningHalfCycleOrCycle) {
