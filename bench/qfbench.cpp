@@ -135,6 +135,7 @@ std::pair<double, double> run_show(const std::string& data, bool render,
     hooks.on_console = [](void*, const std::string&) {};
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
+    machine_audio_unheard(*m); // as the headless show without sound output
     machine_set_render(*m, render);
     std::vector<ScriptKey> script;
     std::string err;

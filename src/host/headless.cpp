@@ -204,6 +204,7 @@ int run_headless(const Options& o) {
     auto m = std::make_unique<Machine>();
     machine_power_on(*m, config, hooks);
     outputs_start(h.out, *m);
+    if (!outputs_want_sound(h.out)) machine_audio_unheard(*m);
     if (sound_elsewhere) {
         Audio record;
         machine_audio_hand_over_first(*m, record);

@@ -367,6 +367,7 @@ Time audio_sample_time(uint64_t k) {
 void audio_reset(Audio& a, Time now) {
     a.speaker_log = nullptr;
     a.handed_over = false;
+    a.unheard = false;
     for (AudioInput& in : a.in) {
         in.level = 0;
         in.since = now;
@@ -377,6 +378,15 @@ void audio_reset(Audio& a, Time now) {
     a.first = sample_at(now);
     a.from = now;
     a.partial = 0;
+}
+
+void audio_unheard(Audio& a) {
+    for (AudioInput& in : a.in) {
+        in.steps.clear();
+        in.steps.shrink_to_fit();
+        in.base = in.level;
+    }
+    a.unheard = true;
 }
 
 void audio_record_level(Audio& a, AudioSource src, Time t, int32_t level) {
@@ -510,6 +520,7 @@ void take_one_device(Audio& a, AudioInput& in, Time now, size_t n, float* o) {
 } // namespace
 
 size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
+    if (a.unheard) return 0;
     uint64_t end = sample_at(now); // samples before this one have ended
     if (end > a.first + AUDIO_MAX_PENDING) {
         // drop the oldest: the levels in force at the new first sample's start carry on

@@ -112,6 +112,7 @@ struct Audio {
     AudioSpeakerPath speaker;
     AudioSpeakerLog* speaker_log; // wiring: a measuring tool's record, or nullptr
     bool handed_over;             // changes go elsewhere: each is kept as a step
+    bool unheard;                 // nobody takes the sound: each device keeps its level alone
     uint64_t first;               // index of the first sample not yet taken
     Time from;                    // the levels before this time are summed into `partial`
     int64_t partial;              // level x picoseconds of sample `first` summed so far
@@ -124,6 +125,9 @@ struct Audio {
 Time audio_sample_time(uint64_t k);
 // Power-on: every device at rest, nothing integrated.
 void audio_reset(Audio& a, Time now);
+// Nobody will take the sound (a front end without sound output): from now on the devices'
+// changes are neither kept nor integrated, and audio_take gives no samples.
+void audio_unheard(Audio& a);
 // A device's level changes at t (not before the last change of the same device).
 inline void audio_set_level(Audio& a, AudioSource src, Time t, int32_t level);
 // The same in every case, out of line: audio_set_level comes here for a change earlier
@@ -148,6 +152,10 @@ size_t audio_take(Audio& a, Time now, std::vector<float>& out);
 // The common case inline: a later change of level, appended to the device's record.
 inline void audio_set_level(Audio& a, AudioSource src, Time t, int32_t level) {
     AudioInput& in = a.in[src];
+    if (a.unheard) {
+        in.level = level;
+        return;
+    }
     if (t >= in.since && a.speaker_log == nullptr && in.steps.size() < AUDIO_MAX_STEPS &&
         (t > a.from || src == AUDIO_SPEAKER || a.handed_over)) {
         in.since = t;

@@ -257,6 +257,16 @@ uint8_t board_read(Machine& m, uint16_t port) {
 void board_write(Machine& m, uint16_t port, uint8_t v) {
     PortDevice device = bus_device(m.bus, port);
     m.bus.writes[device]++;
+    // a sample player's timer interrupt writes the timer, then the controller: tested
+    // first, on branches of their own, which predict better than one jump through a table
+    if (device == PORT_PIT) {
+        write_pit(m, port, v);
+        return;
+    }
+    if (device == PORT_PIC) {
+        pic_write(m.pic, port, v);
+        return;
+    }
     switch (device) {
     case PORT_PIC:
         pic_write(m.pic, port, v);
@@ -641,6 +651,10 @@ void machine_audio_hand_over(Machine& m, AudioChanges& out) {
     update_speaker(m);
     update_sound_blaster(m);
     audio_hand_over(m.audio, m.clock.now, out);
+}
+
+void machine_audio_unheard(Machine& m) {
+    audio_unheard(m.audio);
 }
 
 void machine_inject_faults(Machine& m, const MachineFaults& faults) {

@@ -240,6 +240,9 @@ size_t machine_audio_take(Machine& m, std::vector<float>& out);
 // `into`, each later one moves the changes since; machine_audio_take is not used after.
 void machine_audio_hand_over_first(Machine& m, Audio& into);
 void machine_audio_hand_over(Machine& m, AudioChanges& out);
+// The front end will take none of the sound (no sound output): the devices then keep
+// only their levels, and machine_audio_take gives no samples. Called after power-on.
+void machine_audio_unheard(Machine& m);
 
 // What a program leaves behind in the machine, as a report compares it between power-on
 // and power-off.

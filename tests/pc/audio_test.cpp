@@ -257,6 +257,29 @@ TEST(Audio, UntakenStreamStaysBoundedAndResumesExactly) {
     }
 }
 
+TEST(Audio, UnheardStreamKeepsOnlyTheLevels) {
+    // a front end without sound output: the record made so far is dropped, the changes
+    // after are neither kept nor made into samples, and each device's level is still known
+    Audio a;
+    audio_reset(a, 0);
+    Time period = audio_sample_time(1);
+    audio_set_level(a, AUDIO_DAC, 3 * period, 40);
+    audio_unheard(a);
+    for (uint64_t k = 10; k < 10 + 2 * AUDIO_MAX_STEPS; k++) {
+        for (AudioSource src : {AUDIO_DAC, AUDIO_SPEAKER, AUDIO_SOUND_BLASTER}) {
+            audio_set_level(a, src, audio_sample_time(k), static_cast<int32_t>(k & 1) * 100);
+            audio_set_level(a, src, audio_sample_time(k) + period / 2, src);
+        }
+    }
+    std::vector<float> s;
+    EXPECT_EQ(audio_take(a, audio_sample_time(20 + 2 * AUDIO_MAX_STEPS), s), 0u);
+    EXPECT_TRUE(s.empty());
+    for (AudioSource src : {AUDIO_DAC, AUDIO_SPEAKER, AUDIO_SOUND_BLASTER}) {
+        EXPECT_EQ(a.in[src].steps.capacity(), 0u);
+        EXPECT_EQ(a.in[src].level, src);
+    }
+}
+
 // A lone step of the speaker sooner after power-on than a hold that would fade it.
 std::vector<float> speaker_step(Time at, int32_t level, size_t samples) {
     Audio a;
