@@ -16,6 +16,7 @@
 // exceptions, the stack.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -78,3 +79,29 @@ const CodeEntry* cpu_code_at(const Cpu& c, FarPtr at);
 // Runs the code on vector n as an INT instruction or an acknowledged interrupt would:
 // IF cleared on entry, restored on return.
 void cpu_call_vector(Cpu& c, const Memory& m, uint8_t n, Regs& r, SegRegs& s);
+// An acknowledged hardware interrupt on vector n: cpu_call_vector without registers.
+// Inline, as a sample player's timer comes thousands of times a second; a vector that
+// has moved or leads to a service or to no code takes cpu_call_vector's path.
+inline void cpu_take_interrupt(Cpu& c, const Memory& m, uint8_t n) {
+    uint32_t raw;
+    std::memcpy(&raw, m.bytes + n * 4u, sizeof raw);
+    const CodeEntry* e = c.vector_code[n];
+    if (!e || c.vector_at[n] != raw || e->service || !e->irq) {
+        Regs r{};
+        SegRegs s{};
+        cpu_call_vector(c, m, n, r, s);
+        return;
+    }
+    bool saved_if = c.iflag;
+    c.iflag = false;
+    c.depth++;
+    try {
+        e->irq();
+    } catch (...) {
+        c.depth--;
+        c.iflag = saved_if;
+        throw;
+    }
+    c.depth--;
+    c.iflag = saved_if; // IRET
+}

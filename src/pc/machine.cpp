@@ -138,17 +138,15 @@ inline void spend_masked(Machine& m, Time t) {
     while (m.cpu.iflag && pic_pending(m.pic)) {
         uint8_t vector = pic_acknowledge(m.pic);
         m.cpu.interrupts_taken++;
-        Regs r{};
-        SegRegs s{};
         // entry and return cost the processor's time, with the interrupt flag clear
         m.cpu.iflag = false;
         spend_masked(m, m.cpu.irq_entry_ps);
         m.cpu.iflag = true;
-        cpu_call_vector(m.cpu, m.memory, vector, r, s);
+        cpu_take_interrupt(m.cpu, m.memory, vector);
         m.cpu.iflag = false;
         spend_masked(m, m.cpu.irq_return_ps);
         m.cpu.iflag = true;
-        run_due_events(m);
+        if (m.clock.next_due <= m.clock.now) run_due_events(m);
     }
 }
 
@@ -506,7 +504,7 @@ uint8_t poll_display_status(Machine& m, uint8_t mask, uint8_t value) {
     for (;;) {
         boundary(m);
         Time change;
-        uint8_t v = vga_read_status(m.vga, m.memory, m.clock.now, mask, change);
+        uint8_t v = vga_read_status(m.vga, m.memory, m.clock.now, mask, value, change);
         m.clock.now += PORT_ACCESS_PS;
         if ((v & mask) != value) return v;
         const uint64_t writes = m.bus.writes[PORT_VGA];

@@ -795,12 +795,14 @@ Time vga_next_change(const Vga& v, Time t, uint16_t port, uint8_t mask) {
     return next_status_change(v, position_at(v, t), mask);
 }
 
-uint8_t vga_read_status(Vga& v, const Memory& m, Time now, uint8_t mask, Time& change) {
+uint8_t vga_read_status(Vga& v, const Memory& m, Time now, uint8_t mask, uint8_t value,
+                        Time& change) {
     vga_catch_up(v, m, now);
     v.attr_data_next = false;
     Position p = position_at(v, now);
-    change = next_status_change(v, p, mask);
-    return status_at(v.timing, p);
+    uint8_t status = status_at(v.timing, p);
+    if ((status & mask) == value) change = next_status_change(v, p, mask);
+    return status;
 }
 
 VgaBeam vga_beam_at(const Vga& v, Time t) {

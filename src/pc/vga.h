@@ -153,8 +153,10 @@ inline void vga_catch_up(Vga& v, const Memory& m, Time now) {
 // mask than a read at t gives, as long as nothing is written: TIME_NEVER for registers that
 // change only when written, t itself for a port whose reads change it (DAC data).
 Time vga_next_change(const Vga& v, Time t, uint16_t port, uint8_t mask = 0xFF);
-// A read of the status port (3DAh) at now, with vga_next_change for it at once.
-uint8_t vga_read_status(Vga& v, const Memory& m, Time now, uint8_t mask, Time& change);
+// A read of the status port (3DAh) at now; when the bits of mask read as value, also
+// vga_next_change for them into `change` (a poll's next read that can end it).
+uint8_t vga_read_status(Vga& v, const Memory& m, Time now, uint8_t mask, uint8_t value,
+                        Time& change);
 // Time of the next retrace edge after now.
 Time vga_next_event(const Vga& v, Time now);
 // Handles the retrace edge due at now; returns true when a frame was completed.
