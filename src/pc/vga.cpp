@@ -149,6 +149,23 @@ struct Position {
 };
 
 Position position_at(const Vga& v, Time t) {
+    // Mostly t lies in the line most recently begun (the board catches up before asking).
+    // That line begins a line's dots before the next, at seg_start + (q + r / dot_hz) ps,
+    // and dot k of it at k x 10^12 / dot_hz ps on: the dot at t follows in 64 bits, as a
+    // line's picoseconds times the dot clock stay below 10^15.
+    if (t < v.next_line_at && v.line_index > 0) {
+        uint64_t q = v.next_q - v.line_q;
+        uint64_t r = v.next_r - v.line_r;
+        if (v.next_r < v.line_r) { // borrow
+            r += v.timing.dot_hz;
+            q--;
+        }
+        Time into = t - v.seg_start;
+        if (into > q || (into == q && r == 0)) {
+            uint64_t dot = ((into - q) * v.timing.dot_hz - r) / PS_PER_SECOND;
+            return Position{v.line_index, v.line, static_cast<uint32_t>(dot)};
+        }
+    }
     uint64_t d = dots_since_segment(v, t);
     // mostly t lies in the line most recently begun (the board catches up before asking)
     uint64_t line_first = v.line_index * v.timing.line_dots;

@@ -295,6 +295,46 @@ TEST(VgaBeam, NextChangeOfStatusNeverSkipsAChange) {
     EXPECT_EQ(lines_begun, 400);
 }
 
+TEST(VgaBeam, PositionInTheLineJustBegunIsTheCountedDot) {
+    // After a read has brought the beam up, a moment in the line just begun is placed
+    // from that line's start; it must be the dot that counting the dots from the
+    // segment's start gives (asked with the beam's next line start hidden). Both dot
+    // clocks, moments across a frame, and the dots and picoseconds around line ends.
+    for (uint8_t mode : {uint8_t{0x13}, uint8_t{0x03}}) {
+        auto tm = make_test_machine();
+        run_on(*tm, [mode] { set_mode(mode); });
+        Machine& m = *tm->m;
+        Vga& v = m.vga;
+        Time line_ps = vga_time_at(v, m.clock.now, 100, 0) - vga_time_at(v, m.clock.now, 99, 0);
+        Time t0 = vga_time_at(v, m.clock.now, 0, 0);
+        int fast = 0;
+        for (Time probe = t0; probe < t0 + 15 * PS_PER_MS; probe += 7'300'001) {
+            vga_read(v, m.memory, probe, 0x3DA);
+            // the dot boundaries of the line and a picosecond before them
+            VgaBeam at = vga_beam_at(v, probe);
+            std::vector<Time> moments;
+            for (uint32_t dot : {at.dot + 1, at.dot + 7, v.timing.line_dots - 1}) {
+                Time edge = vga_time_at(v, probe, at.line, dot);
+                moments.insert(moments.end(), {edge - 1, edge});
+            }
+            for (Time off : {Time{0}, Time{1}, Time{39'721}, line_ps / 2, line_ps - 1, line_ps,
+                             line_ps + 1, 2 * line_ps})
+                moments.push_back(probe + off);
+            for (Time t : moments) {
+                VgaBeam got = vga_beam_at(v, t);
+                fast += t < v.next_line_at;
+                Time next_line_at = v.next_line_at;
+                v.next_line_at = 0;
+                VgaBeam want = vga_beam_at(v, t);
+                v.next_line_at = next_line_at;
+                ASSERT_EQ(got.line, want.line) << "mode " << int(mode) << " at " << t;
+                ASSERT_EQ(got.dot, want.dot) << "mode " << int(mode) << " at " << t;
+            }
+        }
+        EXPECT_GT(fast, 5000); // most of them in the line just begun
+    }
+}
+
 // --- timing --------------------------------------------------------------------------
 
 TEST(VgaTiming, FramePeriodFollowsTheRegistersInForce) {
