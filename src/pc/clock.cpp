@@ -1,22 +1,25 @@
 #include "pc/clock.h"
 
-void clock_find_next(Clock& c) {
+void clock_find_others(Clock& c) {
     EventKind best = EV_COUNT;
     Time bt = TIME_NEVER;
-    for (int k = 0; k < EV_COUNT; k++) {
+    for (int k = EV_PIT0 + 1; k < EV_COUNT; k++) {
         if (c.due[k] < bt) {
             bt = c.due[k];
             best = static_cast<EventKind>(k);
         }
     }
-    c.next_due = bt;
-    c.next_kind = best;
+    c.others_due = bt;
+    c.others_kind = best;
 }
 
 void clock_reset(Clock& c) {
     c.now = 0;
     for (Time& t : c.due) t = TIME_NEVER;
-    clock_find_next(c);
+    c.next_due = TIME_NEVER;
+    c.next_kind = EV_COUNT;
+    c.others_due = TIME_NEVER;
+    c.others_kind = EV_COUNT;
 }
 
 void clock_cancel(Clock& c, EventKind kind) {

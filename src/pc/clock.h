@@ -39,23 +39,39 @@ struct Clock {
     Time due[EV_COUNT];  // pending event per kind, TIME_NEVER when none
     Time next_due;       // the earliest of due[], kept up to date by schedule and cancel
     EventKind next_kind; // its kind (EV_COUNT when none)
+    // The earliest of the kinds after EV_PIT0 (EV_COUNT when none of them is pending): the
+    // timer's edge, rescheduled at every interrupt, is then weighed against it alone.
+    Time others_due;
+    EventKind others_kind;
 };
 
 void clock_reset(Clock& c);
 // Inline, as the timer's edge reschedules itself at every interrupt.
 inline void clock_schedule(Clock& c, EventKind kind, Time t);
 void clock_cancel(Clock& c, EventKind kind);
-// The earliest pending event again, ties to the first kind.
-void clock_find_next(Clock& c);
+// The earliest pending event of the kinds after EV_PIT0 again, ties to the first kind.
+void clock_find_others(Clock& c);
 
 inline void clock_schedule(Clock& c, EventKind kind, Time t) {
-    Time was = c.due[kind];
-    c.due[kind] = t;
-    if (t < c.next_due || (t == c.next_due && kind < c.next_kind)) {
-        c.next_due = t;
-        c.next_kind = kind;
-    } else if (kind == c.next_kind && t > was) {
-        clock_find_next(c);
+    if (kind != EV_PIT0) {
+        Time was = c.due[kind];
+        c.due[kind] = t;
+        if (t < c.others_due || (t == c.others_due && kind < c.others_kind)) {
+            c.others_due = t;
+            c.others_kind = kind;
+        } else if (kind == c.others_kind && t > was) {
+            clock_find_others(c);
+        }
+    } else {
+        c.due[EV_PIT0] = t;
+    }
+    // EV_PIT0 is the first kind: it wins a tie
+    if (c.due[EV_PIT0] <= c.others_due && c.due[EV_PIT0] != TIME_NEVER) {
+        c.next_due = c.due[EV_PIT0];
+        c.next_kind = EV_PIT0;
+    } else {
+        c.next_due = c.others_due;
+        c.next_kind = c.others_kind;
     }
 }
 // Earliest pending event; returns EV_COUNT when the queue is empty.

@@ -79,6 +79,13 @@ inline void pic_update_pending(Pic& p) {
 }
 
 inline void pic_raise(Pic& p, int line) {
+    if (line == 0) { // the timer's, at every tick: the highest priority of all
+        p.master.irr = static_cast<uint8_t>(p.master.irr | 1u);
+        // unmasked, it interrupts unless it is in service itself (which blocks every
+        // line); masked, it changes nothing
+        if (!(p.master.imr & 1u)) p.pending = !(p.master.isr & 1u);
+        return;
+    }
     if (line < 0 || line > 15) return;
     Pic8259& c = line < 8 ? p.master : p.slave;
     c.irr = static_cast<uint8_t>(c.irr | (1u << (line & 7)));

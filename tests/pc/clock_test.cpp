@@ -55,4 +55,23 @@ TEST(ClockQueue, EarliestEventFollowsEveryChange) {
         EXPECT_EQ(clock_next(c, &t), s.next) << s.kind << " at " << s.at;
         EXPECT_EQ(t, s.next_at) << s.kind << " at " << s.at;
     }
+    // random schedules and cancels of every kind, few distinct times so that ties are
+    // common, against a scan of all the kinds
+    uint64_t seed = 99;
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        auto kind = static_cast<EventKind>((seed >> 33) % EV_COUNT);
+        Time at = (seed >> 40) % 8 == 0 ? TIME_NEVER : (seed >> 45) % 6;
+        if (at == TIME_NEVER) {
+            clock_cancel(c, kind);
+        } else {
+            clock_schedule(c, kind, at);
+        }
+        EventKind want = EV_COUNT;
+        for (int k = EV_COUNT - 1; k >= 0; k--)
+            if (c.due[k] != TIME_NEVER && (want == EV_COUNT || c.due[k] <= c.due[want]))
+                want = static_cast<EventKind>(k);
+        ASSERT_EQ(clock_next(c, &t), want) << "step " << i;
+        ASSERT_EQ(t, want == EV_COUNT ? TIME_NEVER : c.due[want]) << "step " << i;
+    }
 }

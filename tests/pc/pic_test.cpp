@@ -123,3 +123,25 @@ TEST(Pic, ForgottenEoiBlocksOwnAndLowerLines) {
 }
 
 } // namespace
+
+TEST(Pic, TimerRequestIsWeighedAsEveryOtherLine) {
+    // the timer's line takes a short way in: the same answer as working the whole
+    // controller pair out, for masks, requests and lines in service on both controllers
+    uint64_t seed = 7;
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        Pic p{};
+        pic_reset(p, static_cast<uint8_t>(seed >> 8), static_cast<uint8_t>(seed >> 16));
+        p.master.irr = static_cast<uint8_t>(seed >> 24);
+        p.master.isr = static_cast<uint8_t>((seed >> 32) & (seed >> 40));
+        p.slave.irr = static_cast<uint8_t>(seed >> 48);
+        p.slave.isr = static_cast<uint8_t>((seed >> 56) & (seed >> 44));
+        pic_update_pending(p);
+        Pic want = p;
+        want.master.irr |= 1;
+        pic_update_pending(want);
+        pic_raise(p, 0);
+        ASSERT_EQ(p.master.irr, want.master.irr);
+        ASSERT_EQ(p.pending, want.pending) << "step " << i;
+    }
+}
