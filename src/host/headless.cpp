@@ -50,7 +50,7 @@ struct Headless {
 void pump_audio(Headless& h, Machine& m, bool end) {
     if (h.handed_over) {
         if (!h.worker) return; // its file failed: no more sound
-        AudioChanges changes = h.worker->spare();
+        AudioChanges changes;
         machine_audio_hand_over(m, changes);
         h.worker->push(std::move(changes));
         if (end || h.worker->failed()) {

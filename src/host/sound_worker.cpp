@@ -1,24 +1,40 @@
 #include "host/sound_worker.h"
 
+#include <pthread.h>
+
 namespace {
 // Batches waiting (a batch is half a second of sound, a few tens of KB): enough that the
 // machine, which runs far ahead of real time, seldom waits for the sound, and few enough
 // that it runs only a few seconds past a file that could not be written.
 constexpr size_t MAX_QUEUED = 8;
-constexpr size_t MAX_SPARES = 4; // emptied batches kept for the machine
+// While batches come, the thread that takes them naps between looks rather than waiting to
+// be woken: waking a thread on another processor costs the waking thread tens of
+// microseconds on a virtual machine, and the machine's thread hands over a batch every
+// half millisecond when it runs ahead. After this long without a batch it waits to be woken.
+constexpr auto NAP = std::chrono::microseconds(250);
+constexpr auto NAPS_FOR = std::chrono::milliseconds(5);
 } // namespace
 
 template <typename T> void SoundWorker::Queue<T>::push(T&& item) {
     std::unique_lock<std::mutex> lock(mutex);
     room.wait(lock, [this] { return items.size() < MAX_QUEUED; });
     items.push_back(std::move(item));
-    wake.notify_one();
+    if (asleep) wake.notify_one();
 }
 
 template <typename T> bool SoundWorker::Queue<T>::pop(T& item) {
     {
         std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [this] { return closed || !items.empty(); });
+        auto idle_from = std::chrono::steady_clock::now();
+        while (!closed && items.empty()) {
+            if (std::chrono::steady_clock::now() - idle_from < NAPS_FOR) {
+                wake.wait_for(lock, NAP); // close() wakes it at once
+                continue;
+            }
+            asleep = true;
+            wake.wait(lock, [this] { return closed || !items.empty(); });
+            asleep = false;
+        }
         if (items.empty()) return false;
         item = std::move(items.front());
         items.pop_front();
@@ -47,14 +63,6 @@ void SoundWorker::push(AudioChanges&& changes) {
     changes_.push(std::move(changes));
 }
 
-AudioChanges SoundWorker::spare() {
-    std::lock_guard<std::mutex> lock(spare_mutex_);
-    if (spares_.empty()) return {};
-    AudioChanges c = std::move(spares_.back());
-    spares_.pop_back();
-    return c;
-}
-
 void SoundWorker::finish() {
     if (!streamer_.joinable()) return;
     changes_.close();
@@ -63,15 +71,12 @@ void SoundWorker::finish() {
 }
 
 void SoundWorker::make_stream() {
+    pthread_setname_np(pthread_self(), "qf-stream"); // as tools list the threads
     AudioChanges changes;
     while (changes_.pop(changes)) {
         std::vector<float> core;
         const Time now = changes.now;
-        audio_receive(record_, changes); // empties the batch, its room kept
-        {
-            std::lock_guard<std::mutex> lock(spare_mutex_);
-            if (spares_.size() < MAX_SPARES) spares_.push_back(std::move(changes));
-        }
+        audio_receive(record_, changes);
         audio_take(record_, now, core);
         stream_.push(std::move(core));
     }
@@ -79,6 +84,7 @@ void SoundWorker::make_stream() {
 }
 
 void SoundWorker::write_file() {
+    pthread_setname_np(pthread_self(), "qf-wav");
     AudioOut audio(AUDIO_RATE, SoundFilterForm::blocks);
     std::vector<float> core, host;
     std::vector<int16_t> pcm;

@@ -7,6 +7,7 @@
 // when the machine's thread takes the stream and runs the path itself.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -30,10 +31,6 @@ class SoundWorker {
 
     // Hands over a batch of the machine's changes; waits while many are still queued.
     void push(AudioChanges&& changes);
-    // An empty batch to record the next changes in: one passed through before, whose
-    // vectors keep their room, so that the machine's record neither grows nor allocates
-    // once the batches have their size.
-    AudioChanges spare();
     // True once the file could not be written (wav's error says why after finish).
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
     // Makes the rest of the queue and what the filters still hold, then stops the thread.
@@ -46,6 +43,7 @@ class SoundWorker {
         std::condition_variable wake, room;
         std::deque<T> items;
         bool closed = false;
+        bool asleep = false; // pop waits to be woken (push wakes it; close always does)
         void push(T&& item);
         bool pop(T& item); // false at the end
         void close();
@@ -57,8 +55,6 @@ class SoundWorker {
     WavWriter& wav_;
     Queue<AudioChanges> changes_;
     Queue<std::vector<float>> stream_;
-    std::mutex spare_mutex_;
-    std::vector<AudioChanges> spares_; // emptied batches, for spare()
     std::atomic<bool> failed_{false};
     std::thread streamer_, writer_;
 };

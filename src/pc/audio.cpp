@@ -435,7 +435,10 @@ void audio_hand_over_first(Audio& a, Time now, Audio& into) {
 
 void audio_hand_over(Audio& a, Time now, AudioChanges& out) {
     out.now = now;
-    for (int src = 0; src < AUDIO_SOURCE_COUNT; src++) out.steps[src].swap(a.in[src].steps);
+    // copied, the record keeping its room: the machine's thread then writes its changes
+    // into memory that stays its own, while the batch goes to a thread that reads it
+    for (int src = 0; src < AUDIO_SOURCE_COUNT; src++)
+        out.steps[src].assign(a.in[src].steps.begin(), a.in[src].steps.end());
     record_only(a, now);
 }
 

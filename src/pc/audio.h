@@ -135,9 +135,10 @@ inline void audio_set_level(Audio& a, AudioSource src, Time t, int32_t level);
 // measuring tool's record.
 void audio_record_level(Audio& a, AudioSource src, Time t, int32_t level);
 // Sound made away from the machine: the machine's record goes on, and each hand-over moves
-// the changes recorded up to now to `into`, on which audio_take then gives the samples that
-// audio_take on the machine's record would have given. The first hand-over copies the whole
-// record; `a` is never taken from again.
+// the changes recorded up to now to `out` (copied: the record keeps its room and its memory
+// for the next ones), which audio_receive adds to `into`, on which audio_take then gives
+// the samples that audio_take on the machine's record would have given. The first
+// hand-over copies the whole record; `a` is never taken from again.
 struct AudioChanges {
     Time now;
     std::vector<AudioStep> steps[AUDIO_SOURCE_COUNT];

@@ -328,7 +328,7 @@ TEST(AudioOut, WorkerWritesWhatThePathMakesInPlace) {
         Time from = 0;
         for (Time to : batches) {
             record_test_changes(a, from, to + 1);
-            AudioChanges changes = sw.spare(); // a batch passed through before, or none
+            AudioChanges changes;
             audio_hand_over(a, to, changes);
             sw.push(std::move(changes));
             from = to + 1;
