@@ -99,7 +99,9 @@ inline uint8_t pic_acknowledge(Pic& p) {
     if (line == 2 || line < 0) return pic_acknowledge_cascade(p);
     p.master.isr = static_cast<uint8_t>(p.master.isr | (1u << line));
     p.master.irr = static_cast<uint8_t>(p.master.irr & ~(1u << line));
-    pic_update_pending(p);
+    // the line was the highest priority requested or in service, and now in service it
+    // blocks itself and every line below it: nothing more can interrupt until its EOI
+    p.pending = false;
     return static_cast<uint8_t>(p.master.vector_base + line);
 }
 

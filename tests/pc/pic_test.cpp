@@ -145,3 +145,27 @@ TEST(Pic, TimerRequestIsWeighedAsEveryOtherLine) {
         ASSERT_EQ(p.pending, want.pending) << "step " << i;
     }
 }
+
+TEST(Pic, AcknowledgedLineLeavesWhatIsPendingAsTheFullWorkingOut) {
+    // the acknowledge of a line takes a short way to what is pending after it: the same as
+    // working both controllers out, for masks, requests and lines in service on both
+    uint64_t seed = 11;
+    int acknowledged = 0;
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        Pic p{};
+        pic_reset(p, static_cast<uint8_t>(seed >> 8), static_cast<uint8_t>(seed >> 16));
+        p.master.irr = static_cast<uint8_t>(seed >> 24);
+        p.master.isr = static_cast<uint8_t>((seed >> 32) & (seed >> 40) & (seed >> 20));
+        p.slave.irr = static_cast<uint8_t>(seed >> 48);
+        p.slave.isr = static_cast<uint8_t>((seed >> 56) & (seed >> 44) & (seed >> 28));
+        pic_update_pending(p);
+        if (!p.pending) continue;
+        pic_acknowledge(p);
+        acknowledged++;
+        Pic full = p;
+        pic_update_pending(full);
+        ASSERT_EQ(p.pending, full.pending) << "step " << i;
+    }
+    EXPECT_GT(acknowledged, 5000);
+}
