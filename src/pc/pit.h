@@ -247,8 +247,7 @@ inline void pit_write(Pit& p, Time now, uint16_t port, uint8_t v) {
         }
         if (c.pending) pit_settle_channel(p, c, now);
         // modes 6 and 7 are 2 and 3; 1, 4 and 5 are taken as 0
-        constexpr uint8_t MODES[8] = {0, 0, 2, 3, 0, 0, 2, 3};
-        c.mode = MODES[(v >> 1) & 7];
+        c.mode = (v & 0x04) ? static_cast<uint8_t>((v >> 1) & 3) : 0;
         c.access = static_cast<uint8_t>(access);
         c.write_high_next = false;
         c.read_high_next = false;
