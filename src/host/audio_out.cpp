@@ -32,17 +32,33 @@ AudioOut::~AudioOut() {
 void AudioOut::process(const float* in, size_t n, std::vector<float>& out) {
     std::vector<float>& r = s_->resampled;
     r.clear();
-    resampler_run(s_->resampler, in, n, r);
-    sound_filter_run(s_->filter, r.data(), r.size(), out);
+    resample(in, n, r);
+    filter(r.data(), r.size(), out);
 }
 
 void AudioOut::flush(std::vector<float>& out) {
     std::vector<float>& r = s_->resampled;
     r.clear();
-    resampler_finish(s_->resampler, r);
+    resample_flush(r);
+    filter(r.data(), r.size(), out);
+    filter_flush(out);
+}
+
+void AudioOut::resample(const float* in, size_t n, std::vector<float>& mid) {
+    resampler_run(s_->resampler, in, n, mid);
+}
+
+void AudioOut::resample_flush(std::vector<float>& mid) {
+    resampler_finish(s_->resampler, mid);
     // and the low-pass's own delay: half its length in zeros
-    r.insert(r.end(), LOWPASS_TAPS / 2, 0.0f);
-    sound_filter_run(s_->filter, r.data(), r.size(), out);
+    mid.insert(mid.end(), LOWPASS_TAPS / 2, 0.0f);
+}
+
+void AudioOut::filter(const float* mid, size_t n, std::vector<float>& out) {
+    sound_filter_run(s_->filter, mid, n, out);
+}
+
+void AudioOut::filter_flush(std::vector<float>& out) {
     sound_filter_finish(s_->filter, out);
 }
 

@@ -45,6 +45,15 @@ class AudioOut {
     // At the end of the stream: appends what the stages still hold.
     void flush(std::vector<float>& out);
 
+    // The same in two halves, for a path that runs them on two threads (each half keeps
+    // to its own state): the rate converter appends its 48 kHz samples to mid, the
+    // filters make the host samples of them. process is resample then filter; flush is
+    // resample_flush, filter of what it gave, then filter_flush.
+    void resample(const float* in, size_t n, std::vector<float>& mid);
+    void resample_flush(std::vector<float>& mid);
+    void filter(const float* mid, size_t n, std::vector<float>& out);
+    void filter_flush(std::vector<float>& out);
+
   private:
     AudioOutState* s_;
 };

@@ -72,29 +72,37 @@ void SoundWorker::finish() {
 
 void SoundWorker::make_stream() {
     pthread_setname_np(pthread_self(), "qf-stream"); // as tools list the threads
+    // the rate converter runs here, the filters on the writing thread: the two halves of
+    // the work take about as long
+    audio_ = std::make_unique<AudioOut>(AUDIO_RATE, SoundFilterForm::blocks);
     AudioChanges changes;
+    std::vector<float> core;
     while (changes_.pop(changes)) {
-        std::vector<float> core;
         const Time now = changes.now;
         audio_receive(record_, changes);
+        core.clear();
         audio_take(record_, now, core);
-        stream_.push(std::move(core));
+        std::vector<float> mid;
+        audio_->resample(core.data(), core.size(), mid);
+        stream_.push(std::move(mid));
     }
+    std::vector<float> mid;
+    audio_->resample_flush(mid);
+    stream_.push(std::move(mid));
     stream_.close();
 }
 
 void SoundWorker::write_file() {
     pthread_setname_np(pthread_self(), "qf-wav");
-    AudioOut audio(AUDIO_RATE, SoundFilterForm::blocks);
-    std::vector<float> core, host;
+    std::vector<float> mid, host;
     std::vector<int16_t> pcm;
     for (;;) {
-        bool last = !stream_.pop(core);
+        bool last = !stream_.pop(mid); // the first item comes after audio_ is made
         host.clear();
         if (last)
-            audio.flush(host);
+            audio_->filter_flush(host);
         else
-            audio.process(core.data(), core.size(), host);
+            audio_->filter(mid.data(), mid.size(), host);
         pcm.clear();
         audio_to_int16(host, pcm);
         if (!failed() && !wav_write(wav_, pcm)) failed_.store(true, std::memory_order_relaxed);

@@ -1,7 +1,8 @@
 // The host's sound path for a run that only writes files: the machine's sound stream, the
-// rate converter, the filters, the 16-bit samples and the WAV file run on a thread of
-// their own (two: one makes the machine's stream, one the rest), so the machine only
-// records its changes of level and goes on. The machine
+// rate converter, the filters, the 16-bit samples and the WAV file run on threads of
+// their own (two: one makes the machine's stream and converts its rate, one runs the
+// filters and writes), so the machine only records its changes of level and goes on. The
+// machine
 // hands over its record once (pc/audio.h) and then each batch of changes; the batches
 // pass through one at a time in the order they came, so the file holds the same bytes as
 // when the machine's thread takes the stream and runs the path itself.
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,7 +24,7 @@ class SoundWorker {
   public:
     // Starts the threads on the machine's record as first handed over; wav belongs to them
     // until finish has returned. The host's sound path (host/audio_out.h, its block form) is
-    // made on the writing thread, so that its tables and transforms are worked out while
+    // made on the stream's thread, so that its tables and transforms are worked out while
     // the machine starts.
     SoundWorker(Audio&& record, WavWriter& wav);
     ~SoundWorker();
@@ -52,6 +54,7 @@ class SoundWorker {
     void write_file();
 
     Audio record_;
+    std::unique_ptr<AudioOut> audio_; // made by the stream's thread before its first batch
     WavWriter& wav_;
     Queue<AudioChanges> changes_;
     Queue<std::vector<float>> stream_;
