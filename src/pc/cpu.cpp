@@ -40,20 +40,11 @@ void cpu_call_vector(Cpu& c, const Memory& m, uint8_t n, Regs& r, SegRegs& s) {
                       n, p.seg, p.off);
         throw CpuFault(msg);
     }
-    bool saved_if = c.iflag;
-    c.iflag = false;
-    c.depth++;
-    try {
+    cpu_enter(c, [&] {
         if (e->service) {
             e->service(r, s);
         } else if (e->irq) {
             e->irq();
         }
-    } catch (...) {
-        c.depth--;
-        c.iflag = saved_if;
-        throw;
-    }
-    c.depth--;
-    c.iflag = saved_if; // IRET
+    });
 }

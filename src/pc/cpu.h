@@ -79,6 +79,23 @@ const CodeEntry* cpu_code_at(const Cpu& c, FarPtr at);
 // Runs the code on vector n as an INT instruction or an acknowledged interrupt would:
 // IF cleared on entry, restored on return.
 void cpu_call_vector(Cpu& c, const Memory& m, uint8_t n, Regs& r, SegRegs& s);
+// Runs code as an interrupt's entry and IRET do: IF cleared on entry, restored on return
+// (also when the code throws, as a power-off does).
+template <typename Code> inline void cpu_enter(Cpu& c, Code&& code) {
+    bool saved_if = c.iflag;
+    c.iflag = false;
+    c.depth++;
+    try {
+        code();
+    } catch (...) {
+        c.depth--;
+        c.iflag = saved_if;
+        throw;
+    }
+    c.depth--;
+    c.iflag = saved_if; // IRET
+}
+
 // An acknowledged hardware interrupt on vector n: cpu_call_vector without registers.
 // Inline, as a sample player's timer comes thousands of times a second; a vector that
 // has moved or leads to a service or to no code takes cpu_call_vector's path.
@@ -92,16 +109,5 @@ inline void cpu_take_interrupt(Cpu& c, const Memory& m, uint8_t n) {
         cpu_call_vector(c, m, n, r, s);
         return;
     }
-    bool saved_if = c.iflag;
-    c.iflag = false;
-    c.depth++;
-    try {
-        e->irq();
-    } catch (...) {
-        c.depth--;
-        c.iflag = saved_if;
-        throw;
-    }
-    c.depth--;
-    c.iflag = saved_if; // IRET
+    cpu_enter(c, e->irq);
 }

@@ -122,21 +122,28 @@ TEST(Pic, ForgottenEoiBlocksOwnAndLowerLines) {
     }
 }
 
+// Both controllers in a state drawn from seed: masks, requests, and lines in service (a
+// sparser pattern, as nested handlers leave them), the pending flag worked out.
+Pic random_pic(uint64_t& seed) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    Pic p{};
+    pic_reset(p, static_cast<uint8_t>(seed >> 8), static_cast<uint8_t>(seed >> 16));
+    p.master.irr = static_cast<uint8_t>(seed >> 24);
+    p.master.isr = static_cast<uint8_t>((seed >> 32) & (seed >> 40) & (seed >> 20));
+    p.slave.irr = static_cast<uint8_t>(seed >> 48);
+    p.slave.isr = static_cast<uint8_t>((seed >> 56) & (seed >> 44) & (seed >> 28));
+    pic_update_pending(p);
+    return p;
+}
+
 } // namespace
 
 TEST(Pic, TimerRequestIsWeighedAsEveryOtherLine) {
     // the timer's line takes a short way in: the same answer as working the whole
-    // controller pair out, for masks, requests and lines in service on both controllers
+    // controller pair out
     uint64_t seed = 7;
     for (int i = 0; i < 20000; i++) {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        Pic p{};
-        pic_reset(p, static_cast<uint8_t>(seed >> 8), static_cast<uint8_t>(seed >> 16));
-        p.master.irr = static_cast<uint8_t>(seed >> 24);
-        p.master.isr = static_cast<uint8_t>((seed >> 32) & (seed >> 40));
-        p.slave.irr = static_cast<uint8_t>(seed >> 48);
-        p.slave.isr = static_cast<uint8_t>((seed >> 56) & (seed >> 44));
-        pic_update_pending(p);
+        Pic p = random_pic(seed);
         Pic want = p;
         want.master.irr |= 1;
         pic_update_pending(want);
@@ -148,18 +155,11 @@ TEST(Pic, TimerRequestIsWeighedAsEveryOtherLine) {
 
 TEST(Pic, AcknowledgedLineLeavesWhatIsPendingAsTheFullWorkingOut) {
     // the acknowledge of a line takes a short way to what is pending after it: the same as
-    // working both controllers out, for masks, requests and lines in service on both
+    // working both controllers out
     uint64_t seed = 11;
     int acknowledged = 0;
     for (int i = 0; i < 20000; i++) {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        Pic p{};
-        pic_reset(p, static_cast<uint8_t>(seed >> 8), static_cast<uint8_t>(seed >> 16));
-        p.master.irr = static_cast<uint8_t>(seed >> 24);
-        p.master.isr = static_cast<uint8_t>((seed >> 32) & (seed >> 40) & (seed >> 20));
-        p.slave.irr = static_cast<uint8_t>(seed >> 48);
-        p.slave.isr = static_cast<uint8_t>((seed >> 56) & (seed >> 44) & (seed >> 28));
-        pic_update_pending(p);
+        Pic p = random_pic(seed);
         if (!p.pending) continue;
         pic_acknowledge(p);
         acknowledged++;
