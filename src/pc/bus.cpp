@@ -2,7 +2,7 @@
 
 void bus_reset(Bus& b) {
     for (PortDevice& d : b.device) d = PORT_NONE;
-    for (uint64_t& n : b.writes) n = 0;
+    b.display_writes = 0;
 }
 
 void bus_map(Bus& b, uint16_t first, uint16_t last, PortDevice d) {

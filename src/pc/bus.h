@@ -4,8 +4,8 @@
 // devices at power-on; devices with configurable addresses (the Sound Blaster, the D/A
 // converter) are mapped where the machine's options put them. Every access is an
 // instruction boundary and costs PORT_ACCESS_PS of virtual time (the board does both).
-// The board counts the writes each device takes, so that what it has worked out from a
-// device's registers (the next change of a polled status bit) holds until the next one.
+// The board counts the writes the display takes, so that what it has worked out from its
+// registers (the next change of a polled status bit) holds until the next one.
 #pragma once
 #include <cstdint>
 
@@ -28,8 +28,8 @@ enum PortDevice : uint8_t {
 };
 
 struct Bus {
-    PortDevice device[65536];           // device answering each port
-    uint64_t writes[PORT_DEVICE_COUNT]; // writes each device has taken since power-on
+    PortDevice device[65536]; // device answering each port
+    uint64_t display_writes;  // writes the display (PORT_VGA) has taken since power-on
 };
 
 void bus_reset(Bus& b);

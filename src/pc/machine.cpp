@@ -239,6 +239,7 @@ uint8_t board_read(Machine& m, uint16_t port) {
 
 [[gnu::noinline]] void write_vga(Machine& m, uint16_t port, uint8_t v) {
     Time now = m.clock.now;
+    m.bus.display_writes++;
     vga_write(m.vga, m.memory, now, port, v);
     // the retrace edges move only with the beam's timing: Miscellaneous Output, the
     // sequencer's data (Clocking Mode) and the CRTC's data
@@ -254,7 +255,6 @@ uint8_t board_read(Machine& m, uint16_t port) {
 // Each device's write in a function of its own, so that the dispatch itself stays small.
 void board_write(Machine& m, uint16_t port, uint8_t v) {
     PortDevice device = bus_device(m.bus, port);
-    m.bus.writes[device]++;
     // a sample player's timer interrupt writes the timer, then the controller: tested
     // first, on branches of their own, which predict better than one jump through a table
     if (device == PORT_PIT) {
@@ -507,7 +507,7 @@ uint8_t poll_display_status(Machine& m, uint8_t mask, uint8_t value) {
         uint8_t v = vga_read_status(m.vga, m.memory, m.clock.now, mask, value, change);
         m.clock.now += PORT_ACCESS_PS;
         if ((v & mask) != value) return v;
-        const uint64_t writes = m.bus.writes[PORT_VGA];
+        const uint64_t writes = m.bus.display_writes;
         for (;;) {
             // pass over the reads before the change or the next event; with an interrupt
             // pending the next read comes at once
@@ -516,7 +516,7 @@ uint8_t poll_display_status(Machine& m, uint8_t mask, uint8_t value) {
                 m.clock.now += accesses_until(m, stop) * PORT_ACCESS_PS;
             if (m.clock.now >= change) break;
             boundary(m);
-            if (m.clock.now >= change || m.bus.writes[PORT_VGA] != writes) break;
+            if (m.clock.now >= change || m.bus.display_writes != writes) break;
             catch_up_display(m);
             m.clock.now += PORT_ACCESS_PS; // a read as the last one
         }
@@ -541,7 +541,7 @@ uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t valu
         bool known = keep_change && !m.hooks.on_io && change > at;
         if (known) {
             boundary(m);
-            known = m.clock.now < change && m.bus.writes[device] == change_writes &&
+            known = m.clock.now < change && m.bus.display_writes == change_writes &&
                     mask == change_bits;
         }
         if (known) {
@@ -559,10 +559,10 @@ uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t valu
         Time event;
         clock_next(m.clock, &event);
         uint8_t bits = m.hooks.on_io ? 0xFF : mask;
-        if (!keep_change || at >= change || m.bus.writes[device] != change_writes ||
+        if (!keep_change || at >= change || m.bus.display_writes != change_writes ||
             bits != change_bits) {
             change = port_next_change(m, port, bits, at);
-            change_writes = m.bus.writes[device];
+            change_writes = m.bus.display_writes;
             change_bits = bits;
         }
         Time stop = std::min(change, event);
