@@ -22,8 +22,8 @@ constexpr double HEADLESS_DEFAULT_SECONDS = 3600;
 constexpr double HEADLESS_DEFAULT_LINGER = 2; // virtual seconds at the DOS prompt
 constexpr Time SLICE = 10 * PS_PER_MS;        // how often a paced run looks at the wall clock
 // How often the files take the sound. A WAV file alone takes it on the sound worker's
-// threads, and each batch wakes them: a batch is half a second of the devices' changes
-// (a few tens of KB), so that the machine's thread is seldom held up by the waking.
+// threads, to which each batch is handed over: a batch is half a second of the devices'
+// changes (a few tens of KB), so that the machine's thread seldom stops for a hand-over.
 constexpr Time AUDIO_BATCH = 500 * PS_PER_MS;
 
 struct Headless {

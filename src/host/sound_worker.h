@@ -2,10 +2,9 @@
 // rate converter, the filters, the 16-bit samples and the WAV file run on threads of
 // their own (two: one makes the machine's stream and converts its rate, one runs the
 // filters and writes), so the machine only records its changes of level and goes on. The
-// machine
-// hands over its record once (pc/audio.h) and then each batch of changes; the batches
-// pass through one at a time in the order they came, so the file holds the same bytes as
-// when the machine's thread takes the stream and runs the path itself.
+// machine hands over its record once (pc/audio.h) and then each batch of changes; the
+// batches pass through one at a time in the order they came, so the file holds the same
+// bytes as when the machine's thread takes the stream and runs the path itself.
 #pragma once
 #include <atomic>
 #include <chrono>

@@ -72,11 +72,16 @@ void update_sound_blaster(Machine& m) {
     sync_sound_blaster(m);
 }
 
+// Channel 0's edge: IRQ 0, and the edge after it.
+inline void pass_timer_edge(Machine& m) {
+    pic_raise(m.pic, 0);
+    clock_schedule(m.clock, EV_PIT0, pit_pass_edge(m.pit, m.clock.now));
+}
+
 void handle_event(Machine& m, EventKind k) {
     switch (k) {
     case EV_PIT0:
-        pic_raise(m.pic, 0);
-        clock_schedule(m.clock, EV_PIT0, pit_pass_edge(m.pit, m.clock.now));
+        pass_timer_edge(m);
         break;
     case EV_KEYBOARD:
         keyboard_deliver(m.keyboard);
@@ -116,8 +121,7 @@ void handle_event(Machine& m, EventKind k) {
 [[gnu::noinline]] void run_due_events(Machine& m) {
     while (m.clock.next_due <= m.clock.now) {
         if (m.clock.next_kind == EV_PIT0) { // the commonest by far: at every timer interrupt
-            pic_raise(m.pic, 0);
-            clock_schedule(m.clock, EV_PIT0, pit_pass_edge(m.pit, m.clock.now));
+            pass_timer_edge(m);
             continue;
         }
         handle_event(m, m.clock.next_kind);
@@ -266,12 +270,6 @@ void board_write(Machine& m, uint16_t port, uint8_t v) {
         return;
     }
     switch (device) {
-    case PORT_PIC:
-        pic_write(m.pic, port, v);
-        break;
-    case PORT_PIT:
-        write_pit(m, port, v);
-        break;
     case PORT_KEYBOARD:
         keyboard_write(m.keyboard, port, v);
         break;
@@ -535,21 +533,9 @@ uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t valu
     Time change = 0; // 0: nothing worked out yet
     uint64_t change_writes = 0;
     uint8_t change_bits = 0;
-    uint8_t v = 0;
     for (;;) {
         Time at = m.clock.now;
-        bool known = keep_change && !m.hooks.on_io && change > at;
-        if (known) {
-            boundary(m);
-            known = m.clock.now < change && m.bus.display_writes == change_writes &&
-                    mask == change_bits;
-        }
-        if (known) {
-            catch_up_display(m);
-            m.clock.now += PORT_ACCESS_PS;
-        } else {
-            v = machine_in(m, port);
-        }
+        uint8_t v = machine_in(m, port);
         if ((v & mask) != value) return v;
         // The reads after this one end the loop no sooner than the device's value next
         // changes in the bits of mask, or an event or an interrupt comes: pass over them,

@@ -97,7 +97,8 @@ inline void pit_set_mark(const Pit& p, uint64_t tick, Time start) {
     p.mark_rest = start * PIT_HZ_NUM - tick * PIT_DEN_PS; // exact modulo 2^64
 }
 
-// Away from the mark, out of line: the exact conversion, and the tick of t becomes the mark.
+// Away from the mark, out of line: the exact conversions (pit_tick_far also makes the tick
+// of t the mark).
 uint64_t pit_tick_far(const Pit& p, Time t);
 Time pit_time_far(uint64_t tick);
 

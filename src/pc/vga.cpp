@@ -167,11 +167,6 @@ Position position_at(const Vga& v, Time t) {
         }
     }
     uint64_t d = dots_since_segment(v, t);
-    // mostly t lies in the line most recently begun (the board catches up before asking)
-    uint64_t line_first = v.line_index * v.timing.line_dots;
-    if (d >= line_first && d - line_first < v.timing.line_dots) {
-        return Position{v.line_index, v.line, static_cast<uint32_t>(d - line_first)};
-    }
     Position p;
     p.k = d / v.timing.line_dots;
     p.dot = static_cast<uint32_t>(d % v.timing.line_dots);
