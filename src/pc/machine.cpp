@@ -244,10 +244,14 @@ uint8_t board_read(Machine& m, uint16_t port) {
 [[gnu::noinline]] void write_vga(Machine& m, uint16_t port, uint8_t v) {
     Time now = m.clock.now;
     m.bus.display_writes++;
-    vga_write(m.vga, m.memory, now, port, v);
-    // the retrace edges move only with the beam's timing: Miscellaneous Output, the
-    // sequencer's data (Clocking Mode) and the CRTC's data
-    if (port == 0x3C2 || port == 0x3C5 || port == 0x3D5)
+    // a fade's palette data: the beam has been brought up to now if a frame is drawn
+    // (catch_up_display), and is not needed otherwise
+    if (port == 0x3C9) {
+        vga_write_dac_data(m.vga, v);
+        return;
+    }
+    // the retrace edges move only with the beam's timing
+    if (vga_write(m.vga, m.memory, now, port, v))
         clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, now));
 }
 

@@ -485,8 +485,18 @@ void begin_line(Vga& v, const Memory& m, uint32_t line) {
 
 // The timing after a write to a register it depends on (Misc Output, the sequencer's
 // Clocking Mode, the CRTC).
-void update_timing(Vga& v, Time now) {
+bool same_timing(const VgaTiming& a, const VgaTiming& b) {
+    return same_beam_rate(a, b) && a.char_dots == b.char_dots && a.display_dots == b.display_dots &&
+           a.display_lines == b.display_lines && a.retrace_start == b.retrace_start &&
+           a.retrace_lines == b.retrace_lines && a.retrace_end == b.retrace_end &&
+           a.blank_start == b.blank_start && a.blank_end == b.blank_end &&
+           a.line_compare == b.line_compare;
+}
+
+// Returns whether the timing changed.
+bool update_timing(Vga& v, Time now) {
     VgaTiming t = compute_timing(v);
+    if (same_timing(t, v.timing)) return false;
     if (!same_beam_rate(t, v.timing)) {
         // The line in progress goes on at the new rate from the dot the beam is on.
         Position p = position_at(v, now);
@@ -496,20 +506,29 @@ void update_timing(Vga& v, Time now) {
     } else {
         v.timing = t;
     }
+    return true;
 }
 
-void write_crtc(Vga& v, uint8_t value) {
+// CRTC registers the timing is worked out from (compute_timing).
+constexpr uint32_t CRTC_TIMING_REGS = 1u << 0x00 | 1u << 0x01 | 1u << 0x06 | 1u << 0x07 |
+                                      1u << 0x09 | 1u << 0x10 | 1u << 0x11 | 1u << 0x12 |
+                                      1u << 0x15 | 1u << 0x16 | 1u << 0x18;
+
+// Returns whether a register the timing depends on took a new value.
+bool write_crtc(Vga& v, uint8_t value) {
     uint8_t i = v.crtc_index;
-    if (i >= VGA_CRTC_COUNT) return;
+    if (i >= VGA_CRTC_COUNT) return false;
+    uint8_t was = v.crtc[i];
     if ((v.crtc[0x11] & 0x80) && i <= 0x07) {
         // Protection on: of CRTC 00h-07h only Overflow bit 4 (line compare bit 8) takes a
         // write. So with the BIOS's protection left on, clearing Overflow bit 3 is lost and
         // a vertical blanking start of 84h lands on line 184h = 388 (the behaviour measured
         // on the emulators that follow the VGA here).
         if (i == 0x07) v.crtc[0x07] = static_cast<uint8_t>((v.crtc[0x07] & ~0x10) | (value & 0x10));
-        return;
+    } else {
+        v.crtc[i] = value;
     }
-    v.crtc[i] = value;
+    return v.crtc[i] != was && (CRTC_TIMING_REGS >> i & 1u);
 }
 
 void write_attr(Vga& v, uint8_t value) {
@@ -522,16 +541,18 @@ void write_attr(Vga& v, uint8_t value) {
     v.attr_data_next = !v.attr_data_next;
 }
 
-void write_dac_data(Vga& v, uint8_t value) {
-    v.dac_latch[v.dac_write_step] = value & 0x3F;
-    if (++v.dac_write_step < 3) return;
-    // The entry changes when its third component arrives.
+} // namespace
+
+// The entry changes when its third component arrives.
+void vga_end_dac_write(Vga& v) {
     uint8_t i = v.dac_write_index;
     for (int c = 0; c < 3; c++) v.dac[i][c] = v.dac_latch[c];
     update_dac_colour(v, i);
     v.dac_write_step = 0;
     v.dac_write_index++;
 }
+
+namespace {
 
 uint8_t read_dac_data(Vga& v) {
     uint8_t value = v.dac[v.dac_read_index][v.dac_read_step];
@@ -732,23 +753,26 @@ uint8_t vga_read(Vga& v, Memory& m, Time now, uint16_t port) {
     }
 }
 
-void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value) {
+bool vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value) {
     vga_catch_up(v, m, now);
     switch (port) {
     case 0x3C0:
         write_attr(v, value);
         break;
-    case 0x3C2:
+    case 0x3C2: {
+        bool clock = (v.misc ^ value) & 0x0C; // the dot clock
         v.misc = value;
-        update_timing(v, now);
-        break;
+        return clock && update_timing(v, now);
+    }
     case 0x3C4:
         v.seq_index = value;
         break;
-    case 0x3C5:
-        if (v.seq_index < VGA_SEQ_COUNT) v.seq[v.seq_index] = value;
-        if (v.seq_index == 0x01) update_timing(v, now); // the character clock's width
-        break;
+    case 0x3C5: {
+        if (v.seq_index >= VGA_SEQ_COUNT) break;
+        bool width = v.seq_index == 0x01 && ((v.seq[1] ^ value) & 0x01); // the character clock
+        v.seq[v.seq_index] = value;
+        return width && update_timing(v, now);
+    }
     case 0x3C6:
         v.pel_mask = value;
         break;
@@ -763,7 +787,7 @@ void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value) {
         v.dac_state = 0x00;
         break;
     case 0x3C9:
-        write_dac_data(v, value);
+        vga_write_dac_data(v, value);
         break;
     case 0x3CE:
         v.gc_index = value;
@@ -775,15 +799,14 @@ void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value) {
         v.crtc_index = value;
         break;
     case 0x3D5:
-        write_crtc(v, value);
-        update_timing(v, now);
-        break;
+        return write_crtc(v, value) && update_timing(v, now);
     case 0x3DA:
         v.feature = value;
         break;
     default:
         break;
     }
+    return false;
 }
 
 bool vga_event(Vga& v, const Memory& m, Time now) {

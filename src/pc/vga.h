@@ -143,7 +143,16 @@ void vga_reset(Vga& v, Time now);
 // frame count (the board calls it when power-on work of the firmware is not counted).
 void vga_start_beam(Vga& v, const Memory& m, Time now);
 uint8_t vga_read(Vga& v, Memory& m, Time now, uint16_t port);
-void vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value);
+// A write at now; returns true when it changed the beam's timing (Miscellaneous Output's
+// dot clock, the sequencer's character clock, the CRTC's timing registers), which moves
+// the display's next event.
+bool vga_write(Vga& v, Memory& m, Time now, uint16_t port, uint8_t value);
+// A write to the DAC's data port (3C9h), as vga_write would do it once the beam has been
+// brought up to now, or at any time while no frame is drawn: the palette is read only when
+// a line is drawn. Inline, as a fade writes it three times for every colour.
+inline void vga_write_dac_data(Vga& v, uint8_t value);
+// The entry the write cycle has filled takes its three components.
+void vga_end_dac_write(Vga& v);
 // Begins (and draws) the scan lines that the beam has reached up to now.
 void vga_begin_lines(Vga& v, const Memory& m, Time now);
 inline void vga_catch_up(Vga& v, const Memory& m, Time now) {
@@ -174,3 +183,8 @@ VgaBeam vga_beam_at(const Vga& v, Time t);
 // The earliest time at or after t at which the beam reaches dot `dot` of line `line`, with
 // the timing in force (TIME_NEVER when the line is beyond the vertical total).
 Time vga_time_at(const Vga& v, Time t, uint32_t line, uint32_t dot);
+
+inline void vga_write_dac_data(Vga& v, uint8_t value) {
+    v.dac_latch[v.dac_write_step] = value & 0x3F;
+    if (++v.dac_write_step == 3) vga_end_dac_write(v);
+}

@@ -382,6 +382,43 @@ TEST(VgaTiming, FramePeriodFollowsTheRegistersInForce) {
     }
 }
 
+// The board schedules the display's next retrace edge again only after writes that move
+// the timing; every other write must leave the edge it had where it belongs.
+TEST(VgaTiming, NextRetraceEdgeFollowsEveryWrite) {
+    struct Case {
+        const char* what;
+        void (*write)();
+    };
+    const Case cases[] = {
+        {"screen off", [] { seq_write(0x01, 0x21); }},
+        {"screen on", [] { seq_write(0x01, 0x01); }},
+        {"8-dot clock", [] { seq_write(0x01, 0x00); }},
+        {"map mask", [] { seq_write(0x02, 0x03); }},
+        {"start address", [] { crtc_write(0x0C, 0x12); }},
+        {"line compare", [] { crtc_write(0x18, 0x80); }},
+        {"retrace start", [] { crtc_write(0x10, 0x90); }},
+        {"retrace end", [] { crtc_write(0x11, 0x05); }},
+        {"the same retrace end", [] { crtc_write(0x11, 0x05); }},
+        {"vertical total", [] { crtc_write(0x06, 0xD0); }},
+        {"overflow", [] { crtc_write(0x07, 0x1F); }},
+        {"28 MHz", [] { outportb(0x3C2, 0x67); }},
+        {"I/O address bit only", [] { outportb(0x3C2, 0x66); }},
+        {"25 MHz", [] { outportb(0x3C2, 0x63); }},
+        {"palette data", [] { outportb(0x3C9, 0x3F); }},
+    };
+    auto tm = make_test_machine();
+    run_on(*tm, [&] {
+        set_mode(0x13);
+        crtc_and_or(0x11, 0x7F, 0); // protection off
+        Machine& m = machine_current();
+        for (const Case& c : cases) {
+            c.write();
+            EXPECT_EQ(m.clock.due[EV_VGA], vga_next_event(m.vga, m.clock.now)) << c.what;
+            next_frame();
+        }
+    });
+}
+
 TEST(VgaTiming, Mode13hRunsAt70Point086FramesPerSecond) {
     auto tm = make_test_machine();
     run_on(*tm, [] {
