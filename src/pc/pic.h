@@ -95,7 +95,10 @@ inline void pic_raise(Pic& p, int line) {
 uint8_t pic_acknowledge_cascade(Pic& p);
 
 inline uint8_t pic_acknowledge(Pic& p) {
-    int line = pic_chip_candidate(p.master, pic_cascade_bit(p));
+    // the timer's line, requested, unmasked and not in service, comes before every other
+    int line = (p.master.irr & ~p.master.imr & ~p.master.isr & 1u)
+                   ? 0
+                   : pic_chip_candidate(p.master, pic_cascade_bit(p));
     if (line == 2 || line < 0) return pic_acknowledge_cascade(p);
     p.master.isr = static_cast<uint8_t>(p.master.isr | (1u << line));
     p.master.irr = static_cast<uint8_t>(p.master.irr & ~(1u << line));
@@ -108,7 +111,11 @@ inline uint8_t pic_acknowledge(Pic& p) {
 inline void pic_write(Pic& p, uint16_t port, uint8_t v) {
     if (port == 0x20 && v == 0x20) { // non-specific EOI: the highest priority in service
         p.master.isr = static_cast<uint8_t>(p.master.isr & (p.master.isr - 1u));
-        pic_update_pending(p);
+        if (p.master.irr | p.slave.irr) {
+            pic_update_pending(p);
+        } else {
+            p.pending = false; // nothing requested: nothing can interrupt
+        }
         return;
     }
     pic_write_other(p, port, v);

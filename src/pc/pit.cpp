@@ -119,6 +119,12 @@ bool output_at(const PitChannel& ch, uint64_t t) {
     return pit_time_of_tick(tick);
 }
 
+void pit_set_step(Pit& p, uint32_t count) {
+    p.step_count = count;
+    p.step_q = count * PIT_DEN_PS / PIT_HZ_NUM;
+    p.step_r = count * PIT_DEN_PS % PIT_HZ_NUM;
+}
+
 void pit_reset(Pit& p, Time now) {
     p.tick_time = 0;
     p.tick = 0;
@@ -126,6 +132,8 @@ void pit_reset(Pit& p, Time now) {
     p.start_time = 0;
     p.edge_tick = 0;
     p.edge_time = TIME_NEVER;
+    p.edge_rest = 0;
+    pit_set_step(p, 65536);
     pit_set_mark(p, 0, 0);
     uint64_t t = pit_tick_of(p, now);
     const uint8_t modes[3] = {3, 2, 3};
@@ -243,6 +251,7 @@ Time pit_next_edge(const Pit& p, Time now) {
     }
     p.edge_tick = edge;
     p.edge_time = pit_time_near(p, edge);
+    p.edge_rest = pit_rest_of(edge, p.edge_time);
     return p.edge_time;
 }
 

@@ -65,6 +65,12 @@ struct Pit {
     mutable Time start_time;     // and its start
     mutable uint64_t edge_tick;  // the last tick pit_next_edge gave
     mutable Time edge_time;      // and its start; TIME_NEVER after channel 0 is written
+    mutable uint64_t edge_rest;  // edge_time x PIT_HZ_NUM - edge_tick x PIT_DEN_PS
+    // A count of channel 0 in picoseconds, for stepping from one edge to the next without
+    // multiplying: step_count x PIT_DEN_PS = step_q x PIT_HZ_NUM + step_r.
+    uint32_t step_count;
+    uint64_t step_q;
+    uint64_t step_r;
     // A tick and its start, from which the ticks around it come without 128-bit
     // arithmetic (pit_tick_near, pit_time_near): channel 0's last edge, mostly.
     mutable uint64_t mark_tick;
@@ -91,10 +97,15 @@ constexpr uint64_t PIT_DEN_PS = PIT_HZ_DEN * PS_PER_SECOND;
 constexpr Time PIT_MARK_SPAN_PS = PS_PER_SECOND;
 constexpr uint64_t PIT_MARK_SPAN_TICKS = uint64_t{1} << 20;
 
+// The rest of a tick's start: below PIT_HZ_NUM, exact modulo 2^64.
+inline uint64_t pit_rest_of(uint64_t tick, Time start) {
+    return start * PIT_HZ_NUM - tick * PIT_DEN_PS;
+}
+
 inline void pit_set_mark(const Pit& p, uint64_t tick, Time start) {
     p.mark_tick = tick;
     p.mark_time = start;
-    p.mark_rest = start * PIT_HZ_NUM - tick * PIT_DEN_PS; // exact modulo 2^64
+    p.mark_rest = pit_rest_of(tick, start);
 }
 
 // Away from the mark, out of line: the exact conversions (pit_tick_far also makes the tick
@@ -279,20 +290,29 @@ inline void pit_write(Pit& p, Time now, uint16_t port, uint8_t v) {
     }
 }
 
+// Sets step_q and step_r for a count.
+void pit_set_step(Pit& p, uint32_t count);
+
 inline Time pit_pass_edge(Pit& p, Time now) {
     PitChannel& c = p.ch[0];
     if (p.edge_time <= now && (c.mode == 2 || c.mode == 3) && c.counting && c.gate && !c.pending &&
         p.edge_tick >= c.start) {
         // a rising edge starts a cycle, and the next one is a whole count on: the next
         // after now as long as now lies before it (the board may come to the edge late)
-        pit_set_mark(p, p.edge_tick, p.edge_time);
-        uint64_t next = p.edge_tick + c.reload;
-        Time next_time = pit_time_near(p, next);
+        p.mark_tick = p.edge_tick;
+        p.mark_time = p.edge_time;
+        p.mark_rest = p.edge_rest;
+        if (c.reload != p.step_count) pit_set_step(p, c.reload);
+        // tick a + N begins at s + ceil((N x PIT_DEN_PS - rest) / PIT_HZ_NUM), which is
+        // s + step_q, and one more when step_r exceeds the rest
+        bool carry = p.step_r > p.edge_rest;
+        Time next_time = p.edge_time + p.step_q + carry;
         if (now < next_time) {
             c.start = p.edge_tick;
             c.start_phase = 0;
-            p.edge_tick = next;
+            p.edge_tick += c.reload;
             p.edge_time = next_time;
+            p.edge_rest = p.edge_rest + (carry ? PIT_HZ_NUM : 0) - p.step_r;
             return next_time;
         }
     }

@@ -161,11 +161,29 @@ TEST(Pic, AcknowledgedLineLeavesWhatIsPendingAsTheFullWorkingOut) {
     for (int i = 0; i < 20000; i++) {
         Pic p = random_pic(seed);
         if (!p.pending) continue;
-        pic_acknowledge(p);
+        int line = pic_chip_candidate(p.master, pic_cascade_bit(p));
+        uint8_t vector = pic_acknowledge(p);
+        if (line != 2) ASSERT_EQ(vector, p.master.vector_base + line) << "step " << i;
         acknowledged++;
         Pic full = p;
         pic_update_pending(full);
         ASSERT_EQ(p.pending, full.pending) << "step " << i;
     }
     EXPECT_GT(acknowledged, 5000);
+}
+
+TEST(Pic, EoiLeavesWhatIsPendingAsTheFullWorkingOut) {
+    // half of the states with no request at all, which an EOI answers at once
+    uint64_t seed = 13;
+    for (int i = 0; i < 20000; i++) {
+        Pic p = random_pic(seed);
+        if (i & 1) {
+            p.master.irr = p.slave.irr = 0;
+            pic_update_pending(p);
+        }
+        pic_write(p, 0x20, 0x20);
+        Pic full = p;
+        pic_update_pending(full);
+        ASSERT_EQ(p.pending, full.pending) << "step " << i;
+    }
 }

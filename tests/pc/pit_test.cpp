@@ -340,4 +340,24 @@ TEST(Pit, SettlingChannel0ChangesNothingSeenLater) {
     }
 }
 
+// Edge after edge, each worked out from the last without multiplying, lands on the exact
+// start of its tick, over hours of counting.
+TEST(Pit, PassedEdgesStayOnTheExactTickStarts) {
+    for (uint32_t count : {2u, 141u, 1193u, 65535u, 65536u}) {
+        Pit p;
+        pit_reset(p, 0);
+        Time load = pit_time_of_tick(3'000'000'000) + 5;
+        pit_write(p, load, 0x43, 0x34);
+        pit_write(p, load, 0x40, static_cast<uint8_t>(count));
+        pit_write(p, load, 0x40, static_cast<uint8_t>(count >> 8));
+        Time t = pit_next_edge(p, load);
+        uint64_t tick = 3'000'000'001 + count;
+        for (int edge = 0; edge < 20000; edge++) {
+            ASSERT_EQ(t, pit_time_of_tick(tick)) << count << ", edge " << edge;
+            t = pit_pass_edge(p, t);
+            tick += count;
+        }
+    }
+}
+
 } // namespace
