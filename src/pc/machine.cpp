@@ -576,6 +576,12 @@ void machine_idle_until(Machine& m, Time t) {
 // The work is the processor's: interrupts taken on the way push its end out by the time
 // they take, as they would on the processor.
 void machine_spend(Machine& m, Time t) {
+    // most of the program's work meets no event and no interrupt on the way
+    if (m.clock.next_due > m.clock.now && t < m.clock.next_due - m.clock.now &&
+        !(m.cpu.iflag && pic_pending(m.pic))) {
+        m.clock.now += t;
+        return;
+    }
     machine_boundary(m);
     while (t > 0) {
         Time next;
