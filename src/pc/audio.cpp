@@ -389,6 +389,20 @@ void audio_unheard(Audio& a) {
     a.unheard = true;
 }
 
+// A later change of level is appended to the record; the rest is audio_record_level's.
+void audio_append_level(Audio& a, AudioSource src, Time t, int32_t level) {
+    AudioInput& in = a.in[src];
+    if (t >= in.since && a.speaker_log == nullptr && in.steps.size() < AUDIO_MAX_STEPS &&
+        (t > a.from || src == AUDIO_SPEAKER || a.handed_over)) {
+        in.since = t;
+        if (level == in.level) return;
+        in.level = level;
+        in.steps.push_back(AudioStep{t, level});
+        return;
+    }
+    audio_record_level(a, src, t, level);
+}
+
 void audio_record_level(Audio& a, AudioSource src, Time t, int32_t level) {
     AudioInput& in = a.in[src];
     if (t < in.since) t = in.since;

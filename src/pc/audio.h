@@ -150,20 +150,15 @@ void audio_receive(Audio& into, AudioChanges& changes);
 // (the converter's full swing is -1 to 127/128). Returns how many were appended.
 size_t audio_take(Audio& a, Time now, std::vector<float>& out);
 
-// The common case inline: a later change of level, appended to the device's record.
+// A change of level that is kept: appended to the device's record, out of line, as it
+// comes from every write that changes a device.
+void audio_append_level(Audio& a, AudioSource src, Time t, int32_t level);
+
+// The common case inline: nobody hears the sound, and only the level is kept.
 inline void audio_set_level(Audio& a, AudioSource src, Time t, int32_t level) {
-    AudioInput& in = a.in[src];
     if (a.unheard) {
-        in.level = level;
+        a.in[src].level = level;
         return;
     }
-    if (t >= in.since && a.speaker_log == nullptr && in.steps.size() < AUDIO_MAX_STEPS &&
-        (t > a.from || src == AUDIO_SPEAKER || a.handed_over)) {
-        in.since = t;
-        if (level == in.level) return;
-        in.level = level;
-        in.steps.push_back(AudioStep{t, level});
-        return;
-    }
-    audio_record_level(a, src, t, level);
+    audio_append_level(a, src, t, level);
 }

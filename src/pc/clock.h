@@ -50,7 +50,7 @@ void clock_reset(Clock& c);
 inline void clock_schedule(Clock& c, EventKind kind, Time t);
 void clock_cancel(Clock& c, EventKind kind);
 // The earliest pending event of the kinds after EV_PIT0 again, ties to the first kind.
-void clock_find_others(Clock& c);
+[[gnu::cold]] void clock_find_others(Clock& c);
 
 inline void clock_schedule(Clock& c, EventKind kind, Time t) {
     if (kind != EV_PIT0) {

@@ -78,7 +78,7 @@ inline void pass_timer_edge(Machine& m) {
     clock_schedule(m.clock, EV_PIT0, pit_pass_edge(m.pit, m.clock.now));
 }
 
-void handle_event(Machine& m, EventKind k) {
+[[gnu::noinline, gnu::cold]] void handle_event(Machine& m, EventKind k) {
     switch (k) {
     case EV_PIT0:
         pass_timer_edge(m);
@@ -118,7 +118,7 @@ void handle_event(Machine& m, EventKind k) {
 // Handles every event due by now, in time order. Out of line, as are the interrupts' and
 // the rarer devices' paths below, so that a port access that meets none of them stays
 // small.
-[[gnu::noinline]] void run_due_events(Machine& m) {
+[[gnu::noinline, gnu::hot]] void run_due_events(Machine& m) {
     while (m.clock.next_due <= m.clock.now) {
         if (m.clock.next_kind == EV_PIT0) { // the commonest by far: at every timer interrupt
             pass_timer_edge(m);
@@ -138,7 +138,7 @@ inline void spend_masked(Machine& m, Time t) {
     }
 }
 
-[[gnu::noinline]] void deliver_interrupts(Machine& m) {
+[[gnu::noinline, gnu::hot]] void deliver_interrupts(Machine& m) {
     while (m.cpu.iflag && pic_pending(m.pic)) {
         uint8_t vector = pic_acknowledge(m.pic);
         m.cpu.interrupts_taken++;
@@ -203,15 +203,22 @@ uint8_t board_read(Machine& m, uint16_t port) {
     }
 }
 
-[[gnu::noinline]] void write_pit(Machine& m, uint16_t port, uint8_t v) {
+// Channels 0 and 1: a program sets their rate once, so they keep out of the way of
+// channel 2's path below.
+[[gnu::noinline, gnu::cold]] void write_pit_other(Machine& m, uint16_t port, uint8_t v) {
+    pit_write(m.pit, m.clock.now, port, v);
+    // channel 0's next edge changes only with its count or its control word
+    if (port == 0x40 || (port == 0x43 && (v >> 6) == 0)) reschedule_pit(m);
+}
+
+[[gnu::noinline, gnu::hot]] void write_pit(Machine& m, uint16_t port, uint8_t v) {
     // the speaker hears channel 2 alone, which changes only with its count or its control
-    // word; so does channel 0's next edge with its own
+    // word
     if (port == 0x42 || (port == 0x43 && (v >> 6) == 2)) {
         speaker_pit_write(m.speaker, m.pit, m.audio, m.clock.now, port, v);
         return;
     }
-    pit_write(m.pit, m.clock.now, port, v);
-    if (port == 0x40 || (port == 0x43 && (v >> 6) == 0)) reschedule_pit(m);
+    write_pit_other(m, port, v);
 }
 
 [[gnu::noinline]] void write_system_port(Machine& m, uint8_t v) {
@@ -241,7 +248,7 @@ uint8_t board_read(Machine& m, uint16_t port) {
     update_sound_blaster(m);
 }
 
-[[gnu::noinline]] void write_vga(Machine& m, uint16_t port, uint8_t v) {
+[[gnu::noinline, gnu::hot]] void write_vga(Machine& m, uint16_t port, uint8_t v) {
     Time now = m.clock.now;
     m.bus.display_writes++;
     // a fade's palette data: the beam has been brought up to now if a frame is drawn
@@ -255,7 +262,7 @@ uint8_t board_read(Machine& m, uint16_t port) {
         clock_schedule(m.clock, EV_VGA, vga_next_event(m.vga, now));
 }
 
-[[gnu::noinline]] void write_lpt_dac(Machine& m, uint8_t v) {
+[[gnu::noinline, gnu::hot]] void write_lpt_dac(Machine& m, uint8_t v) {
     lpt_dac_write(m.dac, v);
     audio_set_level(m.audio, AUDIO_DAC, m.clock.now, lpt_dac_level(m.dac));
 }
@@ -454,7 +461,7 @@ inline bool access_needs_more(const Machine& m) {
            m.vga.drawing || m.hooks.on_io;
 }
 
-[[gnu::noinline]] uint8_t machine_in_in_full(Machine& m, uint16_t port) {
+[[gnu::noinline, gnu::cold]] uint8_t machine_in_in_full(Machine& m, uint16_t port) {
     boundary(m);
     catch_up_display(m);
     uint8_t v = board_read(m, port);
@@ -463,7 +470,7 @@ inline bool access_needs_more(const Machine& m) {
     return v;
 }
 
-[[gnu::noinline]] void machine_out_in_full(Machine& m, uint16_t port, uint8_t v) {
+[[gnu::noinline, gnu::cold]] void machine_out_in_full(Machine& m, uint16_t port, uint8_t v) {
     boundary(m);
     catch_up_display(m);
     if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, true, port, v, 1);
@@ -474,14 +481,14 @@ inline bool access_needs_more(const Machine& m) {
 } // namespace
 
 // Most accesses meet nothing but their device: they go there at once.
-uint8_t machine_in(Machine& m, uint16_t port) {
+[[gnu::hot]] uint8_t machine_in(Machine& m, uint16_t port) {
     if (access_needs_more(m)) return machine_in_in_full(m, port);
     uint8_t v = board_read(m, port);
     m.clock.now += PORT_ACCESS_PS;
     return v;
 }
 
-void machine_out(Machine& m, uint16_t port, uint8_t v) {
+[[gnu::hot]] void machine_out(Machine& m, uint16_t port, uint8_t v) {
     if (access_needs_more(m)) {
         machine_out_in_full(m, port, v);
         return;
@@ -527,7 +534,7 @@ uint8_t poll_display_status(Machine& m, uint8_t mask, uint8_t value) {
 
 } // namespace
 
-uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t value) {
+[[gnu::hot]] uint8_t machine_poll_while(Machine& m, uint16_t port, uint8_t mask, uint8_t value) {
     const PortDevice device = bus_device(m.bus, port);
     if (device == PORT_VGA && port == 0x3DA && !m.hooks.on_io)
         return poll_display_status(m, mask, value);
@@ -575,7 +582,7 @@ void machine_idle_until(Machine& m, Time t) {
 
 // The work is the processor's: interrupts taken on the way push its end out by the time
 // they take, as they would on the processor.
-void machine_spend(Machine& m, Time t) {
+[[gnu::hot]] void machine_spend(Machine& m, Time t) {
     // most of the program's work meets no event and no interrupt on the way
     if (m.clock.next_due > m.clock.now && t < m.clock.next_due - m.clock.now &&
         !(m.cpu.iflag && pic_pending(m.pic))) {

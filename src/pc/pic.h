@@ -45,7 +45,7 @@ uint8_t pic_read(Pic& p, uint16_t port);
 // Inline (below) for the non-specific EOI to the first controller, which every handler
 // writes; the rest out of line.
 inline void pic_write(Pic& p, uint16_t port, uint8_t v);
-void pic_write_other(Pic& p, uint16_t port, uint8_t v);
+[[gnu::cold]] void pic_write_other(Pic& p, uint16_t port, uint8_t v);
 
 // Input line n (0 to 15) rises (request) or falls.
 inline void pic_raise(Pic& p, int line);
@@ -92,7 +92,7 @@ inline void pic_raise(Pic& p, int line) {
     pic_update_pending(p);
 }
 
-uint8_t pic_acknowledge_cascade(Pic& p);
+[[gnu::cold]] uint8_t pic_acknowledge_cascade(Pic& p);
 
 inline uint8_t pic_acknowledge(Pic& p) {
     // the timer's line, requested, unmasked and not in service, comes before every other

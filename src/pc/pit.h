@@ -110,8 +110,8 @@ inline void pit_set_mark(const Pit& p, uint64_t tick, Time start) {
 
 // Away from the mark, out of line: the exact conversions (pit_tick_far also makes the tick
 // of t the mark).
-uint64_t pit_tick_far(const Pit& p, Time t);
-Time pit_time_far(uint64_t tick);
+[[gnu::cold]] uint64_t pit_tick_far(const Pit& p, Time t);
+[[gnu::cold]] Time pit_time_far(uint64_t tick);
 
 inline uint64_t pit_tick_near(const Pit& p, Time t) {
     Time d = t - p.mark_time; // wraps for a moment before the mark
@@ -143,7 +143,7 @@ void pit_settle(Pit& p, Time now, int ch);
 // channel as pit_settle does and gives its next rising edge, as pit_next_edge would.
 // Inline (below), as it comes at every timer interrupt.
 inline Time pit_pass_edge(Pit& p, Time now);
-Time pit_pass_edge_in_full(Pit& p, Time now);
+[[gnu::cold]] Time pit_pass_edge_in_full(Pit& p, Time now);
 // Output level of a channel at a time.
 inline bool pit_output(const Pit& p, Time now, int ch);
 // The next rising edge of channel 0's output after tick(now), or TIME_NEVER.
@@ -227,9 +227,9 @@ inline uint64_t pit_tick_of(const Pit& p, Time t) {
 
 // The counter latch command; a count written in a periodic mode; a pending count put in
 // force before a control word replaces it.
-void pit_latch_count(Pit& p, PitChannel& c, Time now);
-void pit_load_periodic(PitChannel& c, uint64_t t, uint32_t count);
-void pit_settle_channel(Pit& p, PitChannel& c, Time now);
+[[gnu::cold]] void pit_latch_count(Pit& p, PitChannel& c, Time now);
+[[gnu::cold]] void pit_load_periodic(PitChannel& c, uint64_t t, uint32_t count);
+[[gnu::cold]] void pit_settle_channel(Pit& p, PitChannel& c, Time now);
 
 // A count written in tick t: a one-shot starts counting it in the next tick.
 inline void pit_load_count(PitChannel& c, uint64_t t, uint32_t count) {
@@ -291,7 +291,7 @@ inline void pit_write(Pit& p, Time now, uint16_t port, uint8_t v) {
 }
 
 // Sets step_q and step_r for a count.
-void pit_set_step(Pit& p, uint32_t count);
+[[gnu::cold]] void pit_set_step(Pit& p, uint32_t count);
 
 inline Time pit_pass_edge(Pit& p, Time now) {
     PitChannel& c = p.ch[0];

@@ -22,14 +22,14 @@ void copy_to_scratch(const void* data, size_t n) {
 
 } // namespace
 
-uint8_t inportb(uint16_t port) {
+[[gnu::hot]] uint8_t inportb(uint16_t port) {
     return machine_in(machine_current(), port);
 }
-void outportb(uint16_t port, uint8_t value) {
+[[gnu::hot]] void outportb(uint16_t port, uint8_t value) {
     machine_out(machine_current(), port, value);
 }
 
-uint8_t inportb_while(uint16_t port, uint8_t mask, uint8_t value) {
+[[gnu::hot]] uint8_t inportb_while(uint16_t port, uint8_t mask, uint8_t value) {
     return machine_poll_while(machine_current(), port, mask, value);
 }
 
@@ -63,7 +63,7 @@ uint8_t* far_pointer(uint16_t seg, uint16_t off) {
     return machine_current().memory.bytes + linear_address(seg, off);
 }
 
-uint8_t& far_byte(uint16_t seg, uint16_t off) {
+[[gnu::hot]] uint8_t& far_byte(uint16_t seg, uint16_t off) {
     return *far_pointer(seg, off);
 }
 

@@ -50,7 +50,8 @@ inline void speaker_catch_up(Speaker& s, const Pit& p, Audio& a, Time now);
 // everything else the path through speaker_catch_up, pit_write and speaker_inputs_changed
 // (speaker_pit_write_in_full).
 inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port, uint8_t v);
-void speaker_pit_write_in_full(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port, uint8_t v);
+[[gnu::cold]] void speaker_pit_write_in_full(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port,
+                                             uint8_t v);
 
 // Inline, as the board asks them twice at each of the timer's writes a sample player makes.
 

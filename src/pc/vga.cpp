@@ -464,7 +464,7 @@ void advance_row(Vga& v, uint32_t line) {
 }
 
 // The beam begins line `line`.
-void begin_line(Vga& v, const Memory& m, uint32_t line) {
+[[gnu::hot]] void begin_line(Vga& v, const Memory& m, uint32_t line) {
     const VgaTiming& t = v.timing;
     if (line == 0) begin_frame(v);
     // Blanking ends on a later line whose low 8 bits match, so test the end first.
@@ -544,7 +544,7 @@ void write_attr(Vga& v, uint8_t value) {
 } // namespace
 
 // The entry changes when its third component arrives.
-void vga_end_dac_write(Vga& v) {
+[[gnu::hot]] void vga_end_dac_write(Vga& v) {
     uint8_t i = v.dac_write_index;
     for (int c = 0; c < 3; c++) v.dac[i][c] = v.dac_latch[c];
     update_dac_colour(v, i);
@@ -575,7 +575,7 @@ uint8_t read_status(Vga& v, Time now) {
 }
 
 // The next change of the status bits of mask after the beam's position p.
-Time next_status_change(const Vga& v, const Position& p, uint8_t mask) {
+[[gnu::hot]] Time next_status_change(const Vga& v, const Position& p, uint8_t mask) {
     const VgaTiming& tm = v.timing;
     Time change = TIME_NEVER;
     if (mask & 0x08) { // vertical retrace: its start and end lines
@@ -698,7 +698,7 @@ void pass_quiet_lines(Vga& v, Time now) {
 
 } // namespace
 
-void vga_begin_lines(Vga& v, const Memory& m, Time now) {
+[[gnu::hot]] void vga_begin_lines(Vga& v, const Memory& m, Time now) {
     while (v.next_line_at <= now) {
         if (!v.drawing) {
             pass_quiet_lines(v, now);
@@ -830,8 +830,8 @@ Time vga_next_change(const Vga& v, Time t, uint16_t port, uint8_t mask) {
     return next_status_change(v, position_at(v, t), mask);
 }
 
-uint8_t vga_read_status(Vga& v, const Memory& m, Time now, uint8_t mask, uint8_t value,
-                        Time& change) {
+[[gnu::hot]] uint8_t vga_read_status(Vga& v, const Memory& m, Time now, uint8_t mask, uint8_t value,
+                                     Time& change) {
     vga_catch_up(v, m, now);
     v.attr_data_next = false;
     Position p = position_at(v, now);
