@@ -211,11 +211,18 @@ uint8_t board_read(Machine& m, uint16_t port) {
     if (port == 0x40 || (port == 0x43 && (v >> 6) == 0)) reschedule_pit(m);
 }
 
+// Channel 2's writes that the speaker's short paths do not take. Out of line with the
+// machine alone for its arguments, so that the short paths need few registers.
+[[gnu::noinline, gnu::cold]] void write_speaker_timer(Machine& m, uint16_t port, uint8_t v) {
+    speaker_pit_write_in_full(m.speaker, m.pit, m.audio, m.clock.now, port, v);
+}
+
 [[gnu::noinline, gnu::hot]] void write_pit(Machine& m, uint16_t port, uint8_t v) {
     // the speaker hears channel 2 alone, which changes only with its count or its control
     // word
     if (port == 0x42 || (port == 0x43 && (v >> 6) == 2)) {
-        speaker_pit_write(m.speaker, m.pit, m.audio, m.clock.now, port, v);
+        if (!speaker_pit_write_short(m.speaker, m.pit, m.audio, m.clock.now, port, v))
+            write_speaker_timer(m, port, v);
         return;
     }
     write_pit_other(m, port, v);

@@ -52,6 +52,9 @@ inline void speaker_catch_up(Speaker& s, const Pit& p, Audio& a, Time now);
 inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port, uint8_t v);
 [[gnu::cold]] void speaker_pit_write_in_full(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port,
                                              uint8_t v);
+// The short paths alone: false, having changed nothing, for a write they do not take.
+inline bool speaker_pit_write_short(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port,
+                                    uint8_t v);
 
 // Inline, as the board asks them twice at each of the timer's writes a sample player makes.
 
@@ -84,6 +87,12 @@ inline void speaker_catch_up(Speaker& s, const Pit& p, Audio& a, Time now) {
 }
 
 inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port, uint8_t v) {
+    if (!speaker_pit_write_short(s, p, a, now, port, v))
+        speaker_pit_write_in_full(s, p, a, now, port, v);
+}
+
+inline bool speaker_pit_write_short(Speaker& s, Pit& p, Audio& a, Time now, uint16_t port,
+                                    uint8_t v) {
     PitChannel& c = p.ch[2];
     // A one-shot with the data bit set: the only edge to follow is its rise, after which
     // it holds (next is then TIME_NEVER).
@@ -95,7 +104,7 @@ inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t p
         pit_write(p, now, 0x43, v);
         s.next = TIME_NEVER;
         speaker_set_level(s, a, now, false);
-        return;
+        return true;
     }
     if (one_shot && port == 0x42 && c.access == 1) {
         // a low byte loads the count: the output rises when it has run out, unless the
@@ -113,7 +122,7 @@ inline void speaker_pit_write(Speaker& s, Pit& p, Audio& a, Time now, uint16_t p
             }
         }
         speaker_set_level(s, a, now, level);
-        return;
+        return true;
     }
-    speaker_pit_write_in_full(s, p, a, now, port, v);
+    return false;
 }
