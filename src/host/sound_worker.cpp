@@ -1,5 +1,6 @@
 #include "host/sound_worker.h"
 
+#include <chrono>
 #include <pthread.h>
 
 namespace {

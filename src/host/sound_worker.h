@@ -7,7 +7,6 @@
 // bytes as when the machine's thread takes the stream and runs the path itself.
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>

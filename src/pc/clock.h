@@ -95,6 +95,7 @@ struct Rate {
     uint64_t rest;    // den_ps % num
     uint64_t inv_num; // floor((2^64 - 1) / num)
     uint64_t max_n;   // the largest count whose n x rest fits in 64 bits
+    bool operator==(const Rate&) const = default;
 };
 
 constexpr Rate make_rate(uint64_t num, uint64_t den) {

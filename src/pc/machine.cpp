@@ -128,14 +128,20 @@ inline void pass_timer_edge(Machine& m) {
     }
 }
 
-// The processor's own time with the interrupt flag clear, where only events can come on
-// the way: at once when none is due before its end.
-inline void spend_masked(Machine& m, Time t) {
-    if (m.clock.next_due > m.clock.now && t < m.clock.next_due - m.clock.now) {
+// Time that meets no event and no interrupt on the way passes at once: true when it has.
+inline bool spend_at_once(Machine& m, Time t) {
+    if (m.clock.next_due > m.clock.now && t < m.clock.next_due - m.clock.now &&
+        !(m.cpu.iflag && pic_pending(m.pic))) {
         m.clock.now += t;
-    } else {
-        machine_spend(m, t);
+        return true;
     }
+    return false;
+}
+
+// The processor's own time with the interrupt flag clear, where only events can come on
+// the way.
+inline void spend_masked(Machine& m, Time t) {
+    if (!spend_at_once(m, t)) machine_spend(m, t);
 }
 
 [[gnu::noinline, gnu::hot]] void deliver_interrupts(Machine& m) {
@@ -590,12 +596,7 @@ void machine_idle_until(Machine& m, Time t) {
 // The work is the processor's: interrupts taken on the way push its end out by the time
 // they take, as they would on the processor.
 [[gnu::hot]] void machine_spend(Machine& m, Time t) {
-    // most of the program's work meets no event and no interrupt on the way
-    if (m.clock.next_due > m.clock.now && t < m.clock.next_due - m.clock.now &&
-        !(m.cpu.iflag && pic_pending(m.pic))) {
-        m.clock.now += t;
-        return;
-    }
+    if (spend_at_once(m, t)) return; // as most of the program's work does
     machine_boundary(m);
     while (t > 0) {
         Time next;

@@ -102,10 +102,13 @@ inline uint64_t pit_rest_of(uint64_t tick, Time start) {
     return start * PIT_HZ_NUM - tick * PIT_DEN_PS;
 }
 
-inline void pit_set_mark(const Pit& p, uint64_t tick, Time start) {
+inline void pit_set_mark(const Pit& p, uint64_t tick, Time start, uint64_t rest) {
     p.mark_tick = tick;
     p.mark_time = start;
-    p.mark_rest = pit_rest_of(tick, start);
+    p.mark_rest = rest;
+}
+inline void pit_set_mark(const Pit& p, uint64_t tick, Time start) {
+    pit_set_mark(p, tick, start, pit_rest_of(tick, start));
 }
 
 // Away from the mark, out of line: the exact conversions (pit_tick_far also makes the tick
@@ -299,9 +302,7 @@ inline Time pit_pass_edge(Pit& p, Time now) {
         p.edge_tick >= c.start) {
         // a rising edge starts a cycle, and the next one is a whole count on: the next
         // after now as long as now lies before it (the board may come to the edge late)
-        p.mark_tick = p.edge_tick;
-        p.mark_time = p.edge_time;
-        p.mark_rest = p.edge_rest;
+        pit_set_mark(p, p.edge_tick, p.edge_time, p.edge_rest);
         if (c.reload != p.step_count) pit_set_step(p, c.reload);
         // tick a + N begins at s + ceil((N x PIT_DEN_PS - rest) / PIT_HZ_NUM), which is
         // s + step_q, and one more when step_r exceeds the rest

@@ -484,19 +484,10 @@ void advance_row(Vga& v, uint32_t line) {
 // --- registers -----------------------------------------------------------------------
 
 // The timing after a write to a register it depends on (Misc Output, the sequencer's
-// Clocking Mode, the CRTC).
-bool same_timing(const VgaTiming& a, const VgaTiming& b) {
-    return same_beam_rate(a, b) && a.char_dots == b.char_dots && a.display_dots == b.display_dots &&
-           a.display_lines == b.display_lines && a.retrace_start == b.retrace_start &&
-           a.retrace_lines == b.retrace_lines && a.retrace_end == b.retrace_end &&
-           a.blank_start == b.blank_start && a.blank_end == b.blank_end &&
-           a.line_compare == b.line_compare;
-}
-
-// Returns whether the timing changed.
+// Clocking Mode, the CRTC); returns whether it changed.
 bool update_timing(Vga& v, Time now) {
     VgaTiming t = compute_timing(v);
-    if (same_timing(t, v.timing)) return false;
+    if (t == v.timing) return false;
     if (!same_beam_rate(t, v.timing)) {
         // The line in progress goes on at the new rate from the dot the beam is on.
         Position p = position_at(v, now);
@@ -509,12 +500,7 @@ bool update_timing(Vga& v, Time now) {
     return true;
 }
 
-// CRTC registers the timing is worked out from (compute_timing).
-constexpr uint32_t CRTC_TIMING_REGS = 1u << 0x00 | 1u << 0x01 | 1u << 0x06 | 1u << 0x07 |
-                                      1u << 0x09 | 1u << 0x10 | 1u << 0x11 | 1u << 0x12 |
-                                      1u << 0x15 | 1u << 0x16 | 1u << 0x18;
-
-// Returns whether a register the timing depends on took a new value.
+// Returns whether the register took a new value.
 bool write_crtc(Vga& v, uint8_t value) {
     uint8_t i = v.crtc_index;
     if (i >= VGA_CRTC_COUNT) return false;
@@ -528,7 +514,7 @@ bool write_crtc(Vga& v, uint8_t value) {
     } else {
         v.crtc[i] = value;
     }
-    return v.crtc[i] != was && (CRTC_TIMING_REGS >> i & 1u);
+    return v.crtc[i] != was;
 }
 
 void write_attr(Vga& v, uint8_t value) {

@@ -62,6 +62,7 @@ struct VgaTiming {
     uint32_t blank_start;   // first blanked line: CRTC 15h with 07h bit 3 and 09h bit 5
     uint32_t blank_end;     // blanking ends on a line whose low 8 bits equal CRTC 16h
     uint32_t line_compare;  // CRTC 18h with 07h bit 4 and 09h bit 6
+    bool operator==(const VgaTiming&) const = default;
 };
 
 struct Vga {
