@@ -37,6 +37,7 @@ struct Headless {
     std::unique_ptr<AudioOut> audio;     // with --wav or --video
     std::unique_ptr<SoundWorker> worker; // makes the WAV file's sound when there is no video
     bool handed_over = false;            // the machine's sound went to the worker
+    AudioChanges changes;                // the next batch for the worker, in the room of one
     Time audio_due = 0;                  // when the files take the sound next
     bool progress; // a progress line on standard error (a terminal) while a video is written
     bool progress_shown;
@@ -50,9 +51,8 @@ struct Headless {
 void pump_audio(Headless& h, Machine& m, bool end) {
     if (h.handed_over) {
         if (!h.worker) return; // its file failed: no more sound
-        AudioChanges changes;
-        machine_audio_hand_over(m, changes);
-        h.worker->push(std::move(changes));
+        machine_audio_hand_over(m, h.changes);
+        h.worker->push(h.changes);
         if (end || h.worker->failed()) {
             h.worker->finish(); // the file's error is the machine's thread's again
             h.worker.reset();

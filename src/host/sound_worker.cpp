@@ -52,45 +52,73 @@ template <typename T> void SoundWorker::Queue<T>::close() {
     wake.notify_one();
 }
 
+template <typename T> void SoundWorker::Spares<T>::put(T&& item) {
+    std::lock_guard<std::mutex> lock(mutex);
+    // as many as can be on their way at once, and one more
+    if (items.size() <= MAX_QUEUED) items.push_back(std::move(item));
+}
+
+template <typename T> void SoundWorker::Spares<T>::take(T& item) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (items.empty()) return;
+    item = std::move(items.back());
+    items.pop_back();
+}
+
 SoundWorker::SoundWorker(Audio&& record, WavWriter& wav)
     : record_(std::move(record)), wav_(wav), streamer_([this] { make_stream(); }),
-      writer_([this] { write_file(); }) {}
+      converter_([this] { convert_rate(); }), writer_([this] { write_file(); }) {}
 
 SoundWorker::~SoundWorker() {
     finish();
 }
 
-void SoundWorker::push(AudioChanges&& changes) {
+void SoundWorker::push(AudioChanges& changes) {
     changes_.push(std::move(changes));
+    changes = AudioChanges{};
+    spare_changes_.take(changes);
 }
 
 void SoundWorker::finish() {
     if (!streamer_.joinable()) return;
     changes_.close();
-    streamer_.join(); // it closes the stream's queue when done
+    streamer_.join(); // each closes the next one's queue when done
+    converter_.join();
     writer_.join();
 }
 
 void SoundWorker::make_stream() {
     pthread_setname_np(pthread_self(), "qf-stream"); // as tools list the threads
-    // the rate converter runs here, the filters on the writing thread: the two halves of
-    // the work take about as long
-    audio_ = std::make_unique<AudioOut>(AUDIO_RATE, SoundFilterForm::blocks);
     AudioChanges changes;
-    std::vector<float> core;
     while (changes_.pop(changes)) {
         const Time now = changes.now;
-        audio_receive(record_, changes);
+        audio_receive(record_, changes); // which empties it
+        spare_changes_.put(std::move(changes));
+        std::vector<float> core;
+        spare_core_.take(core);
         core.clear();
         audio_take(record_, now, core);
+        core_.push(std::move(core));
+    }
+    core_.close();
+}
+
+void SoundWorker::convert_rate() {
+    pthread_setname_np(pthread_self(), "qf-rate");
+    audio_ = std::make_unique<AudioOut>(AUDIO_RATE, SoundFilterForm::blocks);
+    std::vector<float> core;
+    while (core_.pop(core)) {
         std::vector<float> mid;
+        spare_host_.take(mid);
+        mid.clear();
         audio_->resample(core.data(), core.size(), mid);
-        stream_.push(std::move(mid));
+        spare_core_.put(std::move(core));
+        host_.push(std::move(mid));
     }
     std::vector<float> mid;
     audio_->resample_flush(mid);
-    stream_.push(std::move(mid));
-    stream_.close();
+    host_.push(std::move(mid));
+    host_.close();
 }
 
 void SoundWorker::write_file() {
@@ -98,7 +126,7 @@ void SoundWorker::write_file() {
     std::vector<float> mid, host;
     std::vector<int16_t> pcm;
     for (;;) {
-        bool last = !stream_.pop(mid); // the first item comes after audio_ is made
+        bool last = !host_.pop(mid); // the first item comes after audio_ is made
         host.clear();
         if (last)
             audio_->filter_flush(host);
@@ -108,5 +136,6 @@ void SoundWorker::write_file() {
         audio_to_int16(host, pcm);
         if (!failed() && !wav_write(wav_, pcm)) failed_.store(true, std::memory_order_relaxed);
         if (last) return;
+        spare_host_.put(std::move(mid));
     }
 }

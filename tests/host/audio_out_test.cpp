@@ -326,11 +326,11 @@ TEST(AudioOut, WorkerWritesWhatThePathMakesInPlace) {
         ASSERT_TRUE(wav_open(w, worker));
         SoundWorker sw(std::move(record), w);
         Time from = 0;
+        AudioChanges changes; // as the machine's thread keeps it: each push gives a spare
         for (Time to : batches) {
             record_test_changes(a, from, to + 1);
-            AudioChanges changes;
             audio_hand_over(a, to, changes);
-            sw.push(std::move(changes));
+            sw.push(changes);
             from = to + 1;
         }
         sw.finish();
@@ -350,7 +350,7 @@ TEST(AudioOut, WorkerWritesWhatThePathMakesInPlace) {
     SoundWorker sw(std::move(quiet), full);
     AudioChanges changes;
     changes.now = 4 * PS_PER_SECOND;
-    sw.push(std::move(changes));
+    sw.push(changes);
     sw.finish();
     EXPECT_TRUE(sw.failed());
     EXPECT_FALSE(wav_close(full));

@@ -28,9 +28,9 @@ TEST(AudioHandOver, GivesTheSamplesOfTheRecordItself) {
         Audio r;
         audio_hand_over_first(a, 0, r);
         Time from = 0;
+        AudioChanges c; // emptied by each receive, its room passed back to the record
         for (Time to : batches) {
             record_test_changes(a, from, to + 1);
-            AudioChanges c;
             audio_hand_over(a, to, c);
             audio_receive(r, c);
             audio_take(r, to, y);

@@ -163,7 +163,9 @@ TEST(Pic, AcknowledgedLineLeavesWhatIsPendingAsTheFullWorkingOut) {
         if (!p.pending) continue;
         int line = pic_chip_candidate(p.master, pic_cascade_bit(p));
         uint8_t vector = pic_acknowledge(p);
-        if (line != 2) ASSERT_EQ(vector, p.master.vector_base + line) << "step " << i;
+        if (line != 2) {
+            ASSERT_EQ(vector, p.master.vector_base + line) << "step " << i;
+        }
         acknowledged++;
         Pic full = p;
         pic_update_pending(full);
