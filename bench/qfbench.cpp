@@ -74,7 +74,7 @@ const char* RTC = "1994-12-24 18:00:00";
 
 constexpr double FRAMES_TARGET = 30;       // --frames, every frame: times real time
 constexpr double WAV_TARGET = 0.30;        // --wav: at most this much over the plain run
-constexpr int WAV_PAIRS = 9;               // plain and --wav runs (each well under 0.1 s)
+constexpr int WAV_PAIRS = 15;              // plain and --wav runs (each well under 0.1 s)
 constexpr double PREMIX_TARGET = 5;        // our pre-mix against libopenmpt, per sample
 constexpr double WINDOW_CPU_TARGET = 0.04; // the window and the X server: share of a core
 constexpr double WINDOW_MEMORY_MB = 64;    // peak resident memory of the window
@@ -431,7 +431,8 @@ std::string temp_path(const std::string& name) {
 void bench_outputs(const Settings& s, Peaks& peaks) {
     int reps = std::min(s.reps, 3);
     std::printf("outputs: %s headless, the whole show with the converter, medians of %d "
-                "runs with --frames, then of %d alternated plain and --wav runs\n",
+                "runs with --frames, then of %d pairs of a plain and a --wav run, in either order "
+                "in turn\n",
                 s.binary.c_str(), reps, WAV_PAIRS);
     double virt = run_show(s.data, false, CONVERTER_KEYS).first;
     std::vector<std::string> base = {s.binary, "--headless", "--data", s.data,
@@ -461,8 +462,15 @@ void bench_outputs(const Settings& s, Peaks& peaks) {
     }
     sync();
     for (int i = 0; i < WAV_PAIRS; i++) {
-        p = run_child(base);
-        w = run_child(with_wav);
+        // in either order in turn: what one run leaves behind (the file written and removed,
+        // the caches) falls as often on the other kind
+        if (i % 2 == 0) {
+            p = run_child(base);
+            w = run_child(with_wav);
+        } else {
+            w = run_child(with_wav);
+            p = run_child(base);
+        }
         std::error_code ec;
         uintmax_t wav_bytes = std::filesystem::file_size(wav, ec);
         if (!ec && wav_bytes > 44) wav_samples = static_cast<double>(wav_bytes - 44) / 2;
