@@ -33,7 +33,7 @@ class SoundWorker {
 
     // Hands over a batch of the machine's changes; waits while many are still queued.
     // changes comes back empty, holding the room of a batch the threads are done with when
-    // there is one, for the machine to record its next changes in (audio_hand_over).
+    // there is one, for the next hand-over to copy into (audio_hand_over).
     void push(AudioChanges& changes);
     // True once the file could not be written (wav's error says why after finish).
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
