@@ -157,7 +157,11 @@ void sound_filter_init(SoundFilter& f, double rate, int taps, SoundFilterForm fo
 
 namespace {
 
-constexpr size_t LANES = 32; // outputs worked out together
+// Outputs worked out together: six vectors of eight (six AVX2 registers, twelve of SSE's
+// sixteen), as many independent sums as keep the adders busy.
+typedef float Lanes8 __attribute__((vector_size(32)));
+constexpr size_t VECTORS = 6;
+constexpr size_t LANES = 8 * VECTORS;
 
 // On x86-64 the block loop comes in a baseline and an AVX2 version, chosen at load time;
 // without fused multiply-adds both give the same sums.
@@ -167,23 +171,24 @@ constexpr size_t LANES = 32; // outputs worked out together
 #define QF_VECTOR_CLONES
 #endif
 
-// out[i] = sum over j of taps[j] x window[i + j], for i below n; the sums in tap order.
+// out[i] = sum over j of taps[j] x window[i + j], for i below n, a multiple of LANES; the
+// sums in tap order. The sums are vectors of their own (not an array the compiler may
+// keep in memory), the same code at every optimisation level.
 QF_VECTOR_CLONES void lowpass_block(const float* taps, size_t n_taps, const float* window, size_t n,
                                     float* out) {
-    size_t i = 0;
-    for (; i + LANES <= n; i += LANES) {
-        float acc[LANES] = {};
+    for (size_t i = 0; i < n; i += LANES) {
+        Lanes8 acc[VECTORS] = {};
         for (size_t j = 0; j < n_taps; j++) {
             const float h = taps[j];
             const float* x = window + i + j;
-            for (size_t k = 0; k < LANES; k++) acc[k] += h * x[k];
+#pragma GCC unroll 6
+            for (size_t k = 0; k < VECTORS; k++) {
+                Lanes8 v;
+                std::memcpy(&v, x + 8 * k, sizeof v);
+                acc[k] += h * v;
+            }
         }
-        for (size_t k = 0; k < LANES; k++) out[i + k] = acc[k];
-    }
-    for (; i < n; i++) {
-        float acc = 0;
-        for (size_t j = 0; j < n_taps; j++) acc += taps[j] * window[i + j];
-        out[i] = acc;
+        std::memcpy(out + i, acc, sizeof acc);
     }
 }
 
@@ -305,11 +310,17 @@ void sound_filter_run(SoundFilter& f, const float* in, size_t n, std::vector<flo
         return;
     }
 #endif
-    const size_t n_taps = f.taps.size();
+    const size_t n_taps = f.taps.size(), keep = n_taps - 1;
+    // the last group of outputs whole: the lanes past the inputs read zeros, and their
+    // outputs are dropped (each output's sum is its own, so the others are as they were)
+    const size_t groups = (n + LANES - 1) / LANES * LANES;
     f.window.insert(f.window.end(), in, in + n);
+    f.window.resize(keep + groups, 0.0f);
+    f.lp.resize(groups);
+    lowpass_block(f.taps.data(), n_taps, f.window.data(), groups, f.lp.data());
     f.lp.resize(n);
-    lowpass_block(f.taps.data(), n_taps, f.window.data(), n, f.lp.data());
     f.window.erase(f.window.begin(), f.window.begin() + static_cast<long>(n));
+    f.window.resize(keep);
     high_pass(f, out, false);
 }
 
