@@ -11,7 +11,9 @@ constexpr size_t MAX_QUEUED = 8;
 // While batches come, the thread that takes them naps between looks rather than waiting to
 // be woken: waking a thread on another processor costs the waking thread tens of
 // microseconds on a virtual machine, and the machine's thread hands over a batch every
-// half millisecond when it runs ahead. After this long without a batch it waits to be woken.
+// half millisecond when it runs ahead. After this long without a batch it waits to be woken,
+// and it waits so at once while the batches come further apart than this (a run paced to
+// the wall clock hands over one every half second).
 constexpr auto NAP = std::chrono::microseconds(250);
 constexpr auto NAPS_FOR = std::chrono::milliseconds(5);
 } // namespace
@@ -27,15 +29,17 @@ template <typename T> bool SoundWorker::Queue<T>::pop(T& item) {
     {
         std::unique_lock<std::mutex> lock(mutex);
         auto idle_from = std::chrono::steady_clock::now();
+        bool slept = false;
         while (!closed && items.empty()) {
-            if (std::chrono::steady_clock::now() - idle_from < NAPS_FOR) {
+            if (napping && std::chrono::steady_clock::now() - idle_from < NAPS_FOR) {
                 wake.wait_for(lock, NAP); // close() wakes it at once
                 continue;
             }
-            asleep = true;
+            asleep = slept = true;
             wake.wait(lock, [this] { return closed || !items.empty(); });
             asleep = false;
         }
+        if (slept) napping = std::chrono::steady_clock::now() - idle_from < NAPS_FOR;
         if (items.empty()) return false;
         item = std::move(items.front());
         items.pop_front();

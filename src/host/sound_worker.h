@@ -48,6 +48,7 @@ class SoundWorker {
         std::deque<T> items;
         bool closed = false;
         bool asleep = false; // pop waits to be woken (push wakes it; close always does)
+        bool napping = true; // pop naps first: the batches come close together
         void push(T&& item);
         bool pop(T& item); // false at the end
         void close();
