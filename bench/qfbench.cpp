@@ -572,7 +572,7 @@ Share realtime_share(const Settings& s, int display, pid_t xvfb) {
 }
 
 void bench_window(const Settings& s, Peaks& peaks) {
-    int reps = 3;
+    int reps = 5; // runs of each: one in a slow phase of the host moves a median of 5 less
     std::printf("window: %s in real time under Xvfb (software GL), SDL dummy audio, the scroller\n"
                 "  with the converter's sound, medians of %d alternated runs\n",
                 s.binary.c_str(), reps);
