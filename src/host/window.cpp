@@ -250,6 +250,7 @@ void refresh_gate_pass(RefreshGate& g, int64_t now_ns) {
 #include "host/sound_device.h"
 #include "host/video_writer.h"
 #include "host/x11_events.h"
+#include "host/x11_present.h"
 #include "pc/key_script.h"
 
 namespace {
@@ -277,6 +278,7 @@ struct Window {
     bool surface = false;
     SDL_Surface* shadow = nullptr; // the picture in our pixel format, when the window's
                                    // surface has another one
+    X11Present x11;                // on X11, the surface of our own that replaces SDL's
     SDL_Renderer* ren = nullptr;
     SDL_Texture* tex = nullptr;
     int tex_w = 0, tex_h = 0;
@@ -514,9 +516,53 @@ int64_t steady_ns() {
         .count();
 }
 
+// Scales the rows that changed (every row when `all`) into a ww x wh picture of pitch
+// pixels a row, and lists in w.rects the screen rows to hand to the display server: runs of
+// changed rows joined across gaps of up to four rows, whose screen rows hold what they show.
+void scale_changed(Window& w, const VgaFrame& f, bool all, uint32_t* pixels, int pitch, int ww,
+                   int wh) {
+    Placement p = window_placement(ww, wh, f.height, w.o->integer_scale);
+    if (all) w.runs.assign(1, {0, f.height});
+    w.rects.clear();
+    const int join = f.height > 0 ? 4 * p.h / f.height : 0;
+    for (const RowRange& run : w.runs) {
+        RowRange screen =
+            scale_rows_nearest(f.pixels.data(), f.width, f.height, run, pixels, pitch, p);
+        if (screen.last <= screen.first) continue;
+        SDL_Rect r{p.x, p.y + screen.first, p.w, screen.last - screen.first};
+        if (!w.rects.empty() && r.y - (w.rects.back().y + w.rects.back().h) <= join)
+            w.rects.back().h = r.y + r.h - w.rects.back().y;
+        else
+            w.rects.push_back(r);
+    }
+}
+
+// The picture on X11 through our own surface (host/x11_present.h); false when that has
+// closed, and SDL's surface takes over.
+bool draw_on_own_surface(Window& w, const VgaFrame& f, bool all) {
+    int ww = 0, wh = 0, pitch = 0;
+    bool fresh = false;
+    SDL_GetWindowSize(w.win, &ww, &wh);
+    uint32_t* pixels = x11_present_image(w.x11, ww, wh, pitch, fresh);
+    if (!pixels) return w.x11.s != nullptr; // a window of no size: nothing to show
+    all = all || fresh;
+    if (all) {
+        for (int y = 0; y < wh; y++)
+            std::fill_n(pixels + static_cast<size_t>(y) * static_cast<size_t>(pitch), ww, 0u);
+    }
+    scale_changed(w, f, all, pixels, pitch, ww, wh);
+    if (all) w.rects.assign(1, SDL_Rect{0, 0, ww, wh});
+    x11_present_rects(w.x11, w.rects.data(), static_cast<int>(w.rects.size()));
+    return true;
+}
+
 // The picture on the window's surface: the changed rows scaled into it and only those
 // handed to the display server (the whole window after a redraw).
 void draw_on_surface(Window& w, const VgaFrame& f, bool all) {
+    if (w.x11.s) {
+        if (draw_on_own_surface(w, f, all)) return;
+        all = true; // SDL's surface from now on, drawn whole
+    }
     SDL_Surface* s = SDL_GetWindowSurface(w.win);
     if (!s) {
         w.redraw = true; // the whole picture at the next frame
@@ -534,30 +580,12 @@ void draw_on_surface(Window& w, const VgaFrame& f, bool all) {
             w.shadow = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
     }
     SDL_Surface* target = w.shadow ? w.shadow : s;
-    Placement p = window_placement(s->w, s->h, f.height, w.o->integer_scale);
-    if (all) {
-        w.runs.assign(1, {0, f.height});
-        SDL_FillRect(target, nullptr, 0);
-    }
+    if (all) SDL_FillRect(target, nullptr, 0);
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) {
         w.redraw = true;
         return;
     }
-    // Only the rows that changed are scaled; the display server is handed runs of them
-    // joined across gaps of up to four rows, whose screen rows hold what they show.
-    w.rects.clear();
-    const int join = f.height > 0 ? 4 * p.h / f.height : 0;
-    for (const RowRange& run : w.runs) {
-        RowRange screen =
-            scale_rows_nearest(f.pixels.data(), f.width, f.height, run,
-                               static_cast<uint32_t*>(target->pixels), target->pitch / 4, p);
-        if (screen.last <= screen.first) continue;
-        SDL_Rect r{p.x, p.y + screen.first, p.w, screen.last - screen.first};
-        if (!w.rects.empty() && r.y - (w.rects.back().y + w.rects.back().h) <= join)
-            w.rects.back().h = r.y + r.h - w.rects.back().y;
-        else
-            w.rects.push_back(r);
-    }
+    scale_changed(w, f, all, static_cast<uint32_t*>(target->pixels), target->pitch / 4, s->w, s->h);
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
     if (w.shadow && all) {
         SDL_BlitSurface(w.shadow, nullptr, s, nullptr);
@@ -865,6 +893,7 @@ bool draw_on_surface_wanted() {
 
 void close_window(Window& w) {
     sound_device_close(w.device);
+    x11_present_close(w.x11);
     if (w.shadow) SDL_FreeSurface(w.shadow);
     if (w.tex) SDL_DestroyTexture(w.tex);
     if (w.ren) SDL_DestroyRenderer(w.ren);
@@ -906,9 +935,10 @@ int run_window(const Options& o) {
         surface = !w->ren;
     }
     if (w->win && surface) {
-        // our own scaling into the window's surface; SDL would otherwise try GL for it
+        // our own scaling into the window's surface: on X11 one of our own, else SDL's,
+        // which would otherwise try GL for it
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        w->surface = SDL_GetWindowSurface(w->win) != nullptr;
+        w->surface = x11_present_open(w->x11, w->win) || SDL_GetWindowSurface(w->win) != nullptr;
         if (!w->surface) w->ren = SDL_CreateRenderer(w->win, -1, 0);
     }
     if (!w->surface && !w->ren) {

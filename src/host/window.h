@@ -4,10 +4,11 @@
 // Drawing: with a hardware renderer, the frame is uploaded to a texture at the mode's
 // own width (a 256-colour frame's doubled dots once) and scaled by the GPU. With none
 // (no GL, or Mesa's llvmpipe or softpipe), the rows that changed are scaled by nearest
-// neighbour into the window's own surface and only those rows are handed to the display
-// server (the machine tells which rows differ from the frame before, so the window keeps
-// no copy of what it shows): no GL context, so no software rasteriser and its threads are ever
-// loaded. A frame is presented at most once per display refresh, and not at all when unchanged.
+// neighbour into the window's own surface (on X11 a shared-memory image of ours,
+// host/x11_present.h) and only those rows are handed to the display server (the machine
+// tells which rows differ from the frame before, so the window keeps no copy of what it
+// shows): no GL context, so no software rasteriser and its threads are ever loaded. A
+// frame is presented at most once per display refresh, and not at all when unchanged.
 #pragma once
 #include <cstdint>
 #include <vector>

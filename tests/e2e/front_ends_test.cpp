@@ -69,10 +69,12 @@ bool running(pid_t pid) {
 
 class Window : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start_xvfb(""); }
+    // Xvfb on a display of its own, with `options` besides the screen's.
+    static void start_xvfb(const std::string& options) {
         display_ = ":" + std::to_string(200 + getpid() % 600);
-        xvfb_ =
-            spawn("exec Xvfb " + display_ + " -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null");
+        xvfb_ = spawn("exec Xvfb " + display_ + " -screen 0 1280x1024x24 -nolisten tcp " + options +
+                      " 2>/dev/null");
         for (int i = 0; i < 100 && !x("getmouselocation"); i++) std::this_thread::sleep_for(50ms);
     }
     static void TearDownTestSuite() {
@@ -184,23 +186,17 @@ TEST_F(Window, PauseStopsVirtualTime) {
     fs::remove(report);
 }
 
-// The picture in the window is the frame the machine made, scaled by nearest neighbour
-// into its 4:3 place with black bars, after seconds of redrawing only the rows that
-// changed: the scroller paused (its last frame is the newest --frames file) at the
-// default size, at --scale 2 --integer-scale and after a resize. Xvfb has no hardware GL,
-// so the window draws without any: no libLLVM (llvmpipe) in the process.
-TEST_F(Window, ShowsTheFrameAsMadeAtEverySizeWithoutGl) {
-    struct Case {
-        const char* args;
-        int resize_w, resize_h; // 0: as opened
-        bool integer;
-    };
-    const Case cases[] = {
-        {"", 0, 0, false},                         // 960x720, three columns a pixel
-        {"--scale 2 --integer-scale", 0, 0, true}, // 640x480: 533x400 letterboxed
-        {"", 1280, 1000, false}, // resized: four columns a pixel, bars above and below
-    };
-    for (const Case& c : cases) {
+// One case of the picture check below.
+struct ShownCase {
+    const char* args;
+    int resize_w, resize_h; // 0: as opened
+    bool integer;
+};
+
+class WindowShown : public Window {
+  protected:
+    // The window's picture against the newest --frames file, pixel for pixel.
+    static void expect_frame_as_made(const ShownCase& c) {
         SCOPED_TRACE(std::string(c.args) + " " + std::to_string(c.resize_w));
         fs::path dir = temp("shown");
         fs::remove_all(dir);
@@ -265,6 +261,32 @@ TEST_F(Window, ShowsTheFrameAsMadeAtEverySizeWithoutGl) {
                             << "," << pl.y << " " << pl.w << "x" << pl.h;
         fs::remove_all(dir);
     }
+};
+
+// The same on a server without shared memory: the window's own X11 image cannot be had
+// there, and SDL's surface (which then sends the pixels) draws instead.
+class WindowShownWithoutShm : public WindowShown {
+  protected:
+    static void SetUpTestSuite() { start_xvfb("-extension MIT-SHM"); }
+};
+
+// The picture in the window is the frame the machine made, scaled by nearest neighbour
+// into its 4:3 place with black bars, after seconds of redrawing only the rows that
+// changed: the scroller paused (its last frame is the newest --frames file) at the
+// default size, at --scale 2 --integer-scale and after a resize. Xvfb has no hardware GL,
+// so the window draws without any: no libLLVM (llvmpipe) in the process.
+TEST_F(WindowShown, ShowsTheFrameAsMadeAtEverySizeWithoutGl) {
+    const ShownCase cases[] = {
+        {"", 0, 0, false},                         // 960x720, three columns a pixel
+        {"--scale 2 --integer-scale", 0, 0, true}, // 640x480: 533x400 letterboxed
+        {"", 1280, 1000, false}, // resized: four columns a pixel, bars above and below
+    };
+    for (const ShownCase& c : cases) expect_frame_as_made(c);
+}
+
+TEST_F(WindowShownWithoutShm, ShowsTheFrameAsMadeThroughSdlsSurface) {
+    expect_frame_as_made({"", 0, 0, false});
+    expect_frame_as_made({"", 1280, 1000, false});
 }
 
 #endif
