@@ -74,6 +74,7 @@ const char* RTC = "1994-12-24 18:00:00";
 
 constexpr double FRAMES_TARGET = 30;       // --frames, every frame: times real time
 constexpr double WAV_TARGET = 0.30;        // --wav: at most this much over the plain run
+constexpr int PREMIX_PAIRS = 15;           // pre-mix and libopenmpt runs (each some ms)
 constexpr int WAV_PAIRS = 15;              // plain and --wav runs (each well under 0.1 s)
 constexpr double PREMIX_TARGET = 5;        // our pre-mix against libopenmpt, per sample
 constexpr double WINDOW_CPU_TARGET = 0.04; // the window and the X server: share of a core
@@ -283,12 +284,21 @@ std::pair<double, uint64_t> run_openmpt(const std::vector<uint8_t>& file, uint64
 void bench_premix(const Settings& s) {
     std::string from;
     std::vector<uint8_t> file = default_tune(s, from);
-    std::printf("premix: the tune (%s, %zu bytes), medians of %d alternated runs\n", from.c_str(),
-                file.size(), s.reps);
+    // Each run takes a few milliseconds, shorter than the host's changes of speed: the ratio
+    // is the median of each pair's own, ours and libopenmpt's one after the other, in either
+    // order in turn.
+    const int reps = std::max(s.reps, PREMIX_PAIRS);
+    std::printf("premix: the tune (%s, %zu bytes), medians of %d alternated pairs of runs\n",
+                from.c_str(), file.size(), reps);
     std::vector<double> ours, theirs, priced;
+    [[maybe_unused]] std::vector<double> ratios;
     uint64_t our_samples = 0;
     [[maybe_unused]] uint64_t their_samples = 0; // without libopenmpt nothing to compare
-    for (int i = 0; i < s.reps; i++) {
+    for (int i = 0; i < reps; i++) {
+#ifdef QF_HAVE_OPENMPT
+        std::pair<double, uint64_t> them{};
+        if (i % 2 == 1 && our_samples) them = run_openmpt(file, our_samples);
+#endif
         PremixRun p = run_premix(file, PROFILE_INSTANT);
         if (!p.done) {
             std::printf("  the show's loader refuses the module\n\n");
@@ -297,9 +307,12 @@ void bench_premix(const Settings& s) {
         ours.push_back(p.seconds);
         our_samples = p.samples;
 #ifdef QF_HAVE_OPENMPT
-        auto [t, n] = run_openmpt(file, our_samples);
-        theirs.push_back(t);
-        their_samples = n;
+        if (i % 2 == 0 || them.second == 0) them = run_openmpt(file, our_samples);
+        theirs.push_back(them.first);
+        their_samples = them.second;
+        if (their_samples && p.seconds > 0)
+            ratios.push_back((them.first / static_cast<double>(their_samples)) /
+                             (p.seconds / static_cast<double>(our_samples)));
 #endif
         priced.push_back(run_premix(file, PROFILE_DEFAULT).seconds);
     }
@@ -319,9 +332,8 @@ void bench_premix(const Settings& s) {
                 "sample\n",
                 b * 1e3, static_cast<unsigned long long>(their_samples), MIX_RATE,
                 per_sample_ns(b, their_samples));
-    if (our_samples && their_samples) {
-        double x =
-            (b / static_cast<double>(their_samples)) / (a / static_cast<double>(our_samples));
+    if (!ratios.empty()) {
+        double x = median(ratios);
         std::printf("  ours faster per sample:          %8.2f x   target >= %.0f x  %s\n", x,
                     PREMIX_TARGET, verdict(x >= PREMIX_TARGET));
     }
