@@ -95,6 +95,19 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The two runs of pair `turn`, one after the other, b first on odd turns: what one run
+// leaves behind (a file written and removed, the caches, a change of the host's speed)
+// falls as often on the other.
+template <typename A, typename B> void in_either_order(int turn, A a, B b) {
+    if (turn % 2 == 0) {
+        a();
+        b();
+    } else {
+        b();
+        a();
+    }
+}
+
 struct Settings {
     std::string data = "build/data";
     std::string binary = "build/quillfern";
@@ -285,29 +298,31 @@ void bench_premix(const Settings& s) {
     std::string from;
     std::vector<uint8_t> file = default_tune(s, from);
     // Each run takes a few milliseconds, shorter than the host's changes of speed: the ratio
-    // is the median of each pair's own, ours and libopenmpt's one after the other, in either
-    // order in turn.
+    // is the median of each pair's own.
     const int reps = std::max(s.reps, PREMIX_PAIRS);
     std::printf("premix: the tune (%s, %zu bytes), medians of %d alternated pairs of runs\n",
                 from.c_str(), file.size(), reps);
     std::vector<double> ours, theirs, priced;
     [[maybe_unused]] std::vector<double> ratios;
-    uint64_t our_samples = 0;
+    // as many samples as ours give (the same each run), for libopenmpt to make
+    const uint64_t our_samples = run_premix(file, PROFILE_INSTANT).samples;
     [[maybe_unused]] uint64_t their_samples = 0; // without libopenmpt nothing to compare
     for (int i = 0; i < reps; i++) {
+        PremixRun p;
+        [[maybe_unused]] std::pair<double, uint64_t> them{};
+        in_either_order(
+            i, [&] { p = run_premix(file, PROFILE_INSTANT); },
+            [&] {
 #ifdef QF_HAVE_OPENMPT
-        std::pair<double, uint64_t> them{};
-        if (i % 2 == 1 && our_samples) them = run_openmpt(file, our_samples);
+                them = run_openmpt(file, our_samples);
 #endif
-        PremixRun p = run_premix(file, PROFILE_INSTANT);
+            });
         if (!p.done) {
             std::printf("  the show's loader refuses the module\n\n");
             return;
         }
         ours.push_back(p.seconds);
-        our_samples = p.samples;
 #ifdef QF_HAVE_OPENMPT
-        if (i % 2 == 0 || them.second == 0) them = run_openmpt(file, our_samples);
         theirs.push_back(them.first);
         their_samples = them.second;
         if (their_samples && p.seconds > 0)
@@ -474,15 +489,8 @@ void bench_outputs(const Settings& s, Peaks& peaks) {
     }
     sync();
     for (int i = 0; i < WAV_PAIRS; i++) {
-        // in either order in turn: what one run leaves behind (the file written and removed,
-        // the caches) falls as often on the other kind
-        if (i % 2 == 0) {
-            p = run_child(base);
-            w = run_child(with_wav);
-        } else {
-            w = run_child(with_wav);
-            p = run_child(base);
-        }
+        in_either_order(
+            i, [&] { p = run_child(base); }, [&] { w = run_child(with_wav); });
         std::error_code ec;
         uintmax_t wav_bytes = std::filesystem::file_size(wav, ec);
         if (!ec && wav_bytes > 44) wav_samples = static_cast<double>(wav_bytes - 44) / 2;

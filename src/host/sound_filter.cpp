@@ -243,12 +243,8 @@ QF_VECTOR_CLONES void high_pass_groups(const float* x, size_t groups, float* y, 
         F8 h = v + pow * last_y;
         F8 mag = h < 0 ? -h : h;
         h = mag < tiny ? zero : h; // no denormals in the decay after a sound
-        // the last sample, which the next group starts from, also on its own, by the same
-        // operations as its lane: the recursion then waits a group for one multiply, add and
-        // test, not for the whole vector's and the lane taken out of it
-        const float last = v[7] + pow[7] * last_y;
-        last_y = std::fabs(last) < 1e-30f ? 0.0f : last;
         last_x = in[7];
+        last_y = h[7];
         F8 out = h * gain;
         out = out < lo ? lo : out;
         out = out > hi ? hi : out;

@@ -89,20 +89,25 @@ void wait_done(X11PresentState& s) {
     s.pending = false;
 }
 
-void free_image(X11PresentState& s) {
-    if (!s.image) return;
-    wait_done(s);
-    s.shm_detach(s.dpy, &s.shm);
-    s.sync(s.dpy, False);
-    shmdt(s.shm.shmaddr);
-    s.image->data = nullptr; // not Xlib's to free
+// Lets go of the image and of its shared memory, which is not Xlib's to free.
+void destroy_image(X11PresentState& s) {
+    if (s.image->data) shmdt(s.image->data);
+    s.image->data = nullptr;
     XDestroyImage(s.image);
     s.image = nullptr;
     s.shm = XShmSegmentInfo{};
 }
 
-// A shared image of w x h in the window's visual; false when the server cannot attach it
-// (a display on another machine) or it is not 32-bit 0x00RRGGBB.
+void free_image(X11PresentState& s) {
+    if (!s.image) return;
+    wait_done(s);
+    s.shm_detach(s.dpy, &s.shm);
+    s.sync(s.dpy, False);
+    destroy_image(s);
+}
+
+// A shared image of w x h in the window's visual; false when it is not 32-bit 0x00RRGGBB
+// or the server cannot attach it (a display on another machine).
 bool make_image(X11PresentState& s, int w, int h) {
     s.image = s.shm_create_image(s.dpy, s.visual, static_cast<unsigned>(s.depth), ZPixmap, nullptr,
                                  &s.shm, static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -113,29 +118,25 @@ bool make_image(X11PresentState& s, int w, int h) {
     s.shm.shmid =
         rgb ? shmget(IPC_PRIVATE, static_cast<size_t>(im.bytes_per_line) * h, IPC_CREAT | 0600)
             : -1;
-    void* at = s.shm.shmid >= 0 ? shmat(s.shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-    if (at == reinterpret_cast<void*>(-1)) {
-        if (s.shm.shmid >= 0) shmctl(s.shm.shmid, IPC_RMID, nullptr);
-        XDestroyImage(s.image);
-        s.image = nullptr;
+    if (s.shm.shmid < 0) {
+        destroy_image(s);
         return false;
     }
-    s.shm.shmaddr = im.data = static_cast<char*>(at);
-    s.shm.readOnly = False;
-    g_x_error = false;
-    XErrorHandler was = s.set_error_handler(note_x_error);
-    bool attached = s.shm_attach(s.dpy, &s.shm);
-    s.sync(s.dpy, False);
-    s.set_error_handler(was);
+    bool attached = false;
+    void* at = shmat(s.shm.shmid, nullptr, 0);
+    if (at != reinterpret_cast<void*>(-1)) {
+        s.shm.shmaddr = im.data = static_cast<char*>(at);
+        s.shm.readOnly = False;
+        g_x_error = false;
+        XErrorHandler was = s.set_error_handler(note_x_error);
+        attached = s.shm_attach(s.dpy, &s.shm);
+        s.sync(s.dpy, False);
+        s.set_error_handler(was);
+        attached = attached && !g_x_error;
+    }
     shmctl(s.shm.shmid, IPC_RMID, nullptr); // gone once both sides have let go
-    if (!attached || g_x_error) {
-        shmdt(at);
-        im.data = nullptr;
-        XDestroyImage(s.image);
-        s.image = nullptr;
-        return false;
-    }
-    return true;
+    if (!attached) destroy_image(s);
+    return attached;
 }
 
 } // namespace
@@ -209,8 +210,6 @@ void x11_present_close(X11Present& p) {
 }
 
 #else
-
-struct X11PresentState {};
 
 bool x11_present_open(X11Present&, SDL_Window*) {
     return false;
