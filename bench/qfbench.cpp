@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "driver/show.h"
-#include "host/data_dir.h"
+#include "host/options/data_dir.h"
 #include "music/module.h"
 #include "music/orchestration.h"
 #include "music/premix.h"

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "driver/show.h"
-#include "host/audio_out.h"
-#include "host/data_dir.h"
+#include "host/options/data_dir.h"
+#include "host/sound/audio_out.h"
 #include "pc/bessel.h"
 #include "pc/key_script.h"
 #include "pc/machine.h"

@@ -5,8 +5,10 @@
 
 Prints one line per folder -> folder edge with the number of #include lines behind it,
 then the circles between folders (each set of folders that reach each other through
-their includes), then the includes into driver/ from the folders below it. Exits 1
-when there is a circle or such an include, else 0.
+their includes), then the includes into driver/ from the folders below it, then the
+includes that run up between the rooms of host/ (each room may include only the rooms
+below it; the front ends are side by side). Exits 1 when there is a circle or such an
+include, else 0.
 
 A quoted include is looked for next to the including file first, then under SRC (the
 include root); angle-bracket includes and files found in neither place are outside
@@ -21,6 +23,18 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 # The show's folders that the driver calls: none of them may include the driver.
 BELOW_DRIVER = ("scenes", "music", "blaster", "assets", "toolkit", "data")
+# The rooms of the host from the bottom up; rooms of one rank are side by side.
+HOST_ROOM_RANK = {
+    "host/files": 0,
+    "host/sound": 1,
+    "host/options": 2,
+    "host/session": 3,
+    "host/headless": 4,
+    "host/window": 4,
+    "host/terminal": 4,
+    "host/web": 4,
+    "host": 5,
+}
 
 
 def folder_of(path, src):
@@ -144,6 +158,23 @@ def main(argv):
                 print(f"  {path}:{number}: {name}")
     else:
         print("includes into driver/ from below it: none")
+
+    def rank(folder):
+        if folder in HOST_ROOM_RANK:
+            return HOST_ROOM_RANK[folder]
+        return 4.5 if top(folder) == "host" else None  # an unranked room: below main only
+
+    upward = [(key, where) for key, where in sorted(sites.items())
+              if rank(key[0]) is not None and rank(key[1]) is not None
+              and rank(key[1]) >= rank(key[0])]
+    if upward:
+        broken = True
+        print("includes up between the host's rooms:")
+        for _, where in upward:
+            for path, number, name in where:
+                print(f"  {path}:{number}: {name}")
+    else:
+        print("includes up between the host's rooms: none")
     return 1 if broken else 0
 
 

@@ -1,10 +1,10 @@
 // quillfern: the show on the virtual PC, in a window, in the terminal or headless.
 #include <cstdio>
 
-#include "host/headless.h"
-#include "host/options.h"
-#include "host/terminal_view.h"
-#include "host/window.h"
+#include "host/headless/headless.h"
+#include "host/options/options.h"
+#include "host/terminal/terminal_view.h"
+#include "host/window/window.h"
 
 int main(int argc, char** argv) {
     Options o;

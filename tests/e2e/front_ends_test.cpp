@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/window.h"
+#include "host/window/window.h"
 #include "support/shell.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/video_writer.h"
+#include "host/files/video_writer.h"
 #include "support/shell.h"
 
 namespace {

@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "driver/show.h"
-#include "host/data_dir.h"
-#include "host/io_trace.h"
-#include "host/report.h"
+#include "host/files/io_trace.h"
+#include "host/files/report.h"
+#include "host/options/data_dir.h"
 #include "pc/key_script.h"
 #include "pc/machine.h"
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <vector>
 
-#include "host/audio_out.h"
-#include "host/sound_filter.h"
-#include "host/sound_worker.h"
-#include "host/wav_writer.h"
+#include "host/files/wav_writer.h"
+#include "host/sound/audio_out.h"
+#include "host/sound/sound_filter.h"
+#include "host/sound/sound_worker.h"
 #include "pc/audio.h"
 #include "support/audio_changes.h"
 

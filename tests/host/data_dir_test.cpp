@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/data_dir.h"
+#include "host/options/data_dir.h"
 
 TEST(DataDir, StaysInside) {
     namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/options.h"
+#include "host/options/options.h"
 
 namespace fs = std::filesystem;
 

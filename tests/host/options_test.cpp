@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
+#include "host/options/options.h"
 #include "support/shell.h"
 
 namespace {

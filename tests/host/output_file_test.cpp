@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/output_file.h"
+#include "host/files/output_file.h"
 
 namespace fs = std::filesystem;
 

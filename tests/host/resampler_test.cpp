@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "host/resampler.h"
+#include "host/sound/resampler.h"
 #include "pc/audio.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/audio_out.h"
-#include "host/sound_device.h"
+#include "host/sound/audio_out.h"
+#include "host/sound/sound_device.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/window.h"
+#include "host/window/window.h"
 
 namespace {
 

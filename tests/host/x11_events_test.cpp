@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "host/x11_events.h"
+#include "host/window/x11_events.h"
 
 namespace {
 

@@ -39,7 +39,8 @@ TEST(IncludeGraph, TheSourceTreeKeepsBothRules) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("circles: none"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("includes into driver/ from below it: none"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("driver   -> music"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("includes up between the host's rooms: none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  driver "), std::string::npos) << r.out;
 }
 
 TEST(IncludeGraph, FindsCirclesAndIncludesIntoTheDriver) {
@@ -74,6 +75,21 @@ TEST(IncludeGraph, FindsCirclesAndIncludesIntoTheDriver) {
          {{"driver/show.h", ""}, {"host/main.cpp", "#include \"driver/show.h\"\n"}},
          0,
          "includes into driver/ from below it: none"},
+        {"a front end includes the session below it",
+         {{"host/session/session.h", ""},
+          {"host/window/window.cpp", "#include \"host/session/session.h\"\n"}},
+         0,
+         "includes up between the host's rooms: none"},
+        {"a lower room of the host includes a higher one",
+         {{"host/session/session.h", ""},
+          {"host/files/wav.cpp", "#include \"host/session/session.h\"\n"}},
+         1,
+         "  host/files/wav.cpp:1: host/session/session.h"},
+        {"two front ends side by side",
+         {{"host/window/window.h", ""},
+          {"host/terminal/view.cpp", "#include \"host/window/window.h\"\n"}},
+         1,
+         "  host/terminal/view.cpp:1: host/window/window.h"},
     };
     for (const Case& c : cases) {
         std::map<std::string, std::string> files = tree;

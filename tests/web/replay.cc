@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "driver/show.h"
-#include "host/audio_out.h"
-#include "host/data_dir.h"
-#include "host/options.h"
+#include "host/sound/audio_out.h"
+#include "host/options/data_dir.h"
+#include "host/options/options.h"
 #include "pc/machine.h"
 
 namespace {

@@ -99,11 +99,12 @@ int main(int argc, char** argv) {
                     "  qfasset picture decode build/data/quillf.001 first.png\n"
                     "  qfasset picture encode first.png my/quillf.001");
     auto* pic_enc = picture->add_subcommand("encode", "indexed PNG to a packed picture file");
-    pic_enc->footer("Examples:\n"
-                    "  qfasset picture encode first.png my/quillf.001\n"
-                    "  qfasset picture encode edited.png my/quillf.001 --like build/data/quillf.001\n"
-                    "An indexed PNG is taken as it stands (320x200, up to 256 colours); --like maps\n"
-                    "any PNG onto the palette and indexes of the file it was decoded from.");
+    pic_enc->footer(
+        "Examples:\n"
+        "  qfasset picture encode first.png my/quillf.001\n"
+        "  qfasset picture encode edited.png my/quillf.001 --like build/data/quillf.001\n"
+        "An indexed PNG is taken as it stands (320x200, up to 256 colours); --like maps\n"
+        "any PNG onto the palette and indexes of the file it was decoded from.");
     pic_enc->add_option("IN", in, "320x200 PNG: indexed, or any with --like")->required();
     pic_enc->add_option("OUT", out, "picture file")->required();
     add_edit_options(pic_enc);

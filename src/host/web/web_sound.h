@@ -10,14 +10,14 @@
 //                                                              starts or stops
 //   gain        HOST_AUDIO_GAIN, clamped to [-1, 1]
 //
-// The same filters as the native front ends (host/audio_out.h), designed for the core's
+// The same filters as the native front ends (host/sound/audio_out.h), designed for the core's
 // rate instead of 48 kHz; the tap count keeps the native filter's transition width. The
 // low-pass delays by WEB_SOUND_DELAY samples (2.6 ms). Exact zeros stay exact zeros.
 #pragma once
 #include <cstddef>
 #include <vector>
 
-#include "host/sound_filter.h"
+#include "host/sound/sound_filter.h"
 
 constexpr int WEB_SOUND_TAPS = 263;
 constexpr int WEB_SOUND_DELAY = WEB_SOUND_TAPS / 2;

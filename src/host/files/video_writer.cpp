@@ -1,0 +1,377 @@
+#include "host/files/video_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/files/output_file.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int AUDIO_FD = 3;         // ffmpeg's descriptor for the sound
+constexpr int PIPE_BYTES = 1 << 20; // asked for; Linux allows up to pipe-max-size
+// Queued data before the writer waits for ffmpeg. The sound is small beside the picture
+// (1.4 KB against 900 KB a frame) and may queue for long: ffmpeg opens and probes its
+// inputs one after the other. When ffmpeg takes nothing for a second (it waits for data
+// of the stream that is not queued yet), the allowance doubles rather than deadlock.
+constexpr size_t AUDIO_BACKLOG = 16u << 20;
+constexpr size_t VIDEO_BACKLOG_FRAMES = 2, VIDEO_BACKLOG_MAX_FRAMES = 256;
+constexpr int STALL_MS = 1000;
+
+bool ends_with(const std::string& s, const char* tail) {
+    size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; i++) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+// A descriptor moved to 10 or above (close-on-exec), so that the child's dup2 onto 0 and
+// 3 cannot overwrite one pipe end with another.
+int high_fd(int fd) {
+    int h = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return h;
+}
+
+} // namespace
+
+std::string find_ffmpeg() {
+    const char* path = std::getenv("PATH");
+    if (!path) return "";
+    std::string p = path;
+    size_t at = 0;
+    while (at <= p.size()) {
+        size_t end = p.find(':', at);
+        if (end == std::string::npos) end = p.size();
+        // an empty entry is the current folder
+        const std::string dir = end > at ? p.substr(at, end - at) : std::string(".");
+        std::string exe = dir + "/ffmpeg";
+        struct stat st {};
+        if (stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(exe.c_str(), X_OK) == 0) {
+            return exe;
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
+void scale_frame_rgb24(const VgaFrame& f, int w, int h, std::vector<uint8_t>& out) {
+    out.resize(static_cast<size_t>(w) * h * 3);
+    if (f.width <= 0 || f.height <= 0 ||
+        f.pixels.size() < static_cast<size_t>(f.width) * f.height) {
+        std::fill(out.begin(), out.end(), 0);
+        return;
+    }
+    std::vector<int> xmap(static_cast<size_t>(w));
+    for (int x = 0; x < w; x++) xmap[x] = static_cast<int>(static_cast<int64_t>(x) * f.width / w);
+    int prev_sy = -1;
+    for (int y = 0; y < h; y++) {
+        int sy = static_cast<int>(static_cast<int64_t>(y) * f.height / h);
+        uint8_t* row = out.data() + static_cast<size_t>(y) * w * 3;
+        if (sy == prev_sy) {
+            std::memcpy(row, row - static_cast<size_t>(w) * 3, static_cast<size_t>(w) * 3);
+            continue;
+        }
+        prev_sy = sy;
+        const uint32_t* src = f.pixels.data() + static_cast<size_t>(sy) * f.width;
+        for (int x = 0; x < w; x++) {
+            uint32_t p = src[xmap[x]];
+            row[x * 3] = static_cast<uint8_t>(p >> 16);
+            row[x * 3 + 1] = static_cast<uint8_t>(p >> 8);
+            row[x * 3 + 2] = static_cast<uint8_t>(p);
+        }
+    }
+}
+
+uint64_t video_slots_before(Time start, Time t) {
+    if (t <= start) return 0;
+    using u128 = unsigned __int128;
+    // slot n starts at n x DEN / NUM seconds: those with n x DEN x PS < (t - start) x NUM
+    u128 period = static_cast<u128>(VIDEO_RATE_DEN) * PS_PER_SECOND;
+    u128 scaled = static_cast<u128>(t - start) * VIDEO_RATE_NUM;
+    return static_cast<uint64_t>((scaled + period - 1) / period);
+}
+
+VideoWriter::~VideoWriter() {
+    if (video_fd_ >= 0) ::close(video_fd_);
+    if (audio_fd_ >= 0) ::close(audio_fd_);
+    if (messages_fd_ >= 0) ::close(messages_fd_);
+    if (pid_ > 0) {
+        int st;
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        output_unreserve(temp_, path_);
+    }
+}
+
+bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time start,
+                       std::string& error) {
+    std::string ffmpeg = find_ffmpeg();
+    if (ffmpeg.empty()) {
+        error = "cannot write the video " + path +
+                ": ffmpeg is not installed (on Debian: apt-get install -y ffmpeg)";
+        return false;
+    }
+    std::string temp;
+    if (!output_reserve(path, temp, error)) return false;
+    scale = std::clamp(scale, 1, VIDEO_MAX_SCALE);
+    w_ = VIDEO_OUT_W * scale;
+    h_ = VIDEO_OUT_H * scale;
+    int vp[2], ap[2], ep[2];
+    if (pipe2(vp, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        output_unreserve(temp, path);
+        return false;
+    }
+    if (pipe2(ap, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        ::close(vp[0]);
+        ::close(vp[1]);
+        output_unreserve(temp, path);
+        return false;
+    }
+    if (pipe2(ep, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        for (int fd : {vp[0], vp[1], ap[0], ap[1]}) ::close(fd);
+        output_unreserve(temp, path);
+        return false;
+    }
+    ep[1] = high_fd(ep[1]);
+    vp[0] = high_fd(vp[0]);
+    ap[0] = high_fd(ap[0]);
+    for (int fd : {vp[1], ap[1]}) {
+        fcntl(fd, F_SETPIPE_SZ, PIPE_BYTES); // a larger buffer if allowed; fine without
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+
+    std::string size = std::to_string(w_) + "x" + std::to_string(h_);
+    std::string rate = std::to_string(VIDEO_RATE_NUM) + "/" + std::to_string(VIDEO_RATE_DEN);
+    std::vector<std::string> args = {
+        ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+        // the picture on standard input
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", rate, "-probesize", "32",
+        "-thread_queue_size", "64", "-i", "pipe:0",
+        // the sound on descriptor 3
+        "-f", "s16le", "-ar", std::to_string(audio_rate), "-ac", "1", "-probesize", "32",
+        "-thread_queue_size", "1024", "-i", "pipe:" + std::to_string(AUDIO_FD), "-map", "0:v",
+        "-map", "1:a"};
+    if (ends_with(path, ".mp4") || ends_with(path, ".mkv") || ends_with(path, ".mov") ||
+        ends_with(path, ".m4v")) {
+        for (const char* a : {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt",
+                              "yuv420p", "-c:a", "aac", "-b:a", "160k"}) {
+            args.push_back(a);
+        }
+    }
+    args.push_back("file:" + temp);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, vp[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, ap[0], AUDIO_FD);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0); // stdout is the show's
+    posix_spawn_file_actions_adddup2(&fa, ep[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    sigaddset(&def, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setpgroup(&attr, 0); // Ctrl+C on our terminal is ours to handle
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    std::signal(SIGPIPE, SIG_IGN); // a closed pipe is an error to report, not an end
+    pid_t pid;
+    int rc = posix_spawn(&pid, ffmpeg.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(vp[0]);
+    ::close(ap[0]);
+    ::close(ep[1]);
+    if (rc != 0) {
+        ::close(vp[1]);
+        ::close(ap[1]);
+        ::close(ep[0]);
+        error = "cannot start " + ffmpeg + ": " + std::strerror(rc);
+        output_unreserve(temp, path);
+        return false;
+    }
+    pid_ = pid;
+    temp_ = temp;
+    video_fd_ = vp[1];
+    audio_fd_ = ap[1];
+    messages_fd_ = ep[0];
+    messages_.clear();
+    path_ = path;
+    start_ = start;
+    slots_ = 0;
+    rgb_.assign(static_cast<size_t>(w_) * h_ * 3, 0); // black until the first frame
+    vq_.clear();
+    aq_.clear();
+    vhead_ = ahead_ = 0;
+    video_backlog_ = VIDEO_BACKLOG_FRAMES;
+    error_.clear();
+    return true;
+}
+
+// Takes what ffmpeg has said so far, keeping the last few kilobytes.
+void VideoWriter::read_messages() {
+    char buf[4096];
+    while (messages_fd_ >= 0) {
+        ssize_t n = ::read(messages_fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        messages_.append(buf, static_cast<size_t>(n));
+        if (messages_.size() > 8192) messages_.erase(0, messages_.size() - 8192);
+    }
+}
+
+void VideoWriter::fail(const std::string& why) {
+    if (error_.empty()) error_ = why;
+    if (video_fd_ >= 0) ::close(video_fd_);
+    if (audio_fd_ >= 0) ::close(audio_fd_);
+    video_fd_ = audio_fd_ = -1;
+    vq_.clear();
+    aq_.clear();
+    vhead_ = ahead_ = 0;
+}
+
+void VideoWriter::audio(const std::vector<int16_t>& samples) {
+    if (video_fd_ < 0 || samples.empty()) return;
+    size_t at = aq_.size();
+    aq_.resize(at + samples.size() * 2);
+    for (size_t i = 0; i < samples.size(); i++) {
+        auto v = static_cast<uint16_t>(samples[i]);
+        aq_[at + 2 * i] = static_cast<uint8_t>(v);
+        aq_[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    flush(false);
+}
+
+void VideoWriter::frame(const VgaFrame& f, Time t) {
+    if (video_fd_ < 0) return;
+    emit_slots_before(t);
+    scale_frame_rgb24(f, w_, h_, rgb_);
+}
+
+void VideoWriter::emit_slots_before(Time t) {
+    uint64_t n = video_slots_before(start_, t);
+    while (slots_ < n && video_fd_ >= 0) {
+        vq_.insert(vq_.end(), rgb_.begin(), rgb_.end());
+        slots_++;
+        flush(false);
+    }
+}
+
+// Writes what the pipe takes now; false when ffmpeg has gone.
+bool VideoWriter::write_some(int fd, std::vector<uint8_t>& q, size_t& head) {
+    while (head < q.size()) {
+        ssize_t n = ::write(fd, q.data() + head, q.size() - head);
+        if (n > 0) {
+            head += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return false;
+    }
+    if (head == q.size()) {
+        q.clear();
+        head = 0;
+    } else if (head > q.size() / 2) {
+        q.erase(q.begin(), q.begin() + static_cast<long>(head));
+        head = 0;
+    }
+    return true;
+}
+
+void VideoWriter::flush(bool all) {
+    const size_t frame_bytes = static_cast<size_t>(w_) * h_ * 3;
+    while (video_fd_ >= 0) {
+        read_messages();
+        if (!write_some(video_fd_, vq_, vhead_) || !write_some(audio_fd_, aq_, ahead_)) {
+            fail("ffmpeg ended before the video did");
+            return;
+        }
+        size_t vp = vq_.size() - vhead_, ap = aq_.size() - ahead_;
+        bool wait = all ? vp + ap > 0 : vp > video_backlog_ * frame_bytes || ap > AUDIO_BACKLOG;
+        if (!wait) return;
+        // wait for ffmpeg to take either stream, whichever it reads next
+        pollfd p[2];
+        int n = 0;
+        if (vp) p[n++] = {video_fd_, POLLOUT, 0};
+        if (ap) p[n++] = {audio_fd_, POLLOUT, 0};
+        int r = poll(p, static_cast<nfds_t>(n), all ? -1 : STALL_MS);
+        if (r < 0 && errno != EINTR) {
+            fail(std::string("poll: ") + std::strerror(errno));
+            return;
+        }
+        if (r == 0) {
+            if (video_backlog_ >= VIDEO_BACKLOG_MAX_FRAMES) continue;
+            video_backlog_ *= 2;
+            return;
+        }
+    }
+}
+
+bool VideoWriter::close(Time end, std::string& error) {
+    if (pid_ <= 0) {
+        error = "no video is being written";
+        return false;
+    }
+    emit_slots_before(end);
+    flush(true);
+    if (video_fd_ >= 0) ::close(video_fd_);
+    if (audio_fd_ >= 0) ::close(audio_fd_);
+    video_fd_ = audio_fd_ = -1;
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0) {
+        if (errno != EINTR) {
+            st = -1;
+            break;
+        }
+    }
+    pid_ = -1;
+    if (messages_fd_ >= 0) {
+        fcntl(messages_fd_, F_SETFL, fcntl(messages_fd_, F_GETFL) & ~O_NONBLOCK);
+        read_messages(); // to the end: ffmpeg has gone
+        ::close(messages_fd_);
+        messages_fd_ = -1;
+    }
+    // ffmpeg's last line, with the name the user gave in place of the temporary one
+    for (size_t at; (at = messages_.find("file:" + temp_)) != std::string::npos;)
+        messages_.replace(at, temp_.size() + 5, path_);
+    while (!messages_.empty() && (messages_.back() == '\n' || messages_.back() == '\r'))
+        messages_.pop_back();
+    std::string last = messages_.substr(messages_.find_last_of('\n') + 1);
+    if (error_.empty() && !(WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
+        error_ = WIFEXITED(st) ? "ffmpeg ended with status " + std::to_string(WEXITSTATUS(st))
+                               : std::string("ffmpeg was killed");
+    }
+    if (error_.empty()) {
+        if (!messages_.empty()) std::fprintf(stderr, "ffmpeg: %s\n", messages_.c_str());
+        output_place(temp_, path_, error_);
+    } else {
+        output_unreserve(temp_, path_);
+        error_ = "cannot write " + path_ + ": " + error_ + (last.empty() ? "" : " (" + last + ")");
+    }
+    error = error_;
+    return error_.empty();
+}

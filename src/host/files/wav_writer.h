@@ -1,0 +1,24 @@
+// WAV files of the host's sound: 16-bit PCM, mono, 48 kHz, written as it comes under a
+// temporary name (see host/files/output_file.h), the sizes filled in when it is closed.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/files/output_file.h"
+
+// The rate of every WAV file: the host sound chain's (host/sound/audio_out.h).
+constexpr int WAV_RATE = 48000;
+
+struct WavWriter {
+    OutputFile out;
+    uint64_t samples = 0; // written so far
+};
+
+// Creates the file with a header for no samples yet; false (out.error) when it cannot.
+bool wav_open(WavWriter& w, const std::string& path);
+// False (out.error) once a write has failed.
+bool wav_write(WavWriter& w, const std::vector<int16_t>& samples);
+// Fills in the sizes, closes and puts the file in place; false (out.error) when writing
+// failed, and then no file appears.
+bool wav_close(WavWriter& w);

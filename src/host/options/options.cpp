@@ -1,0 +1,407 @@
+#include "host/options/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+
+#include "host/files/output_file.h"
+#include "host/files/video_writer.h"
+#include "host/options/data_dir.h"
+#include "pc/key_script.h"
+
+namespace {
+
+bool parse_hex16(const std::string& s, uint16_t& out) {
+    if (s.empty() || s.size() > 4) return false;
+    unsigned v = 0;
+    for (char c : s) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    out = static_cast<uint16_t>(v);
+    return true;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::string cur;
+    std::istringstream in(s);
+    while (std::getline(in, cur, sep)) parts.push_back(cur);
+    if (!s.empty() && s.back() == sep) parts.push_back("");
+    return parts;
+}
+
+int days_in(int y, int m) {
+    static const int D[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 29 : D[m - 1];
+}
+
+} // namespace
+
+bool parse_count(const std::string& s, uint64_t min, uint64_t max, uint64_t& out) {
+    if (s.empty() || s.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool parse_civil_time(const std::string& s, CivilTime& c) {
+    int n = 0;
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &c.year, &c.month, &c.day, &c.hour,
+                    &c.minute, &c.second, &n) != 6 ||
+        n != static_cast<int>(s.size())) {
+        return false;
+    }
+    return c.year >= 1980 && c.year <= 2099 && c.month >= 1 && c.month <= 12 && c.day >= 1 &&
+           c.day <= days_in(c.year, c.month) && c.hour >= 0 && c.hour < 24 && c.minute >= 0 &&
+           c.minute < 60 && c.second >= 0 && c.second < 60;
+}
+
+CivilTime host_local_time() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    CivilTime c{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    if (c.second > 59) c.second = 59;
+    if (c.year < 1980) c.year = 1980;
+    if (c.year > 2099) c.year = 2099;
+    return c;
+}
+
+const OptionDoc OPTION_DOCS[] = {
+    // name, value, default, meaning
+    {"--help", "", "", "this text"},
+    {"--version", "", "", "the version"},
+    {"--headless", "", "",
+     "no window: runs as fast as the host allows (unless --realtime), keys from --keys or "
+     "from the terminal"},
+    {"--terminal", "", "when there is no display",
+     "the show in the terminal: the picture drawn with characters (libchafa), text mode as "
+     "text, keys from the terminal, sound through the sound device"},
+    {"--data", "DIR",
+     "the current directory when it holds any of them, else data/ beside the program",
+     "the DOS current directory with quillf.000 to quillf.004"},
+    {"--keys", "SCRIPT", "keys from the window or the terminal",
+     "whitespace-separated T:KEY items, T in virtual seconds since power-on, KEY as listed "
+     "below; each key is held 150 ms (let go 10 ms before the next scripted press when that "
+     "is sooner)"},
+    {"--max-seconds", "N", "3600 headless, no limit otherwise",
+     "power off after N virtual seconds"},
+    {"--linger", "SECONDS", "2 headless, until a key in the window and the terminal",
+     "virtual seconds at the DOS prompt after the program before the power goes off"},
+    {"--report", "FILE", "",
+     "JSON at power-off: exit status, virtual seconds, program_end_seconds, frames, console "
+     "text, vectors 08h-0Fh and 70h-77h, PIC masks and timer divisor (each also at "
+     "power-on), port 61h, DOS and RTC clocks, video mode"},
+    {"--trace-io", "FILE", "",
+     "one line per port access: time_us r|w port value, runs of identical reads folded with "
+     "xCOUNT"},
+    {"--realtime", "", "", "pace a headless run to the wall clock"},
+    {"--frames", "DIR", "", "frames as PNG files frame-NNNNNN.png, as shown"},
+    {"--frame-every", "N", "1", "with --frames: every Nth frame"},
+    {"--frame-at", "LIST", "", "with --frames: only these frame numbers, comma-separated"},
+    {"--wav", "FILE", "", "the sound as a WAV file: 16-bit mono, 48 kHz (silence is exactly zero)"},
+    {"--video", "FILE", "",
+     "picture and sound as a video through ffmpeg: every frame at the VGA's 70.086 Hz, 48 kHz "
+     "mono sound; .mp4, .mkv and .mov get H.264 and AAC"},
+    {"--video-scale", "N", "1", "the video is 640N x 480N, scaled by nearest neighbour"},
+    {"--capture-dir", "DIR", "the directory the program was started from",
+     "where F12's pictures and F11's videos go"},
+    {"--fullscreen", "", "", "start the window in full screen"},
+    {"--scale", "N", "3", "a window of 320N x 240N"},
+    {"--integer-scale", "", "",
+     "every row of the picture the same number of screen rows, the rest letterboxed"},
+    {"--volume", "N", "100", "the sound device's volume, 0 to 100 (the files keep the full level)"},
+    {"--lpt", "LIST", "378,278,0,0", "the BIOS parallel-port table, four hex ports"},
+    {"--dac-port", "PORT", "378", "the hex port where the D/A converter listens"},
+    {"--sb", "PORT,IRQ", "220,7",
+     "the Sound Blaster's hex base port and IRQ line (2, 3, 5, 7, 10)"},
+    {"--no-sb", "", "", "no Sound Blaster in the machine"},
+    {"--rtc", "\"YYYY-MM-DD HH:MM:SS\"", "the host's local time",
+     "the real-time clock at power-on"},
+    {"--free-memory", "KB", "600", "conventional memory free for the program, at most 608"},
+    {"--machine", "NAME", "486",
+     "the PC: at286 (80286, 12 MHz, ISA VGA), 386sx (16 MHz, ISA), 386dx (33 MHz, ISA), 486 "
+     "(80486DX2, 66 MHz, local bus VGA) or instant (the program's own work takes no time)"},
+};
+const size_t OPTION_DOC_COUNT = std::size(OPTION_DOCS);
+
+namespace {
+
+const char* doc(const char* name) {
+    for (const OptionDoc& d : OPTION_DOCS) {
+        if (std::string(d.name) == name) return d.meaning;
+    }
+    std::fprintf(stderr, "quillfern: no help for %s\n", name);
+    std::abort(); // every option is in OPTION_DOCS (a test checks it)
+}
+
+// Appends text wrapped to lines of at most width, each starting with indent.
+void wrap(std::string& out, const std::string& text, const std::string& indent, size_t width) {
+    std::istringstream words(text);
+    std::string word, line;
+    while (words >> word) {
+        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+            out += indent + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) out += indent + line + "\n";
+}
+
+// Everything the parser takes, bound to the options; used by parse_options and by
+// parser_option_names.
+// Numbers are taken as text and read strictly by parse_options (plain decimal digits in
+// their ranges), so that no "1e30", "inf", "0x10" or "7x" slips through.
+struct Raw {
+    std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at, machine = "486";
+    std::string max_seconds, linger, frame_every, video_scale, scale, volume, free_kb;
+    bool no_sb = false, version = false, help = false;
+    CLI::Option* keys = nullptr;
+    CLI::Option* data = nullptr;
+    CLI::Option* capture = nullptr;
+    CLI::Option *report = nullptr, *trace = nullptr, *frames = nullptr, *wav = nullptr,
+                *video = nullptr, *rtc_opt = nullptr, *frame_at_opt = nullptr,
+                *frame_every_opt = nullptr;
+};
+
+void build_parser(CLI::App& app, Options& o, Raw& raw) {
+    app.set_help_flag(); // --help is ours (help_text)
+    app.add_flag("--help", raw.help, std::string(doc("--help")));
+    app.add_flag("--version", raw.version, doc("--version"));
+    app.add_flag("--headless", o.headless, doc("--headless"));
+    app.add_flag("--terminal", o.terminal, doc("--terminal"));
+    raw.data = app.add_option("--data", o.data_dir, doc("--data"));
+    raw.keys = app.add_option("--keys", o.keys, doc("--keys"));
+    app.add_option("--max-seconds", raw.max_seconds, doc("--max-seconds"));
+    app.add_option("--linger", raw.linger, doc("--linger"));
+    raw.report = app.add_option("--report", o.report_file, doc("--report"));
+    raw.trace = app.add_option("--trace-io", o.trace_io_file, doc("--trace-io"));
+    app.add_flag("--realtime", o.realtime, doc("--realtime"));
+    raw.frames = app.add_option("--frames", o.frames_dir, doc("--frames"));
+    raw.frame_every_opt = app.add_option("--frame-every", raw.frame_every, doc("--frame-every"));
+    raw.frame_at_opt = app.add_option("--frame-at", raw.frame_at, doc("--frame-at"));
+    raw.wav = app.add_option("--wav", o.wav_file, doc("--wav"));
+    raw.video = app.add_option("--video", o.video_file, doc("--video"));
+    app.add_option("--video-scale", raw.video_scale, doc("--video-scale"));
+    raw.capture = app.add_option("--capture-dir", o.capture_dir, doc("--capture-dir"));
+    app.add_flag("--fullscreen", o.fullscreen, doc("--fullscreen"));
+    app.add_option("--scale", raw.scale, doc("--scale"));
+    app.add_flag("--integer-scale", o.integer_scale, doc("--integer-scale"));
+    app.add_option("--volume", raw.volume, doc("--volume"));
+    app.add_option("--lpt", raw.lpt, doc("--lpt"));
+    app.add_option("--dac-port", raw.dac, doc("--dac-port"));
+    app.add_option("--sb", raw.sb, doc("--sb"));
+    app.add_flag("--no-sb", raw.no_sb, doc("--no-sb"));
+    raw.rtc_opt = app.add_option("--rtc", raw.rtc, doc("--rtc"));
+    app.add_option("--free-memory", raw.free_kb, doc("--free-memory"));
+    app.add_option("--machine", raw.machine, doc("--machine"));
+}
+
+} // namespace
+
+std::string help_text() {
+    std::string h = "Usage: quillfern [OPTIONS]\n\n";
+    wrap(h,
+         "Quillfern: a 1994 VGA intro on a virtual PC. It opens a window, or runs in the "
+         "terminal when there is no display; --headless runs it without either.",
+         "", 88);
+    h += "\nOptions:\n";
+    for (const OptionDoc& d : OPTION_DOCS) {
+        h += "  " + std::string(d.name) + (*d.value ? " " + std::string(d.value) : "") + "\n";
+        std::string meaning = d.meaning;
+        if (*d.fallback) meaning += " [default: " + std::string(d.fallback) + "]";
+        wrap(h, meaning, "      ", 88);
+    }
+    h += "\nKeys for --keys:\n";
+    wrap(h,
+         "a printable character (a-z, A-Z, 0-9 and the punctuation of a US keyboard; capitals "
+         "and shifted signs are typed with shift), or one of: esc enter space backspace plus "
+         "minus",
+         "  ", 88);
+    h += "\nKeys in the window and the terminal:\n";
+    wrap(h, "Alt+Enter: full screen on and off (window)", "  ", 88);
+    wrap(h, "F11: start and stop a video (window)", "  ", 88);
+    wrap(h, "F12: a picture of the screen at 640x480 (window)", "  ", 88);
+    wrap(h, "Pause: pause and resume the machine (window)", "  ", 88);
+    wrap(h,
+         "Any other key goes to the machine; a quick tap is held 150 ms of virtual time. When "
+         "the show has ended, a key powers the machine off.",
+         "  ", 88);
+    h += "\nExit status:\n";
+    wrap(h, "0  every ending of the show, and a run stopped by --max-seconds", "  ", 88);
+    wrap(h, "2  a bad option (nothing is written)", "  ", 88);
+    wrap(h, "3  the show waits for a key and the key script has none left", "  ", 88);
+    wrap(h, "4  the machine halted with nothing left to wake it", "  ", 88);
+    wrap(h, "5  a machine fault", "  ", 88);
+    wrap(h, "6  an output could not be written", "  ", 88);
+    wrap(h, "128 + N  signal N ended the run (130 for Ctrl+C), its outputs complete", "  ", 88);
+    return h;
+}
+
+std::vector<std::string> parser_option_names() {
+    CLI::App app;
+    Options o;
+    Raw raw;
+    build_parser(app, o, raw);
+    std::vector<std::string> names;
+    for (const CLI::Option* opt : app.get_options()) {
+        for (const std::string& n : opt->get_lnames()) names.push_back("--" + n);
+    }
+    return names;
+}
+
+int parse_options(int argc, char** argv, Options& o) {
+    CLI::App app{"Quillfern: a 1994 VGA intro on a virtual PC"};
+    Raw raw;
+    build_parser(app, o, raw);
+    std::string &lpt = raw.lpt, &dac = raw.dac, &sb = raw.sb, &rtc = raw.rtc,
+                &frame_at = raw.frame_at;
+    bool& no_sb = raw.no_sb;
+    auto* keys = raw.keys;
+    auto* data = raw.data;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (raw.help) {
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    }
+    if (raw.version) {
+        std::printf("quillfern %s\n", QF_VERSION);
+        return 0;
+    }
+    if (raw.capture->count() == 0) {
+        std::error_code ec;
+        o.capture_dir = std::filesystem::current_path(ec).string();
+    }
+    o.have_keys = keys->count() > 0;
+    if (data->count() == 0) {
+        o.data_dir = default_data_dir();
+    } else if (std::string why = data_dir_problem(o.data_dir); !why.empty()) {
+        std::fprintf(stderr, "quillfern: %s\n", why.c_str());
+        return 2;
+    }
+    auto bad = [](const std::string& what) {
+        std::fprintf(stderr, "quillfern: %s\n", what.c_str());
+        return 2;
+    };
+    uint64_t n = 0;
+    if (app.count("--max-seconds") &&
+        !parse_seconds(raw.max_seconds, MAX_VIRTUAL_SECONDS, o.max_seconds)) {
+        return bad("--max-seconds wants virtual seconds from 0 to 10000000, such as 90 or 2.5: " +
+                   raw.max_seconds);
+    }
+    if (app.count("--linger") && !parse_seconds(raw.linger, MAX_VIRTUAL_SECONDS, o.linger))
+        return bad("--linger wants virtual seconds from 0 to 10000000: " + raw.linger);
+    if (raw.frame_every_opt->count()) {
+        if (!parse_count(raw.frame_every, 1, UINT64_MAX / 2, n))
+            return bad("--frame-every wants a whole number of frames from 1: " + raw.frame_every);
+        o.frame_every = n;
+    }
+    const struct {
+        const char* name;
+        const std::string& text;
+        uint64_t min, max;
+        int& out;
+    } counts[] = {{"--video-scale", raw.video_scale, 1, VIDEO_MAX_SCALE, o.video_scale},
+                  {"--scale", raw.scale, 1, 16, o.scale},
+                  {"--volume", raw.volume, 0, 100, o.volume}};
+    for (const auto& c : counts) {
+        if (!app.count(c.name)) continue;
+        if (!parse_count(c.text, c.min, c.max, n)) {
+            return bad(std::string(c.name) + " wants a whole number from " + std::to_string(c.min) +
+                       " to " + std::to_string(c.max) + ": " + c.text);
+        }
+        c.out = static_cast<int>(n);
+    }
+    unsigned free_kb = 600;
+    if (app.count("--free-memory")) {
+        if (!parse_count(raw.free_kb, 0, MAX_FREE_MEMORY_KB, n)) {
+            return bad("--free-memory wants KB from 0 to " + std::to_string(MAX_FREE_MEMORY_KB) +
+                       ": " + raw.free_kb);
+        }
+        free_kb = static_cast<unsigned>(n);
+    }
+    std::vector<std::string> l = split(lpt, ',');
+    if (l.size() != 4) return bad("--lpt needs four hex ports, such as 378,278,0,0");
+    for (int i = 0; i < 4; i++) {
+        if (!parse_hex16(l[i], o.machine.lpt[i])) return bad("--lpt: not a hex port: " + l[i]);
+    }
+    if (!parse_hex16(dac, o.machine.dac_port)) return bad("--dac-port: not a hex port: " + dac);
+    std::vector<std::string> s = split(sb, ',');
+    if (s.size() != 2 || !parse_hex16(s[0], o.machine.sb_port)) {
+        return bad("--sb needs a hex port and an IRQ line, such as 220,7");
+    }
+    if (!parse_count(s[1], 0, 15, n)) return bad("--sb: not an IRQ line: " + s[1]);
+    o.machine.sb_irq = static_cast<int>(n);
+    int line = o.machine.sb_irq;
+    if (line != 2 && line != 3 && line != 5 && line != 7 && line != 10) {
+        return bad("--sb: the card's IRQ line is 2, 3, 5, 7 or 10");
+    }
+    o.machine.sb_present = !no_sb;
+    o.machine.free_memory_kb = free_kb;
+    const MachineProfile* profile = machine_profile_named(raw.machine.c_str());
+    if (!profile) {
+        return bad("--machine: no machine called '" + raw.machine +
+                   "'; the machines are at286, 386sx, 386dx, 486 and instant");
+    }
+    o.machine.profile = static_cast<MachineProfileId>(profile - MACHINE_PROFILES);
+    if (raw.rtc_opt->count()) {
+        if (!parse_civil_time(rtc, o.machine.rtc))
+            return bad("--rtc wants \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099: \"" + rtc + "\"");
+    } else {
+        o.machine.rtc = host_local_time();
+    }
+    if (raw.frame_at_opt->count()) {
+        for (const std::string& f : split(frame_at, ',')) {
+            if (!parse_count(f, 0, UINT64_MAX / 2, n))
+                return bad("--frame-at: not a frame number: \"" + f + "\"");
+            o.frame_at.push_back(n);
+        }
+    }
+    if ((raw.frame_at_opt->count() || raw.frame_every_opt->count()) && !raw.frames->count()) {
+        return bad(std::string(raw.frame_at_opt->count() ? "--frame-at" : "--frame-every") +
+                   " chooses frames for --frames, which is not given");
+    }
+    if (o.have_keys) {
+        std::string err;
+        if (!parse_key_script(o.keys, o.key_script, err)) return bad(err);
+    }
+    // every output's folder, before anything is written
+    std::string err;
+    const std::pair<CLI::Option*, const std::string*> files[] = {{raw.report, &o.report_file},
+                                                                 {raw.trace, &o.trace_io_file},
+                                                                 {raw.wav, &o.wav_file},
+                                                                 {raw.video, &o.video_file}};
+    for (const auto& [opt, path] : files) {
+        if (opt->count() && !output_check_path(opt->get_name(), *path, err)) return bad(err);
+    }
+    if (raw.video->count() && find_ffmpeg().empty()) {
+        return bad("cannot write the video " + o.video_file +
+                   ": ffmpeg is not installed (on Debian: apt-get install -y ffmpeg)");
+    }
+    // last, as it makes the folder when it is missing
+    if (raw.frames->count() && !output_check_folder("--frames", o.frames_dir, err)) return bad(err);
+    return -1;
+}

@@ -1,0 +1,118 @@
+#include "host/session/outputs.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "host/files/png_writer.h"
+#include "host/session/signals.h"
+#include "host/sound/audio_out.h"
+
+namespace {
+
+// Frame n goes to a PNG file.
+bool png_wanted(const Outputs& out, uint64_t n) {
+    if (!out.frames_wanted) return false;
+    if (!out.frame_at.empty()) return out.frame_at.count(n) > 0;
+    return n % out.o->frame_every == 0;
+}
+
+bool say(const std::string& what) {
+    std::fprintf(stderr, "quillfern: %s\n", what.c_str());
+    return false;
+}
+
+} // namespace
+
+bool outputs_open(Outputs& out, const Options& o) {
+    out.o = &o;
+    out.frame_at.insert(o.frame_at.begin(), o.frame_at.end());
+    out.frames_wanted = !o.frames_dir.empty();
+    auto give_up = [&](const std::string& why) {
+        if (out.trace.file) output_discard(out.trace.out);
+        out.trace.file = nullptr;
+        if (out.wav_on) output_discard(out.wav.out);
+        out.wav_on = false;
+        return say(why);
+    };
+    if (out.frames_wanted) { // made by the option check; here only when it has gone since
+        std::error_code ec;
+        std::filesystem::create_directories(o.frames_dir, ec);
+        if (ec) return say("cannot create " + o.frames_dir + ": " + ec.message());
+    }
+    if (!o.trace_io_file.empty() && !io_trace_open(out.trace, o.trace_io_file.c_str()))
+        return give_up(out.trace.out.error);
+    if (!o.wav_file.empty()) {
+        out.wav_on = true;
+        if (!wav_open(out.wav, o.wav_file)) return give_up(out.wav.out.error);
+    }
+    if (!o.video_file.empty()) {
+        std::string err;
+        if (!out.video.open(o.video_file, o.video_scale, HOST_AUDIO_RATE, 0, err))
+            return give_up(err);
+    }
+    return true;
+}
+
+void outputs_io(Outputs& out, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
+    if (!io_trace_access(out.trace, t, write, port, value, count)) outputs_check(out);
+}
+
+void outputs_check(const Outputs& out) {
+    bool wav_failed = !out.wav_elsewhere && !out.wav.out.error.empty();
+    if (!out.frame_error.empty() || !out.trace.out.error.empty() || wav_failed ||
+        out.video.failed()) {
+        throw PowerOff{OUTPUT_FAILED_STATUS, "an output could not be written"};
+    }
+}
+
+void outputs_start(Outputs& out, Machine& m) {
+    out.at_power_on = machine_state(m);
+    machine_set_render(m, outputs_want_frame(out, 1));
+}
+
+bool outputs_want_sound(const Outputs& out) {
+    return out.wav_on || out.video.is_open();
+}
+
+bool outputs_want_frame(const Outputs& out, uint64_t n) {
+    return out.video.is_open() || png_wanted(out, n);
+}
+
+void outputs_frame(Outputs& out, const Machine& m) {
+    uint64_t n = machine_frame_count(m);
+    if (png_wanted(out, n) && out.frame_error.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(n));
+        std::string path = (std::filesystem::path(out.o->frames_dir) / name).string();
+        if (!out.frames) out.frames = std::make_unique<PngFrameQueue>();
+        out.frames->add(path, machine_last_frame(m));
+        out.frame_error = out.frames->error(); // a file written before this one failed
+    }
+    if (out.video.is_open()) out.video.frame(machine_last_frame(m), machine_now(m));
+}
+
+void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm) {
+    if (out.wav_on && !out.wav_elsewhere && out.wav.out.error.empty()) wav_write(out.wav, pcm);
+    out.video.audio(pcm);
+}
+
+int outputs_close(Outputs& out, const Machine& m, const RunResult& r) {
+    const bool interrupted = signal_pending() != 0 && r.status == 128 + signal_pending();
+    std::vector<std::string> failed;
+    if (out.frames && out.frame_error.empty()) out.frames->finish(&out.frame_error);
+    if (!out.frame_error.empty()) failed.push_back(out.frame_error);
+    if (out.trace.file && !io_trace_close(out.trace)) failed.push_back(out.trace.out.error);
+    if (out.wav_on && !wav_close(out.wav)) failed.push_back(out.wav.out.error);
+    out.wav_on = false;
+    if (out.video.is_open()) {
+        std::string err;
+        if (!out.video.close(machine_now(m), err)) failed.push_back(err);
+    }
+    std::string err;
+    if (!out.o->report_file.empty() && !write_report(out.o->report_file, r, out.at_power_on,
+                                                     machine_state(m), interrupted, &err)) {
+        failed.push_back(err);
+    }
+    for (const std::string& f : failed) say(f);
+    return failed.empty() ? r.status : OUTPUT_FAILED_STATUS;
+}

@@ -1,0 +1,18 @@
+// Keys from the terminal: raw mode while the show runs, restored at exit. Signals that
+// end or stop the run put the terminal back through host/session/signals.h.
+#pragma once
+#include <string>
+
+// Puts standard input into raw mode when it is a terminal; false when it is not one.
+bool terminal_raw_begin();
+void terminal_raw_end();
+// For signal handlers (async-signal-safe): the terminal as it was before raw mode, and
+// raw mode again after a stop (only while the process is in the foreground).
+void terminal_restore_now();
+void terminal_raw_again();
+// Text written to standard output when raw mode ends, by any way out (Ctrl+C and
+// SIGTERM too): what puts back a terminal that the front end has drawn on (cursor,
+// colours, the main screen). At most 128 bytes.
+void terminal_set_restore(const std::string& text);
+// Characters typed since the last call (without waiting).
+std::string terminal_read_available();

@@ -1,0 +1,426 @@
+#include "host/terminal/terminal_view.h"
+
+#include <chafa.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/show.h"
+#include "host/options/data_dir.h"
+#include "host/session/outputs.h"
+#include "host/session/signals.h"
+#include "host/session/tty.h"
+#include "host/sound/audio_out.h"
+#include "host/sound/sound_device.h"
+#include "pc/dos.h"
+#include "pc/key_script.h"
+
+namespace {
+
+constexpr Time SLICE = 10 * PS_PER_MS;
+constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(40); // at most 25 pictures a second
+constexpr int AUDIO_QUEUE_MS = 25;       // as in the window: the queue paces the machine
+constexpr double NO_TERMINAL_LINGER = 2; // seconds at the prompt when no key can come
+
+// The terminal's modes while the show is drawn, and what puts them back.
+constexpr const char* SCREEN_BEGIN = "\033[?1049h\033[?25l\033[2J";
+constexpr const char* SCREEN_END = "\033[0m\033[?25h\033[?1049l";
+
+struct Term {
+    const Options* o;
+    Time limit = TIME_NEVER;
+    bool keys_from_terminal = false;
+    bool script = false; // keys from --keys (or from nowhere)
+    bool draw = false;   // standard output is the terminal
+    std::chrono::steady_clock::time_point wall_start;
+    Outputs out;
+    SoundDevice device;
+    std::unique_ptr<AudioOut> audio;
+    std::vector<float> core, host;
+    std::vector<int16_t> pcm;
+    bool at_prompt = false;
+    bool key_at_prompt = false;
+    // drawing
+    ChafaTermInfo* info = nullptr;
+    ChafaCanvas* canvas = nullptr;
+    bool truecolor = false;
+    int term_cols = 0, term_rows = 0;
+    int canvas_cols = 0, canvas_rows = 0;
+    std::chrono::steady_clock::time_point drawn_at;
+    bool drawn_picture = false; // a picture was drawn: frame drawn_number, drawn_w x drawn_h
+    uint64_t drawn_number = 0;
+    int drawn_w = 0, drawn_h = 0;
+    TextScreen drawn_text;
+    bool drawn_is_text = false;
+    std::vector<uint32_t> bgra;
+    std::string buf;
+};
+
+// The sixteen colours of the text attributes, as the BIOS loads them.
+const uint32_t TEXT_COLOURS[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                   0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                   0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+bool same_page(const TextScreen& a, const TextScreen& b) {
+    return a.cols == b.cols && a.cells == b.cells && a.cursor_col == b.cursor_col &&
+           a.cursor_row == b.cursor_row && a.cursor_shown == b.cursor_shown;
+}
+
+// An SGR colour: 24-bit, or the nearest of the terminal's sixteen.
+void colour(std::string& out, bool truecolor, bool background, int index) {
+    char b[32];
+    if (truecolor) {
+        uint32_t c = TEXT_COLOURS[index];
+        std::snprintf(b, sizeof b, "\033[%d;2;%u;%u;%um", background ? 48 : 38, c >> 16 & 0xFF,
+                      c >> 8 & 0xFF, c & 0xFF);
+    } else {
+        int ansi = ((index & 1) << 2) | (index & 2) | ((index & 4) >> 2); // VGA's BGR order
+        int base = background ? (index & 8 ? 100 : 40) : (index & 8 ? 90 : 30);
+        std::snprintf(b, sizeof b, "\033[%dm", base + ansi);
+    }
+    out += b;
+}
+
+void terminal_size(Term& t) {
+    winsize ws{};
+    int cols = 80, rows = 24;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        cols = ws.ws_col;
+        rows = ws.ws_row;
+    }
+    if (cols != t.term_cols || rows != t.term_rows) {
+        t.term_cols = cols;
+        t.term_rows = rows;
+        t.buf += "\033[0m\033[2J"; // resized: everything again
+        t.drawn_picture = false;
+        t.drawn_text = TextScreen{0, 0, {}, 0, 0, false};
+    }
+}
+
+void draw_text(Term& t, const Machine& m) {
+    TextScreen p = machine_text_screen(m);
+    if (t.drawn_is_text && same_page(p, t.drawn_text)) return;
+    if (!t.drawn_is_text) t.buf += "\033[0m\033[2J";
+    int x0 = std::max(0, (t.term_cols - p.cols) / 2), y0 = std::max(0, (t.term_rows - p.rows) / 2);
+    int cols = std::min(p.cols, t.term_cols), rows = std::min(p.rows, t.term_rows);
+    for (int r = 0; r < rows; r++) {
+        char pos[48];
+        std::snprintf(pos, sizeof pos, "\033[%d;%dH", y0 + r + 1, x0 + 1);
+        t.buf += pos;
+        int last_attr = -1;
+        for (int c = 0; c < cols; c++) {
+            uint8_t ch = p.cells[(r * p.cols + c) * 2];
+            uint8_t attr = p.cells[(r * p.cols + c) * 2 + 1];
+            if (attr != last_attr) {
+                colour(t.buf, t.truecolor, false, attr & 0x0F);
+                colour(t.buf, t.truecolor, true, (attr >> 4) & 0x07); // bit 7: blink
+                last_attr = attr;
+            }
+            if (ch == 0) ch = ' ';
+            t.buf += cp437_to_utf8(&ch, 1);
+        }
+    }
+    t.buf += "\033[0m";
+    if (p.cursor_shown && p.cursor_row >= 0 && p.cursor_row < rows && p.cursor_col < cols) {
+        char pos[48];
+        std::snprintf(pos, sizeof pos, "\033[%d;%dH\033[?25h", y0 + p.cursor_row + 1,
+                      x0 + p.cursor_col + 1);
+        t.buf += pos;
+    } else {
+        t.buf += "\033[?25l";
+    }
+    t.drawn_text = std::move(p);
+    t.drawn_is_text = true;
+}
+
+// The picture fitted at 4:3 into the terminal, whose cells are about twice as high as wide.
+void draw_picture(Term& t, const VgaFrame& f) {
+    if (!t.drawn_is_text && t.drawn_picture && f.width == t.drawn_w && f.height == t.drawn_h &&
+        f.row_changed.size() == static_cast<size_t>(f.height) &&
+        std::none_of(f.row_changed.begin(), f.row_changed.end(),
+                     [&](uint64_t n) { return n > t.drawn_number; }))
+        return; // the same picture
+    if (t.drawn_is_text) t.buf += "\033[0m\033[?25l\033[2J";
+    t.drawn_is_text = false;
+    int cols = t.term_cols, rows = cols * 3 / 8;
+    if (rows > t.term_rows) {
+        rows = t.term_rows;
+        cols = std::min(t.term_cols, rows * 8 / 3);
+    }
+    cols = std::max(cols, 1);
+    rows = std::max(rows, 1);
+    if (!t.canvas || cols != t.canvas_cols || rows != t.canvas_rows) {
+        if (t.canvas) chafa_canvas_unref(t.canvas);
+        ChafaSymbolMap* symbols = chafa_symbol_map_new();
+        chafa_symbol_map_add_by_tags(
+            symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+        ChafaCanvasConfig* config = chafa_canvas_config_new();
+        chafa_canvas_config_set_geometry(config, cols, rows);
+        chafa_canvas_config_set_canvas_mode(config, t.truecolor ? CHAFA_CANVAS_MODE_TRUECOLOR
+                                                                : CHAFA_CANVAS_MODE_INDEXED_240);
+        chafa_canvas_config_set_symbol_map(config, symbols);
+        t.canvas = chafa_canvas_new(config);
+        chafa_canvas_config_unref(config);
+        chafa_symbol_map_unref(symbols);
+        t.canvas_cols = cols;
+        t.canvas_rows = rows;
+    }
+    t.bgra.resize(f.pixels.size());
+    for (size_t i = 0; i < f.pixels.size(); i++) t.bgra[i] = f.pixels[i] | 0xFF000000u;
+    chafa_canvas_draw_all_pixels(t.canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(t.bgra.data()), f.width, f.height,
+                                 f.width * 4);
+    GString* g = chafa_canvas_print(t.canvas, t.info);
+    int x0 = (t.term_cols - cols) / 2 + 1, y0 = (t.term_rows - rows) / 2 + 1;
+    const char* p = g->str;
+    for (int r = 0; r < rows && p; r++) {
+        const char* nl = std::strchr(p, '\n');
+        char pos[48];
+        std::snprintf(pos, sizeof pos, "\033[%d;%dH", y0 + r, x0);
+        t.buf += pos;
+        t.buf.append(p, nl ? static_cast<size_t>(nl - p) : std::strlen(p));
+        p = nl ? nl + 1 : nullptr;
+    }
+    g_string_free(g, TRUE);
+    t.buf += "\033[0m";
+    t.drawn_picture = true;
+    t.drawn_number = f.number;
+    t.drawn_w = f.width;
+    t.drawn_h = f.height;
+}
+
+void flush_out(Term& t) {
+    size_t done = 0;
+    while (done < t.buf.size()) {
+        ssize_t n = write(STDOUT_FILENO, t.buf.data() + done, t.buf.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    t.buf.clear();
+}
+
+void draw(Term& t, const Machine& m) {
+    if (!t.draw) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - t.drawn_at < DRAW_INTERVAL) return;
+    t.drawn_at = now;
+    terminal_size(t);
+    const VgaFrame& f = machine_last_frame(m);
+    if (f.width == 720) // 9-dot characters: text mode
+        draw_text(t, m);
+    else if (f.width > 0)
+        draw_picture(t, f);
+    flush_out(t);
+}
+
+void pump_audio(Term& t, Machine& m, bool end) {
+    t.core.clear();
+    machine_audio_take(m, t.core);
+    if (!t.device.id && !outputs_want_sound(t.out)) return;
+    if (!t.audio) t.audio = std::make_unique<AudioOut>(AUDIO_RATE);
+    t.host.clear();
+    t.pcm.clear();
+    t.audio->process(t.core.data(), t.core.size(), t.host);
+    if (end) t.audio->flush(t.host);
+    audio_to_int16(t.host, t.pcm);
+    outputs_sound(t.out, t.pcm);
+    sound_device_queue(t.device, t.pcm);
+}
+
+void pace(Term& t, Machine& m) {
+    pump_audio(t, m, false);
+    if (t.device.id) {
+        sound_device_wait(t.device, AUDIO_QUEUE_MS);
+        return;
+    }
+    auto due = t.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
+    auto now = std::chrono::steady_clock::now();
+    if (due > now) {
+        std::this_thread::sleep_until(due);
+    } else if (now - due > std::chrono::milliseconds(250)) {
+        t.wall_start += now - due - std::chrono::milliseconds(250); // fell behind: do not race
+    }
+}
+
+// A key typed on the terminal, which tells no releases: pressed now, let go KEY_HOLD later.
+void press(Machine& m, const KeyStroke& k) {
+    for (uint8_t b : key_press_bytes(k)) machine_key_byte(m, b);
+    for (uint8_t b : key_release_bytes(k)) machine_schedule_key(m, machine_now(m) + KEY_HOLD, b);
+}
+
+// What was typed: ESC alone is the escape key; the terminal's sequences for arrows and
+// function keys (ESC [ ... or ESC O x) have no key of the show and are passed over.
+void read_keys(Term& t, Machine& m) {
+    if (!t.keys_from_terminal) return;
+    std::string s = terminal_read_available();
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
+        if (t.at_prompt) {
+            t.key_at_prompt = true;
+            return;
+        }
+        KeyStroke k;
+        if (c == 0x1B) {
+            if (i + 1 < s.size() && (s[i + 1] == '[' || s[i + 1] == 'O')) {
+                size_t j = i + 2;
+                if (s[i + 1] == '[') {
+                    while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) j++;
+                }
+                i = j;
+                continue;
+            }
+            k = {0x01, false};
+        } else if (c == 0x7F || c == 0x08) {
+            k = {0x0E, false};
+        } else if (!key_from_char(c, k)) {
+            continue;
+        }
+        press(m, k);
+    }
+}
+
+void check_power(Term& t) {
+    if (t.key_at_prompt) throw PowerOff{0, ""};
+}
+
+void on_frame(void* ctx, Machine& m) {
+    auto& t = *static_cast<Term*>(ctx);
+    pace(t, m);
+    outputs_frame(t.out, m);
+    draw(t, m);
+    read_keys(t, m);
+    check_power(t);
+    stop_run_if_signalled();
+    outputs_check(t.out);
+}
+
+void on_host_timer(void* ctx, Machine& m) {
+    auto& t = *static_cast<Term*>(ctx);
+    if (t.device.id) pace(t, m);
+    if (machine_now(m) >= t.limit) throw PowerOff{0, "powered off at the time limit"};
+    read_keys(t, m);
+    check_power(t);
+    stop_run_if_signalled();
+    outputs_check(t.out);
+    machine_set_host_timer(m, std::min(t.limit, machine_now(m) + SLICE));
+}
+
+void on_key_wait(void* ctx, Machine& m) {
+    auto& t = *static_cast<Term*>(ctx);
+    if (t.script && !machine_keys_pending(m))
+        throw PowerOff{3, "the show waits for a key and the key script has none left"};
+}
+
+void on_console(void* ctx, const std::string& s) {
+    if (static_cast<Term*>(ctx)->draw) return; // it is on the drawn text screen
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
+    outputs_io(static_cast<Term*>(ctx)->out, t, write, port, value, count);
+}
+
+void end_drawing(Term& t) {
+    if (t.canvas) chafa_canvas_unref(t.canvas);
+    if (t.info) chafa_term_info_unref(t.info);
+    t.canvas = nullptr;
+    t.info = nullptr;
+}
+
+} // namespace
+
+int run_terminal(const Options& o) {
+    signals_install(); // before raw mode, which a signal must then undo
+    auto t = std::make_unique<Term>();
+    t->o = &o;
+    if (o.have_keys) t->script = true;
+    if (!outputs_open(t->out, o)) return OUTPUT_FAILED_STATUS;
+    if (o.max_seconds >= 0) t->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
+    std::string why;
+    t->device.volume = o.volume;
+    if (!sound_device_open(t->device, why))
+        std::fprintf(stderr, "quillfern: no sound device (%s): the show runs silent\n",
+                     why.c_str());
+
+    if (!o.have_keys) {
+        t->keys_from_terminal = terminal_raw_begin();
+        t->script = !t->keys_from_terminal;
+    }
+    t->draw = isatty(STDOUT_FILENO);
+    if (t->draw) {
+        const char* ct = std::getenv("COLORTERM");
+        t->truecolor = ct && (std::string(ct) == "truecolor" || std::string(ct) == "24bit");
+        gchar** env = g_get_environ();
+        t->info = chafa_term_db_detect(chafa_term_db_get_default(), env);
+        g_strfreev(env);
+        // put back on every way out, Ctrl+C and SIGTERM included
+        terminal_set_restore(SCREEN_END);
+        if (!t->keys_from_terminal) std::atexit(terminal_raw_end);
+        t->buf = SCREEN_BEGIN;
+        flush_out(*t);
+    }
+
+    MachineConfig config = o.machine;
+    config.open_file = data_dir_opener(o.data_dir);
+    HostHooks hooks;
+    hooks.ctx = t.get();
+    hooks.on_frame = on_frame;
+    hooks.on_host_timer = on_host_timer;
+    hooks.on_key_wait = on_key_wait;
+    hooks.on_console = on_console;
+    if (t->out.trace.file) hooks.on_io = on_io;
+    auto m = std::make_unique<Machine>();
+    machine_power_on(*m, config, hooks);
+    outputs_start(t->out, *m);
+    if (t->draw) machine_set_render(*m, true);
+    schedule_key_script(*m, o.key_script);
+    machine_set_host_timer(*m, std::min(t->limit, SLICE));
+    t->wall_start = std::chrono::steady_clock::now();
+
+    RunResult r;
+    try {
+        r = machine_run(*m, show_main);
+    } catch (const CpuFault& f) {
+        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), machine_now(*m)};
+    }
+    std::string stop;
+    if (r.program_ended) {
+        // the last screen and the prompt stay until a key (or --linger)
+        t->at_prompt = true;
+        double linger =
+            o.linger >= 0 ? o.linger : (t->keys_from_terminal ? -1 : NO_TERMINAL_LINGER);
+        Time until = t->limit;
+        if (linger >= 0)
+            until = std::min(until, r.ended_at + static_cast<Time>(linger * 1e6) * PS_PER_US);
+        try {
+            PowerOff off = machine_run_dos(*m, until);
+            if (off.status != OUTPUT_FAILED_STATUS) stop = off.reason;
+            if (off.status != 0 && r.status == 0) r.status = off.status; // a signal, a fault
+        } catch (const CpuFault& f) {
+            stop = std::string("machine fault at the DOS prompt: ") + f.what();
+        }
+    }
+    pump_audio(*t, *m, true);
+    sound_device_close(t->device);
+    end_drawing(*t);
+    terminal_raw_end(); // the terminal as it was found
+    if (t->draw) {
+        // what the program wrote stays in the terminal, as after a DOS program
+        std::fwrite(m->dos.console.data(), 1, m->dos.console.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)
+        std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
+    if (!stop.empty()) std::fprintf(stderr, "quillfern: %s\n", stop.c_str());
+    return outputs_close(t->out, *m, r);
+}
