@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,14 +30,88 @@ bool in_place(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// Where the finished file goes: the target of a link, so that the link stays a link.
+bool (*g_wait_stop)() = nullptr;
+
+// Where the finished file goes: the target of a link, so that the link stays a link; a
+// dangling link's target too, as cp and compilers write through it. A loop of links (or
+// one too long) is left as it is, and writing it then fails with the system's reason.
 std::string final_target(const std::string& path) {
+    fs::path p(path);
     std::error_code ec;
-    if (fs::is_symlink(path, ec)) {
-        fs::path t = fs::weakly_canonical(path, ec);
-        if (!ec) return t.string();
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); hops++) {
+        fs::path to = fs::read_symlink(p, ec);
+        if (ec) return path;
+        p = to.is_absolute() ? to : p.parent_path() / to;
     }
-    return path;
+    if (p.string() == path) return path;
+    fs::path t = fs::weakly_canonical(p, ec);
+    return ec ? p.string() : t.string();
+}
+
+// Flushes a file (or a folder) to the disk; false with errno. A file system that cannot
+// (EINVAL: a pipe, a device, some network file systems) counts as flushed.
+bool sync_fd(int fd) {
+    if (fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return true;
+    return false;
+}
+
+bool sync_path(const std::string& path, bool folder) {
+    int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES; // a folder we may write but not read: as it is
+    bool ok = sync_fd(fd);
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+std::string folder_of(const std::string& path) {
+    fs::path dir = fs::path(path).parent_path();
+    return dir.empty() ? "." : dir.string();
+}
+
+// Opens a name written in place for writing: a FIFO without blocking, waiting for its
+// reader while the stop predicate allows; a socket by connecting to it; a device as it
+// is. The descriptor, or -1 with errno (ENXIO: the wait for a reader was given up).
+int open_in_place(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    if (S_ISSOCK(st.st_mode)) {
+        sockaddr_un a{};
+        if (path.size() >= sizeof a.sun_path) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
+    }
+    for (;;) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO || !S_ISFIFO(st.st_mode)) return -1; // ENXIO: no reader yet
+        if (g_wait_stop && g_wait_stop()) {
+            errno = ENXIO;
+            return -1;
+        }
+        poll(nullptr, 0, 10);
+    }
+}
+
+std::string cannot_open_in_place(const std::string& path, int err) {
+    if (err == ENXIO) return "no reader came for the FIFO " + path;
+    return cannot_write(path, err);
 }
 
 mode_t file_mode() {
@@ -68,8 +146,16 @@ bool output_open(OutputFile& f, const std::string& path) {
     f = OutputFile{};
     f.path = path;
     if (in_place(path)) {
-        f.file = std::fopen(path.c_str(), "wb");
-        if (!f.file) f.error = cannot_write(path, errno);
+        int fd = open_in_place(path);
+        if (fd < 0) {
+            f.error = cannot_open_in_place(path, errno);
+            return false;
+        }
+        f.file = fdopen(fd, "wb");
+        if (!f.file) {
+            f.error = cannot_write(path, errno);
+            ::close(fd);
+        }
         return f.file != nullptr;
     }
     int fd = make_temp(final_target(path), f.temp);
@@ -109,6 +195,8 @@ bool output_commit(OutputFile& f) {
     if (f.file) {
         if (f.error.empty() && std::fflush(f.file) != 0) f.error = cannot_write(f.path, errno);
         output_check(f);
+        if (f.error.empty() && !f.temp.empty() && !sync_fd(fileno(f.file)))
+            f.error = cannot_write(f.path, errno);
         if (std::fclose(f.file) != 0 && f.error.empty()) f.error = cannot_write(f.path, errno);
         f.file = nullptr;
     }
@@ -116,12 +204,19 @@ bool output_commit(OutputFile& f) {
         remove_temp(f);
         return false;
     }
-    if (!f.temp.empty() && std::rename(f.temp.c_str(), final_target(f.path).c_str()) != 0) {
-        f.error = cannot_write(f.path, errno);
-        remove_temp(f);
-        return false;
+    if (!f.temp.empty()) {
+        std::string target = final_target(f.path);
+        if (std::rename(f.temp.c_str(), target.c_str()) != 0) {
+            f.error = cannot_write(f.path, errno);
+            remove_temp(f);
+            return false;
+        }
+        f.temp.clear();
+        if (!sync_path(folder_of(target), true)) {
+            f.error = cannot_write(f.path, errno); // in place, but maybe not on the disk
+            return false;
+        }
     }
-    f.temp.clear();
     return true;
 }
 
@@ -157,12 +252,44 @@ bool output_reserve(const std::string& path, std::string& temp, std::string& err
 
 bool output_place(const std::string& temp, const std::string& path, std::string& error) {
     if (temp == path) return true;
-    if (std::rename(temp.c_str(), final_target(path).c_str()) != 0) {
+    std::string target = final_target(path);
+    if (!sync_path(temp, false) || std::rename(temp.c_str(), target.c_str()) != 0) {
         error = cannot_write(path, errno);
         unlink(temp.c_str());
         return false;
     }
+    if (!sync_path(folder_of(target), true)) {
+        error = cannot_write(path, errno);
+        return false;
+    }
     return true;
+}
+
+void output_set_wait_stop(bool (*stop)()) {
+    g_wait_stop = stop;
+}
+
+OutputIdentity output_identity(const std::string& path) {
+    OutputIdentity id;
+    struct stat st {};
+    std::error_code ec;
+    if (stat(path.c_str(), &st) == 0) {
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        fs::path real = fs::canonical(path, ec);
+        id.path = ec ? path : real.string();
+        return id;
+    }
+    fs::path target = final_target(path);
+    fs::path real = fs::weakly_canonical(fs::absolute(target, ec), ec);
+    id.path = ec ? target.lexically_normal().string() : real.string();
+    return id;
+}
+
+bool output_same_file(const OutputIdentity& a, const OutputIdentity& b) {
+    if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
+    return a.path == b.path;
 }
 
 void output_unreserve(const std::string& temp, const std::string& path) {

@@ -2,7 +2,12 @@
 // own folder (".quillfern-XXXXXX.NAME", so it keeps its extension) and renamed into place
 // only when it is complete; a run that fails removes the temporary file and leaves an
 // earlier file of that name as it was. A name that is not a plain file (a device such as
-// /dev/null or /dev/full, a pipe) is written in place, as it cannot be replaced.
+// /dev/null or /dev/full, a FIFO, a socket) is written in place, as it cannot be replaced:
+// a FIFO is opened without blocking, waiting for a reader only as long as the stop
+// predicate (output_set_wait_stop) allows, a socket is connected to. A link is written
+// through: the file is made at its target, a dangling link's too, and the link stays.
+// A completed file is flushed to the disk, and so is its folder after the rename, so that
+// a power loss just after the run leaves the old file or the whole new one.
 //
 // Every write is checked: the first failure is kept as "cannot write NAME: REASON" and
 // the front end ends the run with OUTPUT_FAILED_STATUS.
@@ -10,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 constexpr int OUTPUT_FAILED_STATUS = 6; // an output could not be written
 
@@ -42,6 +48,23 @@ bool output_reserve(const std::string& path, std::string& temp, std::string& err
 bool output_place(const std::string& temp, const std::string& path, std::string& error);
 // Removes a reserved temporary file (nothing when it is path itself).
 void output_unreserve(const std::string& temp, const std::string& path);
+
+// While output_open waits for a FIFO's reader it asks stop() every few milliseconds and
+// gives up (error "no reader came for the FIFO NAME") when it says so; without a
+// predicate it waits until a reader comes.
+void output_set_wait_stop(bool (*stop)());
+
+// Which file a name stands for, so that two names of one file can be told: the device
+// and inode of an existing file (through links), else the real path of the file that
+// writing it would make (its folder's real path and its name, a dangling link's target).
+struct OutputIdentity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path; // the real path, also when it exists
+};
+OutputIdentity output_identity(const std::string& path);
+bool output_same_file(const OutputIdentity& a, const OutputIdentity& b);
 
 // Checks before the run that path can be written: it is not a folder, and its folder
 // exists and takes a new file (tried by creating and removing one). False with error.
