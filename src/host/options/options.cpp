@@ -1,11 +1,16 @@
 #include "host/options/options.h"
 
 #include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <span>
 #include <sstream>
 
 #include "host/files/output_file.h"
@@ -120,7 +125,8 @@ const OptionDoc OPTION_DOCS[] = {
     {"--wav", "FILE", "", "the sound as a WAV file: 16-bit mono, 48 kHz (silence is exactly zero)"},
     {"--video", "FILE", "",
      "picture and sound as a video through ffmpeg: every frame at the VGA's 70.086 Hz, 48 kHz "
-     "mono sound; .mp4, .mkv and .mov get H.264 and AAC"},
+     "mono sound; .mp4, .m4v, .mkv and .mov get H.264 and AAC, .webm and .avi ffmpeg's own "
+     "codecs for them"},
     {"--video-scale", "N", "1", "the video is 640N x 480N, scaled by nearest neighbour"},
     {"--capture-dir", "DIR", "the directory the program was started from",
      "where F12's pictures and F11's videos go"},
@@ -269,6 +275,72 @@ std::vector<std::string> parser_option_names() {
     return names;
 }
 
+namespace {
+
+// The video files written, by the name's ending (any case).
+constexpr const char* VIDEO_EXTENSIONS[] = {".mp4", ".m4v", ".mkv", ".mov", ".webm", ".avi"};
+constexpr const char* VIDEO_EXTENSIONS_TEXT = ".mp4, .m4v, .mkv, .mov, .webm or .avi";
+
+bool video_extension_known(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* ext : VIDEO_EXTENSIONS) {
+        size_t n = std::strlen(ext);
+        if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) return true;
+    }
+    return false;
+}
+
+// Why the outputs cannot be written as given ("" when they can): two of them name one
+// file (through ./, a link or another path), one lies where the frames go, or one names
+// a data file of the data folder, which the run reads (and which the next run would read
+// in its place).
+std::string outputs_overlap(const std::string& frames_dir,
+                            std::span<const std::pair<CLI::Option*, const std::string*>> files,
+                            const std::string& data_dir) {
+    std::vector<std::pair<std::string, OutputIdentity>> given;
+    for (const auto& [opt, path] : files)
+        if (opt->count()) given.emplace_back(opt->get_name(), output_identity(*path));
+    for (size_t i = 0; i < given.size(); i++) {
+        for (size_t j = i + 1; j < given.size(); j++) {
+            if (output_same_file(given[i].second, given[j].second))
+                return given[i].first + " and " + given[j].first +
+                       " name the same file: " + given[j].second.path;
+        }
+    }
+    if (!frames_dir.empty()) {
+        OutputIdentity frames = output_identity(frames_dir);
+        for (const auto& [name, id] : given) {
+            if (output_same_file(id, frames))
+                return name + " and --frames name the same place: " + frames.path;
+        }
+    }
+    OutputIdentity data = output_identity(data_dir.empty() ? "." : data_dir);
+    for (const auto& [name, id] : given) {
+        std::filesystem::path p(id.path);
+        std::string base = p.filename().string();
+        std::transform(base.begin(), base.end(), base.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        bool data_name = base.size() == 10 && base.compare(0, 9, "quillf.00") == 0 &&
+                         base[9] >= '0' && base[9] <= '4';
+        if (data_name && output_same_file(output_identity(p.parent_path().string()), data))
+            return name + " names the data file " + id.path + ", which the show reads";
+        for (char k = '0'; k <= '4' && id.exists; k++) {
+            for (const char* form : {"quillf.00", "QUILLF.00"}) {
+                std::string file =
+                    (std::filesystem::path(data_dir.empty() ? "." : data_dir) / form).string() + k;
+                OutputIdentity d = output_identity(file);
+                if (d.exists && output_same_file(id, d))
+                    return name + " names the data file " + d.path + ", which the show reads";
+            }
+        }
+    }
+    return "";
+}
+
+} // namespace
+
 int parse_options(int argc, char** argv, Options& o) {
     CLI::App app{"Quillfern: a 1994 VGA intro on a virtual PC"};
     Raw raw;
@@ -396,6 +468,14 @@ int parse_options(int argc, char** argv, Options& o) {
                                                                  {raw.video, &o.video_file}};
     for (const auto& [opt, path] : files) {
         if (opt->count() && !output_check_path(opt->get_name(), *path, err)) return bad(err);
+    }
+    if (std::string why =
+            outputs_overlap(raw.frames->count() ? o.frames_dir : "", files, o.data_dir);
+        !why.empty())
+        return bad(why);
+    if (raw.video->count() && !video_extension_known(o.video_file)) {
+        return bad("--video: " + o.video_file + " does not end in " + VIDEO_EXTENSIONS_TEXT +
+                   ", the kinds of video it writes");
     }
     if (raw.video->count() && find_ffmpeg().empty()) {
         return bad("cannot write the video " + o.video_file +
