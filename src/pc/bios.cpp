@@ -345,7 +345,7 @@ void bios_set_video_mode(Machine& m, uint8_t mode_byte) {
     mem_write16(m.memory, bda(0x60), 0x0607);
     mem_write8(m.memory, bda(0x62), 0);
     mem_write16(m.memory, bda(0x63), 0x3D4);
-    mem_write8(m.memory, bda(0x84), text ? 24 : 24);
+    mem_write8(m.memory, bda(0x84), 24); // 25 rows: 400 lines of 16 or 200 of 8
     mem_write16(m.memory, bda(0x85), text ? 16 : 8);
     bios_program_vga(m, mode);
     if (clear) {
