@@ -192,7 +192,7 @@ void premix_pattern(uint16_t k) {
     for (uint16_t row = 0;; row++) {
         charge_work(WORK_PREMIX_SAMPLE, samples);
         charge_work(WORK_PREMIX_CHANNEL, passes);
-        samples = passes = 0;
+        passes = 0;
         if (row == PATTERN_ROWS) return;
         if (!read_row(cells + row * PATTERN_CHANNELS, channels)) return;
         // a row of speed 0 is still one sample: the count is tested after each sample
