@@ -5,7 +5,7 @@
 #include "toolkit/keyboard.h"
 #include "toolkit/random.h"
 
-uint16_t sound_device = SOUND_NONE;
+SoundDevice sound_device = SOUND_NONE;
 uint16_t out_port = 0;
 uint16_t sync_to_retrace = 0;
 FarPtr saved_sound_vector = {0, 0};

@@ -17,7 +17,7 @@ enum SoundDevice : uint16_t {
 constexpr uint8_t TEXT_FIRST_ENTRY = 240; // the dialogue font's first DAC entry
 constexpr int TEXT_COLOUR_BYTES = 45;     // DAC entries 240 to 254, red, green and blue
 
-extern uint16_t sound_device;    // SoundDevice chosen at the sound menu
+extern SoundDevice sound_device; // chosen at the sound menu
 extern uint16_t out_port;        // converter data port, or the card's base port
 extern uint16_t sync_to_retrace; // 1: the first scene waits for the retrace each frame
 // The handler on the sound vector before the show replaced it: vector 8 for the timer

@@ -98,7 +98,7 @@ TEST(MusicPlayback, TimerAndSpeakerPortWrites) {
 TEST(MusicPlayback, HandlersSendOneByteEach) {
     const std::vector<uint8_t> bytes = {0, 1, 2, 128, 254, 255};
     struct Case {
-        uint16_t device;
+        SoundDevice device;
         std::vector<uint8_t> sent; // values written to out_port or 42h
     } cases[] = {
         {SOUND_DAC, {0, 1, 2, 128, 254, 255, 10, 0}},
@@ -253,7 +253,7 @@ TEST(MusicLoading, SetUpOnceBeforeWindowThreeAndEveryPatternOnce) {
 // at the timer's 8402.7 interrupts per second, and the shutdown gives the timer back.
 TEST(MusicLoading, TimerDevicesPlayThePremixAndGiveTheTimerBack) {
     struct Case {
-        uint16_t device;
+        SoundDevice device;
         uint16_t port; // where the bytes go
     } cases[] = {{SOUND_DAC, 0x378}, {SOUND_SPEAKER, 0x42}};
     for (const Case& c : cases) {

@@ -79,7 +79,7 @@ DialogueRun dialogue(const std::string& keys, MachineConfig cfg = test_config())
         if (!machine_keys_pending(m)) throw PowerOff{3, "out of keys"};
     };
     tm->hooks = h;
-    sound_device = 99;
+    sound_device = static_cast<SoundDevice>(99); // no answer gives it
     out_port = 0xDEAD;
     sync_to_retrace = 7;
     DialogueRun r;

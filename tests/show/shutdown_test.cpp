@@ -41,7 +41,7 @@ TEST(Shutdown, ResyncCopiesTheRealTimeClockIntoDos) {
 
 TEST(Shutdown, FarewellAfterTextModeAndClockOnlyForTimerDevices) {
     struct Case {
-        uint16_t device;
+        SoundDevice device;
         bool clock_set;
     } cases[] = {{SOUND_NONE, false}, {SOUND_DAC, true}, {SOUND_SPEAKER, true}};
     for (const Case& c : cases) {
