@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/char_map.h"
@@ -93,33 +94,64 @@ std::string utf8_of(uint32_t cp) {
     return s;
 }
 
+// The well-formed UTF-8 sequence at s[i]: its length, with its code point in cp, or 0
+// when the bytes there are not UTF-8. Well-formed is the shortest form of a code point
+// up to 10FFFFh that is no surrogate (D800h to DFFFh): so no lead byte C0h, C1h or F5h to
+// FFh, no continuation byte (80h to BFh) as a lead, no lead without all its
+// continuation bytes, and the second byte in a narrower range after E0h (A0h to BFh, not
+// an overlong form), EDh (80h to 9Fh, not a surrogate), F0h (90h to BFh, not an overlong
+// form) and F4h (80h to 8Fh, not above 10FFFFh).
+size_t utf8_sequence(const std::string& s, size_t i, uint32_t& cp) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        cp = b & 0x0Fu;
+        if (b == 0xE0) low = 0xA0;
+        if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        cp = b & 0x07u;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < length) return 0;
+    for (size_t k = 1; k < length; k++) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
+        cp = cp << 6 | (c & 0x3Fu);
+    }
+    return length;
+}
+
 // Decodes one line of UTF-8 into code page 437, reporting each character the fonts lack
-// with its column (counted in characters, from 1).
+// with its column (counted in characters, from 1); at bytes that are not UTF-8 it reports
+// their column and leaves the rest of the line.
 std::string to_cp437(Reader& r, int number, const std::string& utf8, bool separator_allowed) {
     std::string out;
     int column = 0;
     for (size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        int extra = b < 0x80             ? 0
-                    : (b & 0xE0) == 0xC0 ? 1
-                    : (b & 0xF0) == 0xE0 ? 2
-                    : (b & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        uint32_t cp = extra == 0 ? b : extra == 1 ? b & 31u : extra == 2 ? b & 15u : b & 7u;
-        bool bad = extra < 0 || i + extra >= utf8.size();
-        for (int k = 1; !bad && k <= extra; k++) {
-            const auto c = static_cast<unsigned char>(utf8[i + k]);
-            if ((c & 0xC0) != 0x80) bad = true;
-            cp = cp << 6 | (c & 63u);
-        }
+        uint32_t cp = 0;
+        const size_t length = utf8_sequence(utf8, i, cp);
         ++column;
-        if (bad) {
+        if (length == 0) {
             r.error(number, "column " + std::to_string(column) + ": not UTF-8");
             return out;
         }
-        i += 1 + extra;
+        i += length;
         const int byte = cp437_byte(cp);
-        if (cp == static_cast<uint32_t>(SEPARATOR) && !separator_allowed) {
+        if (cp == 0) {
+            r.error(number, "column " + std::to_string(column) + ": a NUL byte");
+        } else if (cp == static_cast<uint32_t>(SEPARATOR) && !separator_allowed) {
             r.error(number, "column " + std::to_string(column) +
                                 ": the underscore separates the screens; the program puts "
                                 "one after each line");
@@ -199,7 +231,8 @@ std::vector<std::string> dialogue_lines(Reader& r) {
     std::vector<std::string> out;
     for (const Line& l : read_lines(r)) {
         const std::string& s = l.text;
-        if (s.size() < 2 || s[1] != ':' || std::strchr(SPEAKERS, s[0]) == nullptr) {
+        if (s.size() < 2 || s[1] != ':' ||
+            std::string_view(SPEAKERS).find(s[0]) == std::string_view::npos) {
             r.error(l.number, "a line is SPEAKER: TEXT with SPEAKER one of Q P Z X Y");
             continue;
         }

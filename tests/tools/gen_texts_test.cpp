@@ -2,6 +2,7 @@
 // that breaks a rule of the show is named with what is wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -129,4 +130,74 @@ TEST(GenTexts, ReportsEveryBadLineBeforeStopping) {
     EXPECT_NE(g.messages.find("scroll.txt:1:"), std::string::npos) << g.messages;
     EXPECT_NE(g.messages.find("scroll.txt:3:"), std::string::npos) << g.messages;
     EXPECT_NE(g.messages.find("dialogue.txt:1:"), std::string::npos) << g.messages;
+}
+
+// Only well-formed UTF-8 is read: each other sequence is named by its column, with none
+// of its bytes in the message, and so is a NUL byte; the sequences at either edge of what
+// is well-formed are read as their characters.
+TEST(GenTexts, ReadsOnlyWellFormedUtf8) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string line;    // the scroll's first line
+        std::string message; // after "scroll.txt:1: ", to the line's end when it ends "\n"
+    };
+    const Case cases[] = {
+        {"a two-byte overlong '/'", "A\xC0\xAF", "column 2: not UTF-8\n"},
+        {"the last two-byte overlong form", "\xC1\xBF", "column 1: not UTF-8\n"},
+        {"a three-byte overlong form", "\xE0\x80\xAF", "column 1: not UTF-8\n"},
+        {"the last three-byte overlong form", "\xE0\x9F\xBF", "column 1: not UTF-8\n"},
+        {"a four-byte overlong form", "\xF0\x8F\xBF\xBF", "column 1: not UTF-8\n"},
+        {"the first surrogate", "\xED\xA0\x80", "column 1: not UTF-8\n"},
+        {"the last surrogate", "\xED\xBF\xBF", "column 1: not UTF-8\n"},
+        {"just above U+10FFFF", "\xF4\x90\x80\x80", "column 1: not UTF-8\n"},
+        {"a lead byte past F4h", "\xF5\x80\x80\x80", "column 1: not UTF-8\n"},
+        {"FFh", "AB\xFF", "column 3: not UTF-8\n"},
+        {"a stray continuation byte", "\x80", "column 1: not UTF-8\n"},
+        {"a continuation byte after a whole character", "\xC3\x84\xBF", "column 2: not UTF-8\n"},
+        {"a sequence cut by the line's end", "A\xE2\x82", "column 2: not UTF-8\n"},
+        {"a sequence cut by a letter",
+         "\xF0\x9F\x98"
+         "A",
+         "column 1: not UTF-8\n"},
+        {"a NUL byte", "A\0B"s, "column 2: a NUL byte\n"},
+        {"a NUL byte after a two-byte character", "\xC3\x96\0"s, "column 2: a NUL byte\n"},
+        // well-formed, but no character of the fonts
+        {"U+0080", "\xC2\x80", "column 1: '\xC2\x80' is not in the fonts"},
+        {"U+0800", "\xE0\xA0\x80", "column 1: '\xE0\xA0\x80' is not in the fonts"},
+        {"U+D7FF", "\xED\x9F\xBF", "column 1: '\xED\x9F\xBF' is not in the fonts"},
+        {"U+E000", "\xEE\x80\x80", "column 1: '\xEE\x80\x80' is not in the fonts"},
+        {"U+10000", "\xF0\x90\x80\x80", "column 1: '\xF0\x90\x80\x80' is not in the fonts"},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", "column 1: '\xF4\x8F\xBF\xBF' is not in the fonts"},
+    };
+    for (const Case& c : cases) {
+        const Generated g = generate(c.line + "\n", GOOD_DIALOGUE);
+        EXPECT_EQ(g.status, 1) << c.what;
+        EXPECT_NE(g.messages.find("scroll.txt:1: " + c.message), std::string::npos)
+            << c.what << ": " << g.messages;
+        EXPECT_EQ(std::count(g.messages.begin(), g.messages.end(), '\n'), 1) << c.what;
+        const bool raw = std::any_of(g.messages.begin(), g.messages.end(), [](char ch) {
+            return ch == '\0' || static_cast<unsigned char>(ch) >= 0x80;
+        });
+        if (c.message.back() == '\n') {
+            EXPECT_FALSE(raw) << c.what << ": the line's bytes shown";
+        }
+    }
+}
+
+// A NUL byte is no speaker; in a dialogue line's text it is named like one in the scroll.
+TEST(GenTexts, NamesANulByteInTheDialogue) {
+    using namespace std::string_literals;
+    const struct {
+        std::string dialogue, message;
+    } cases[] = {
+        {"\0: HELLO\n"s, "dialogue.txt:1: a line is SPEAKER: TEXT"},
+        {"Q: HE\0LLO\n"s, "dialogue.txt:1: column 3: a NUL byte\n"},
+    };
+    for (const auto& c : cases) {
+        const Generated g = generate(GOOD_SCROLL, c.dialogue);
+        EXPECT_EQ(g.status, 1) << c.message;
+        EXPECT_NE(g.messages.find(c.message), std::string::npos) << g.messages;
+        EXPECT_EQ(std::count(g.messages.begin(), g.messages.end(), '\n'), 1) << g.messages;
+    }
 }
