@@ -1,6 +1,7 @@
 #include "host/files/output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +32,33 @@ bool in_place(const std::string& path) {
 }
 
 bool (*g_wait_stop)() = nullptr;
+
+// The temporary names not yet renamed into place, for output_remove_temps_now: fixed
+// slots of plain characters, which a signal handler can read at any moment (a slot is
+// marked used only after its name is whole, and unmarked before it changes).
+constexpr int TEMP_SLOTS = 16;
+constexpr size_t TEMP_NAME_MAX = 4096;
+struct TempSlot {
+    volatile sig_atomic_t used;
+    char name[TEMP_NAME_MAX];
+};
+TempSlot g_temps[TEMP_SLOTS];
+volatile sig_atomic_t g_child = 0;
+
+void temp_watch(const std::string& name) {
+    if (name.size() >= TEMP_NAME_MAX) return;
+    for (TempSlot& t : g_temps) {
+        if (t.used) continue;
+        std::memcpy(t.name, name.c_str(), name.size() + 1);
+        t.used = 1;
+        return;
+    }
+}
+
+void temp_forget(const std::string& name) {
+    for (TempSlot& t : g_temps)
+        if (t.used && name == t.name) t.used = 0;
+}
 
 // Where the finished file goes: the target of a link, so that the link stays a link; a
 // dangling link's target too, as cp and compilers write through it. A loop of links (or
@@ -132,11 +160,15 @@ int make_temp(const std::string& target, std::string& temp) {
     if (fd < 0) return -1;
     fchmod(fd, file_mode());
     temp = buf.data();
+    temp_watch(temp);
     return fd;
 }
 
 void remove_temp(OutputFile& f) {
-    if (!f.temp.empty()) unlink(f.temp.c_str());
+    if (!f.temp.empty()) {
+        unlink(f.temp.c_str());
+        temp_forget(f.temp);
+    }
     f.temp.clear();
 }
 
@@ -211,6 +243,7 @@ bool output_commit(OutputFile& f) {
             remove_temp(f);
             return false;
         }
+        temp_forget(f.temp);
         f.temp.clear();
         if (!sync_path(folder_of(target), true)) {
             f.error = cannot_write(f.path, errno); // in place, but maybe not on the disk
@@ -256,8 +289,10 @@ bool output_place(const std::string& temp, const std::string& path, std::string&
     if (!sync_path(temp, false) || std::rename(temp.c_str(), target.c_str()) != 0) {
         error = cannot_write(path, errno);
         unlink(temp.c_str());
+        temp_forget(temp);
         return false;
     }
+    temp_forget(temp);
     if (!sync_path(folder_of(target), true)) {
         error = cannot_write(path, errno);
         return false;
@@ -293,7 +328,22 @@ bool output_same_file(const OutputIdentity& a, const OutputIdentity& b) {
 }
 
 void output_unreserve(const std::string& temp, const std::string& path) {
-    if (temp != path) unlink(temp.c_str());
+    if (temp == path) return;
+    unlink(temp.c_str());
+    temp_forget(temp);
+}
+
+void output_remove_temps_now() {
+    if (g_child > 0) kill(static_cast<pid_t>(g_child), SIGKILL);
+    for (TempSlot& t : g_temps) {
+        if (!t.used) continue;
+        t.used = 0;
+        unlink(t.name);
+    }
+}
+
+void output_watch_child(int pid) {
+    g_child = pid;
 }
 
 bool output_check_path(const std::string& option, const std::string& path, std::string& error) {
@@ -323,6 +373,7 @@ bool output_check_path(const std::string& option, const std::string& path, std::
     }
     ::close(fd);
     unlink(temp.c_str());
+    temp_forget(temp);
     return true;
 }
 

@@ -49,6 +49,14 @@ bool output_place(const std::string& temp, const std::string& path, std::string&
 // Removes a reserved temporary file (nothing when it is path itself).
 void output_unreserve(const std::string& temp, const std::string& path);
 
+// Removes every temporary file of this process that is not yet in place, and ends the
+// children registered with output_watch_child (SIGKILL); async-signal-safe, for a signal
+// that ends the process at once. Files already renamed into place stay.
+void output_remove_temps_now();
+// A child process that writes an output (ffmpeg): ended by output_remove_temps_now;
+// 0 forgets it.
+void output_watch_child(int pid);
+
 // While output_open waits for a FIFO's reader it asks stop() every few milliseconds and
 // gives up (error "no reader came for the FIFO NAME") when it says so; without a
 // predicate it waits until a reader comes.
