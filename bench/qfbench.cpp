@@ -5,7 +5,10 @@
 //            PC speaker, the D/A converter, the Sound Blaster): virtual seconds per wall
 //            second
 //   outputs  build/quillfern headless as a child process: the whole show plain, writing
-//            every frame as a PNG file, and writing a WAV file
+//            every frame as a PNG file, and writing a WAV file (wall and CPU time)
+//   sound    the host's sound chain alone, in this process: the whole show's record of
+//            level changes, per sound device, made into the WAV file's 16-bit samples:
+//            CPU time per 48 kHz sample
 //   premix   the show's pre-mixer on the default tune against libopenmpt rendering the
 //            same module at 8372 Hz mono without interpolation, the same number of samples
 //            each: time per output sample
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +41,7 @@
 
 #include "driver/show.h"
 #include "host/options/data_dir.h"
+#include "host/sound/audio_out.h"
 #include "music/module.h"
 #include "music/orchestration.h"
 #include "music/premix.h"
@@ -74,6 +79,8 @@ const char* RTC = "1994-12-24 18:00:00";
 
 constexpr double FRAMES_TARGET = 30;       // --frames, every frame: times real time
 constexpr double WAV_TARGET = 0.30;        // --wav: at most this much over the plain run
+constexpr double WAV_CPU_TARGET = 0.60;    // --wav: CPU time, at most this much over plain
+constexpr double SOUND_CHAIN_NS = 4;       // the sound chain: CPU ns per 48 kHz sample, at most
 constexpr int PREMIX_PAIRS = 15;           // pre-mix and libopenmpt runs (each some ms)
 constexpr int WAV_PAIRS = 15;              // plain and --wav runs (each well under 0.1 s)
 constexpr double PREMIX_TARGET = 5;        // our pre-mix against libopenmpt, per sample
@@ -423,6 +430,7 @@ long vm_hwm_kb(pid_t pid) {
 
 struct ChildRun {
     double wall = -1;  // seconds from the start to the exit
+    double cpu = -1;   // user and system seconds of the process, all its threads
     long peak_kb = -1; // ru_maxrss: the largest of the process and the children it waited for
     int status = -1;
 };
@@ -437,6 +445,8 @@ ChildRun run_child(const std::vector<std::string>& args) {
     rusage ru{};
     if (wait4(pid, &st, 0, &ru) != pid) return r;
     r.wall = seconds_since(t0);
+    r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     r.peak_kb = ru.ru_maxrss;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
@@ -468,7 +478,7 @@ void bench_outputs(const Settings& s, Peaks& peaks) {
     std::vector<std::string> frames = base, with_wav = base;
     frames.insert(frames.end(), {"--frames", frames_dir, "--frame-every", "1"});
     with_wav.insert(with_wav.end(), {"--wav", wav});
-    std::vector<double> plain_wall, frames_wall, wav_ratio, wav_extra;
+    std::vector<double> plain_wall, frames_wall, wav_ratio, wav_extra, wav_cpu_ratio;
     double wav_samples = 0; // in the WAV file: 16-bit mono after a 44-byte header
     ChildRun p{}, f{}, w{};
     size_t frame_files = 0;
@@ -502,6 +512,7 @@ void bench_outputs(const Settings& s, Peaks& peaks) {
         plain_wall.push_back(p.wall);
         wav_ratio.push_back(w.wall / p.wall);
         wav_extra.push_back(w.wall - p.wall);
+        wav_cpu_ratio.push_back(w.cpu / p.cpu);
     }
     double plain = median(plain_wall), fr = virt / median(frames_wall), wr = median(wav_ratio) - 1;
     std::printf("  plain:                     %8.3f s wall, %8.0f x real time\n", plain,
@@ -514,12 +525,121 @@ void bench_outputs(const Settings& s, Peaks& peaks) {
     double extra = median(wav_extra), host_samples = std::max(wav_samples, 1.0);
     std::printf("  --wav over plain:          %+8.1f %%   target <= +%.0f %%  %s\n", wr * 100,
                 WAV_TARGET * 100, verdict(wr <= WAV_TARGET));
+    double cr = median(wav_cpu_ratio) - 1; // user and system time, every thread
+    std::printf("  --wav over plain, CPU:     %+8.1f %%   target <= +%.0f %%  %s\n", cr * 100,
+                WAV_CPU_TARGET * 100, verdict(cr <= WAV_CPU_TARGET));
     std::printf("    (%+.1f ms, %.1f ns per host sample: taking the machine's sound, converting,\n"
                 "    filtering, writing)\n\n",
                 extra * 1e3, extra * 1e9 / host_samples);
     peaks.kb.push_back({"headless", p.peak_kb});
     peaks.kb.push_back({"headless --frames", f.peak_kb});
     peaks.kb.push_back({"headless --wav", w.peak_kb});
+}
+
+// ---- sound -----------------------------------------------------------------------------
+
+constexpr Time SOUND_BATCH = 500 * PS_PER_MS; // how often the front ends take the sound
+
+// The whole show's sound as the machine records it: its record at power-on, then the
+// changes of each half second, handed over as to a thread that makes the sound elsewhere.
+struct SoundRecord {
+    Audio first;
+    std::vector<AudioChanges> batches;
+    Time due = 0;
+};
+
+void record_on_frame(void* ctx, Machine& m) {
+    auto& r = *static_cast<SoundRecord*>(ctx);
+    if (machine_now(m) < r.due) return;
+    r.batches.emplace_back();
+    machine_audio_hand_over(m, r.batches.back());
+    r.due = machine_now(m) + SOUND_BATCH;
+}
+
+void record_show_sound(const Settings& s, const char* keys, SoundRecord& r) {
+    MachineConfig config;
+    config.rtc = {1994, 12, 24, 18, 0, 0};
+    config.open_file = data_dir_opener(s.data);
+    HostHooks hooks;
+    hooks.ctx = &r;
+    hooks.on_frame = record_on_frame;
+    hooks.on_key_wait = show_on_key_wait;
+    hooks.on_host_timer = show_on_timer;
+    hooks.on_console = [](void*, const std::string&) {};
+    auto m = std::make_unique<Machine>();
+    machine_power_on(*m, config, hooks);
+    machine_audio_hand_over_first(*m, r.first);
+    std::vector<ScriptKey> script;
+    std::string err;
+    parse_key_script(keys, script, err);
+    schedule_key_script(*m, script);
+    machine_set_host_timer(*m, 600 * PS_PER_SECOND);
+    machine_run(*m, show_main);
+    r.batches.emplace_back();
+    machine_audio_hand_over(*m, r.batches.back());
+}
+
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One pass of a recorded show's sound through the chain, batch by batch as a front end
+// pumps it: the stream made of the record (audio_receive, audio_take), the chain to 48
+// kHz (made for the pass), the 16-bit samples that the file holds. Returns the CPU
+// seconds of the process (every thread) and the samples made.
+double replay_sound(const SoundRecord& r, size_t& samples) {
+    Audio a = r.first;
+    std::vector<AudioChanges> batches = r.batches; // copied before the clock starts
+    std::vector<float> core, host;
+    std::vector<int16_t> pcm;
+    samples = 0;
+    const double t0 = cpu_now();
+    AudioOut out(AUDIO_RATE);
+    for (AudioChanges& c : batches) {
+        const Time now = c.now;
+        audio_receive(a, c);
+        core.clear();
+        host.clear();
+        pcm.clear();
+        audio_take(a, now, core);
+        out.process(core.data(), core.size(), host);
+        audio_to_int16(host, pcm);
+        samples += pcm.size();
+    }
+    host.clear();
+    pcm.clear();
+    out.flush(host);
+    audio_to_int16(host, pcm);
+    samples += pcm.size();
+    return cpu_now() - t0;
+}
+
+void bench_sound(const Settings& s) {
+    std::printf("sound: the host's sound chain alone, in this process: each device's whole show "
+                "recorded\n  (the machine's changes of level, handed over every half second), "
+                "then made into 48 kHz\n  16-bit samples batch by batch, the stream's "
+                "integration included; CPU time per sample,\n  median of %d passes in turn\n",
+                s.reps);
+    constexpr size_t N = std::size(DEVICES) - 1; // the devices that sound
+    std::vector<SoundRecord> records(N);
+    for (size_t d = 0; d < N; d++) record_show_sound(s, DEVICES[d + 1].keys, records[d]);
+    std::vector<double> ns[N];
+    size_t samples[N] = {};
+    for (int i = 0; i < s.reps; i++) {
+        for (size_t d = 0; d < N; d++) {
+            double cpu = replay_sound(records[d], samples[d]);
+            ns[d].push_back(cpu * 1e9 / static_cast<double>(std::max<size_t>(samples[d], 1)));
+        }
+    }
+    for (size_t d = 0; d < N; d++) {
+        double x = median(ns[d]);
+        std::printf("  %-14s %8zu samples: %5.2f ns per sample   target <= %.0f ns  %s\n",
+                    DEVICES[d + 1].name, samples[d], x, SOUND_CHAIN_NS,
+                    verdict(x <= SOUND_CHAIN_NS));
+    }
+    std::printf("\n");
 }
 
 // ---- window ----------------------------------------------------------------------------
@@ -670,7 +790,7 @@ int main(int argc, char** argv) {
             s.reps = std::max(1, std::atoi(v.c_str()));
         else {
             std::fprintf(stderr, "usage: qfbench [--data DIR] [--binary PATH] [--score FILE] "
-                                 "[--only show|outputs|premix|window|memory] [--reps N]\n");
+                                 "[--only show|outputs|sound|premix|window|memory] [--reps N]\n");
             return 2;
         }
     }
@@ -678,6 +798,7 @@ int main(int argc, char** argv) {
     Peaks peaks;
     if (want("show")) bench_show(s);
     if (want("outputs")) bench_outputs(s, peaks);
+    if (want("sound")) bench_sound(s);
     if (want("premix")) bench_premix(s);
     if (want("window")) bench_window(s, peaks);
     if (want("memory")) bench_memory(s, peaks);
