@@ -70,12 +70,37 @@ bool running(pid_t pid) {
 class Window : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { start_xvfb(""); }
-    // Xvfb on a display of its own, with `options` besides the screen's.
+    // A display from :200 to :799, starting at `from`, that no X server holds: neither its
+    // socket nor its lock file is there. -1 when every one is taken.
+    static int free_display(int from) {
+        for (int k = 0; k < 600; k++) {
+            const int n = 200 + (from + k) % 600;
+            const std::string s = std::to_string(n);
+            std::error_code ec;
+            if (!fs::exists("/tmp/.X11-unix/X" + s, ec) && !fs::exists("/tmp/.X" + s + "-lock", ec))
+                return n;
+        }
+        return -1;
+    }
+    // Xvfb on a display of its own, with `options` besides the screen's. Test programs run
+    // side by side (and other builds' with them), so a display that was free when chosen
+    // may be taken by the time Xvfb starts: then Xvfb ends at once and the next free one is
+    // tried.
     static void start_xvfb(const std::string& options) {
-        display_ = ":" + std::to_string(200 + getpid() % 600);
-        xvfb_ = spawn("exec Xvfb " + display_ + " -screen 0 1280x1024x24 -nolisten tcp " + options +
-                      " 2>/dev/null");
-        for (int i = 0; i < 100 && !x("getmouselocation"); i++) std::this_thread::sleep_for(50ms);
+        int from = getpid() % 600;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            const int n = free_display(from);
+            if (n < 0) break;
+            display_ = ":" + std::to_string(n);
+            xvfb_ = spawn("exec Xvfb " + display_ + " -screen 0 1280x1024x24 -nolisten tcp " +
+                          options + " 2>/dev/null");
+            for (int i = 0; i < 100; i++) {
+                if (x("getmouselocation")) return;
+                if (!running(xvfb_)) break;
+                std::this_thread::sleep_for(50ms);
+            }
+            from = n - 200 + 1;
+        }
     }
     static void TearDownTestSuite() {
         kill(xvfb_, SIGTERM);
