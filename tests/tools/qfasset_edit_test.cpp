@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/shell.h"
@@ -295,6 +296,69 @@ TEST(CheckCommand, EachBrokenFileGetsItsLine) {
     fs::remove(dir / "quillf.003");
     const ShellResult missing = run_shell(std::string(QFASSET_BINARY) + " check " + dir.string());
     EXPECT_NE(missing.out.find("quillf.003: missing"), std::string::npos) << missing.out;
+    fs::remove_all(dir);
+}
+
+// Whatever stands in a data file's place, it is one finding of that file, and the other
+// files are still checked.
+TEST(CheckCommand, WhatIsNoPlainFileIsOneFinding) {
+    const fs::path dir = temp_dir("qfasset_check_places_");
+    ASSERT_EQ(
+        run_shell(std::string(QFASSET_BINARY) + " init " + dir.string() + " --from " + QF_DATA_DIR)
+            .status,
+        0);
+    const fs::path saved = dir.string() + ".saved";
+    struct Case {
+        const char* what;
+        const char* file; // replaced by what the set-up makes
+        void (*make)(const fs::path& p);
+        const char* says; // the file's line; "" when there is no finding
+    };
+    const Case cases[] = {
+        {"a folder", "quillf.000", [](const fs::path& p) { fs::create_directory(p); },
+         "quillf.000: a folder, not a file"},
+        {"a folder in capitals", "quillf.002",
+         [](const fs::path& p) { fs::create_directory(p.parent_path() / "QUILLF.002"); },
+         "quillf.002: a folder, not a file"},
+        {"a folder beside the file in capitals", "quillf.002",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::copy_file(fs::path(QF_DATA_DIR) / "quillf.002", p.parent_path() / "QUILLF.002");
+         },
+         ""},
+        {"a link to itself", "quillf.001",
+         [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+         "quillf.001: cannot be read: Too many levels of symbolic links"},
+        {"two links to each other", "quillf.004",
+         [](const fs::path& p) {
+             fs::create_symlink("other", p);
+             fs::create_symlink(p.filename(), p.parent_path() / "other");
+         },
+         "quillf.004: cannot be read: Too many levels of symbolic links"},
+        {"a link that leads nowhere", "quillf.003",
+         [](const fs::path& p) { fs::create_symlink("nothing", p); },
+         "quillf.003: missing: a link that leads nowhere"},
+        {"a pipe", "quillf.003", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "quillf.003: not a plain file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(saved);
+        fs::copy(dir, saved);
+        fs::remove(dir / c.file);
+        c.make(dir / c.file);
+        const ShellResult r =
+            run_shell(std::string(QFASSET_BINARY) + " check " + dir.string() + " 2>&1");
+        fs::remove_all(dir);
+        fs::rename(saved, dir);
+        if (!*c.says) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out.rfind(std::string(c.says) + "\n1 findings; ", 0), 0u) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    }
     fs::remove_all(dir);
 }
 

@@ -26,17 +26,52 @@ constexpr int MAX_SONG = 128;
 constexpr std::uint32_t MAX_SAMPLE_BYTES = 0x7FFF * 2; // lengths of 32768 words are refused
 constexpr int SHOWN = 5;
 
-// The file of that name in dir, matched without regard to case as DOS does; empty when
-// there is none.
-fs::path find_in(const fs::path& dir, const std::string& name) {
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// The entries of dir, read once; a folder that cannot be read is an AssetError.
+std::vector<fs::path> entries_of(const fs::path& dir) {
+    std::vector<fs::path> entries;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::string n = e.path().filename().string();
-        std::transform(n.begin(), n.end(), n.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (n == name && e.is_regular_file()) return e.path();
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec) throw AssetError("cannot read the folder " + dir.string() + ": " + ec.message());
+    return entries;
+}
+
+// Why the entry cannot be read as a data file, "" when it can: it is a folder, no plain
+// file (a pipe, a device), a link that leads nowhere, or its status cannot be read (a
+// loop of links, no permission on the way).
+std::string not_readable(const fs::path& entry) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(entry, ec);
+    if (st.type() == fs::file_type::not_found) return "missing: a link that leads nowhere";
+    if (ec) return "cannot be read: " + ec.message();
+    if (fs::is_directory(st)) return "a folder, not a file";
+    if (!fs::is_regular_file(st)) return "not a plain file";
+    return "";
+}
+
+// What stands under a data file's name among the folder's entries, matched without
+// regard to case as DOS does: the first plain file of that name, else the first entry
+// of that name with why it cannot be read; an empty path when there is none.
+struct Found {
+    fs::path path;
+    std::string problem;
+};
+
+Found find_in(const std::vector<fs::path>& entries, const std::string& name) {
+    Found first;
+    for (const fs::path& e : entries) {
+        if (lower(e.filename().string()) != name) continue;
+        Found f{e, not_readable(e)};
+        if (f.problem.empty()) return f;
+        if (first.path.empty()) first = f;
     }
-    return {};
+    return first;
 }
 
 struct Places {
@@ -121,7 +156,12 @@ std::string colour_text(const std::uint8_t* c) {
 
 int check_data_dir(const std::string& dir_name, std::vector<std::string>& lines) {
     const fs::path dir(dir_name);
-    if (!fs::is_directory(dir)) throw AssetError(dir_name + " is not a folder");
+    std::error_code ec;
+    const fs::file_status st = fs::status(dir, ec);
+    if (!fs::is_directory(st))
+        throw AssetError(dir_name + " is not a folder" +
+                         (ec && st.type() != fs::file_type::not_found ? ": " + ec.message() : ""));
+    const std::vector<fs::path> entries = entries_of(dir);
     int findings = 0;
     auto finding = [&](const char* file, const std::string& text) {
         lines.push_back(std::string(file) + ": " + text);
@@ -134,12 +174,18 @@ int check_data_dir(const std::string& dir_name, std::vector<std::string>& lines)
     std::uintmax_t sizes[5] = {};
     for (int k = 0; k < 5; ++k) {
         const char* name = FILES[k];
-        const fs::path path = find_in(dir, name);
-        if (path.empty()) {
-            finding(name, "missing");
+        const Found found_file = find_in(entries, name);
+        if (found_file.path.empty() || !found_file.problem.empty()) {
+            finding(name, found_file.path.empty() ? "missing" : found_file.problem);
             continue;
         }
-        const Bytes file = read_file(path.string());
+        Bytes file;
+        try {
+            file = read_file(found_file.path.string());
+        } catch (const std::exception& e) {
+            finding(name, e.what());
+            continue;
+        }
         sizes[k] = file.size();
         const Role role = role_from_path(name);
         std::vector<std::string> found;
@@ -226,11 +272,15 @@ void init_data_dir(const std::string& dir_name, const std::string& from, bool fo
         if (!fs::is_regular_file(source / name))
             throw AssetError("the default " + (source / name).string() +
                              " is missing; build the project first");
-    if (!force)
-        for (const char* name : FILES)
-            if (!find_in(dir, name).empty())
-                throw AssetError((dir / name).string() + " exists; give --force to overwrite");
     std::error_code ec;
+    if (!force && fs::is_directory(dir, ec)) {
+        const std::vector<fs::path> entries = entries_of(dir);
+        for (const char* name : FILES) {
+            const Found f = find_in(entries, name);
+            if (!f.path.empty() && f.problem.empty())
+                throw AssetError((dir / name).string() + " exists; give --force to overwrite");
+        }
+    }
     if (fs::exists(dir) && fs::equivalent(dir, source, ec))
         throw AssetError(dir_name + " is the folder of the default files");
     fs::create_directories(dir, ec);
