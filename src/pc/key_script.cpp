@@ -1,6 +1,7 @@
 #include "pc/key_script.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -45,7 +46,13 @@ bool key_from_char(char c, KeyStroke& out) {
     return false;
 }
 
-bool key_from_name(const std::string& name, KeyStroke& out) {
+bool key_from_name(const std::string& given, KeyStroke& out) {
+    // A single character is the key that types it (a capital with shift); a longer name
+    // is taken in any case ("ESC", "Enter").
+    std::string name = given;
+    if (name.size() > 1)
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (name == "esc")
         out = {0x01, false};
     else if (name == "enter")

@@ -36,7 +36,8 @@ bool parse_seconds(const std::string& s, double max, double& out);
 
 struct Machine;
 
-// A printable character or one of esc enter space backspace plus minus; false if unknown.
+// A printable character (a capital or a shifted sign is typed with shift) or one of esc enter
+// space backspace plus minus in any case ("ESC", "Enter"); false if unknown.
 bool key_from_name(const std::string& name, KeyStroke& out);
 // A character typed on the host (ASCII); false when it has no key here.
 bool key_from_char(char c, KeyStroke& out);

@@ -32,6 +32,27 @@ TEST(HostKeys, ScriptItems) {
     }
 }
 
+// The named keys in any case; a single letter stays the key it types, a capital with shift.
+TEST(HostKeys, KeyNamesInAnyCase) {
+    const struct {
+        const char* name;
+        uint8_t scancode;
+        bool shift;
+    } cases[] = {{"esc", 0x01, false},   {"ESC", 0x01, false},   {"Esc", 0x01, false},
+                 {"ENTER", 0x1C, false}, {"Space", 0x39, false}, {"BackSpace", 0x0E, false},
+                 {"PLUS", 0x4E, false},  {"mInUs", 0x4A, false}, {"y", 0x15, false},
+                 {"Y", 0x15, true},      {"+", 0x4E, false}};
+    for (const auto& c : cases) {
+        KeyStroke k{};
+        ASSERT_TRUE(key_from_name(c.name, k)) << c.name;
+        EXPECT_EQ(k.scancode, c.scancode) << c.name;
+        EXPECT_EQ(k.shift, c.shift) << c.name;
+    }
+    KeyStroke k;
+    for (const char* unknown : {"ESCAPE", "F1", "Return", "Ä"})
+        EXPECT_FALSE(key_from_name(unknown, k)) << unknown;
+}
+
 TEST(HostKeys, BadScriptsSayWhy) {
     for (const char* bad : {"esc", "x:esc", "1:", "1:f1", ":a", "-1:a", "1:ab"}) {
         std::vector<ScriptKey> keys;

@@ -241,7 +241,7 @@ std::string help_text() {
     wrap(h,
          "a printable character (a-z, A-Z, 0-9 and the punctuation of a US keyboard; capitals "
          "and shifted signs are typed with shift), or one of: esc enter space backspace plus "
-         "minus",
+         "minus, in any case (ESC, Enter)",
          "  ", 88);
     h += "\nKeys in the window and the terminal:\n";
     wrap(h, "Alt+Enter: full screen on and off (window)", "  ", 88);
