@@ -297,6 +297,8 @@ void on_frame(void* ctx, Machine& m) {
     pace(t, m);
     outputs_frame(t.out, m);
     draw(t, m);
+    // drawing nothing, the machine renders only the frames the files take
+    if (!t.draw) machine_set_render(m, outputs_want_frame(t.out, machine_frame_count(m) + 1));
     read_keys(t, m);
     check_power(t);
     stop_run_if_signalled();
