@@ -138,8 +138,20 @@ TEST(Remap, ColoursThePaletteLacksAreListedOrTakeTheNearestSafeEntry) {
     } catch (const AssetError& e) {
         const std::string m = e.what();
         EXPECT_NE(m.find("2 colours in 2 pixels are not in the palette"), std::string::npos) << m;
-        EXPECT_NE(m.find("#ff0000 (1 pixels, first at (1,0))"), std::string::npos) << m;
+        EXPECT_NE(m.find("#ff0000 (1 pixel, at (1,0))"), std::string::npos) << m;
         EXPECT_NE(m.find("--nearest"), std::string::npos) << m;
+    }
+    RgbaImage one_missing = shown(like); // told in the singular
+    one_missing.pixels[2] = {0, 0, 255, 255};
+    try {
+        remap_onto(one_missing, like, Role::SCROLLER, false, stats);
+        ADD_FAILURE() << "a missing colour taken";
+    } catch (const AssetError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("1 colour in 1 pixel is not in the palette: "
+                                              "#0000ff (1 pixel, at (2,0));",
+                                              0),
+                  0u)
+            << e.what();
     }
     const IndexedImage out = remap_onto(edited, like, Role::SCROLLER, true, stats);
     EXPECT_EQ(out.pixels[1], 120);
@@ -158,7 +170,7 @@ TEST(Rules, FirstScenePicturePixelsWhereTheShowLosesThem) {
         const char* finding; // a part of the one line expected; nullptr: none
     };
     const Case cases[] = {
-        {5, 10, 50, "use entries 1 to 100"},    // not row 10's bar entry (42)
+        {5, 10, 50, "uses entries 1 to 100"},   // not row 10's bar entry (42)
         {5, 10, 42, nullptr},                   // row 10's bar entry, as 255 becomes there
         {5, 10, 255, nullptr},                  // a bar
         {5, 97, 255, nullptr},                  // entry 57: a bar below the blanked band
@@ -166,7 +178,7 @@ TEST(Rules, FirstScenePicturePixelsWhereTheShowLosesThem) {
         {200, 195, 255, "does not become a bar"},
         {50, 105, 255, "does not become a bar"}, // in the logo: not recoloured
         {50, 105, 107, nullptr},                 // the logo
-        {50, 105, 60, "use entries 1 to 100"},   // the logo shows entries as they are
+        {50, 105, 60, "uses entries 1 to 100"},  // the logo shows entries as they are
         {5, 120, 107, "the set-up clears them"},
         {300, 116, 107, "the set-up clears them"},
         {100, 140, 107, "the waving logo wipes"},
@@ -188,7 +200,7 @@ TEST(Rules, FirstScenePicturePixelsWhereTheShowLosesThem) {
         }
         ASSERT_EQ(f.size(), 1u) << where << ": " << joined(f);
         EXPECT_NE(f[0].find(c.finding), std::string::npos) << where << ": " << f[0];
-        EXPECT_NE(f[0].find("1 pixels"), std::string::npos) << f[0];
+        EXPECT_EQ(f[0].rfind("1 pixel ", 0), 0u) << f[0];
         EXPECT_NE(f[0].find("(" + std::to_string(c.x) + "," + std::to_string(c.y) + ")"),
                   std::string::npos)
             << f[0];
@@ -216,9 +228,9 @@ TEST(Rules, DialoguePictureStripsAndFontEntries) {
     p.pixels[65 * 320 + 3] = 7; // just below it
     p.pixels[10 * 320 + 3] = 250;
     const std::string f = joined(picture_findings(p, Role::DIALOGUE));
-    EXPECT_NE(f.find("1 pixels are drawn in the speakers' strips"), std::string::npos) << f;
+    EXPECT_NE(f.find("1 pixel is drawn in the speakers' strips"), std::string::npos) << f;
     EXPECT_NE(f.find("(3,64)"), std::string::npos) << f;
-    EXPECT_NE(f.find("1 pixels use entries 240 to 255"), std::string::npos) << f;
+    EXPECT_NE(f.find("1 pixel uses entries 240 to 255"), std::string::npos) << f;
 }
 
 TEST(Rules, Fonts) {
@@ -227,7 +239,7 @@ TEST(Rules, Fonts) {
     scroll.pixels.assign(32 * 32 * FONT_GLYPHS, 15);
     std::fill_n(scroll.pixels.begin() + 3 * 1024, 1024, 4); // D has no body
     const std::string s = joined(font_findings(scroll, Role::SCROLL_FONT));
-    EXPECT_NE(s.find("1 glyphs have no body in colour 15"), std::string::npos) << s;
+    EXPECT_NE(s.find("1 glyph has no body in colour 15"), std::string::npos) << s;
     EXPECT_NE(s.find(": 3 D"), std::string::npos) << s;
 
     Font small;
@@ -236,7 +248,7 @@ TEST(Rules, Fonts) {
     EXPECT_TRUE(font_findings(small, Role::DIALOGUE_FONT).empty());
     small.pixels[12 * 64 + 2 * 8 + 5] = 15; // glyph 12 sits at sheet cell (1, 1)
     const std::string d = joined(font_findings(small, Role::DIALOGUE_FONT));
-    EXPECT_NE(d.find("1 pixels (sheet positions) are colour 15"), std::string::npos) << d;
+    EXPECT_NE(d.find("1 pixel (sheet position) is colour 15"), std::string::npos) << d;
     EXPECT_NE(d.find("(13,10)"), std::string::npos) << d;
     EXPECT_NE(joined(font_findings(small, Role::SCROLL_FONT)).find("the scroller draws 32x32"),
               std::string::npos);
@@ -285,7 +297,7 @@ TEST(CheckCommand, EachBrokenFileGetsItsLine) {
     const ShellResult r = run_shell(std::string(QFASSET_BINARY) + " check " + dir.string());
     EXPECT_EQ(r.status, 1) << r.out;
     for (const char* line :
-         {"quillf.001: 1 pixels use entries 1 to 100", "(5,10) 50",
+         {"quillf.001: 1 pixel uses entries 1 to 100", "(5,10) 50",
           "quillf.000: the order table uses 11 patterns (numbers 0 to 10); the show holds 10",
           "quillf.002: the file is 56369 bytes; the show reads the scroll font into a block of "
           "18000 bytes",
@@ -394,8 +406,8 @@ TEST(EncodeCommand, RolesWarningsAndWhatAnRgbImageNeeds) {
     };
     const Case cases[] = {
         {"picture encode marked.png quillf.001", 0,
-         "qfasset: warning: DIR/quillf.001: 1 pixels use entries 1 to 100", true},
-        {"picture encode marked.png quillf.004 --role scroller", 0, "1 pixels use entries 1 to 100",
+         "qfasset: warning: DIR/quillf.001: 1 pixel uses entries 1 to 100", true},
+        {"picture encode marked.png quillf.004 --role scroller", 0, "1 pixel uses entries 1 to 100",
          true},
         {"picture encode marked.png other.pic", 0, ""}, // no role, no rules
         {"picture encode rgb.png quillf.001", 1, "give --like FILE"},

@@ -60,6 +60,11 @@ IndexedImage remap_onto(const RgbaImage& edited, const IndexedImage& like, Role 
 
 // ---- the show's rules -------------------------------------------------------------------
 
+// "1 pixel", "3 pixels": a count with its noun, singular for one.
+inline std::string counted(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 constexpr std::size_t SCROLL_FONT_LIMIT = 18000;  // the block the scroll font's file is read into
 constexpr std::size_t PICTURE_FILE_LIMIT = 65534; // read with a 16-bit length plus one byte
 

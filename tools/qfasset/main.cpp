@@ -12,19 +12,48 @@
 // image onto the palette and indexes of the file it was decoded from (edit.h). It then
 // warns, one line each, where the file breaks a rule of the show for its role.
 //
-// Any failure prints one line on standard error and exits with status 1; a command
-// given without the subcommand or arguments it needs also prints its usage.
+// Any failure prints one line on standard error and exits with status 1: a word it does
+// not take is named (with the nearest command or option when one is close), a file it
+// cannot read or decode is named with what is wrong; a command given without the
+// subcommand or arguments it needs also prints its usage.
 
 #include "codec.h"
 #include "edit.h"
 #include "module_cmd.h"
 
+#include "tool_cli.h"
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 
 using namespace qfasset;
 
 namespace {
+
+// The default files for init: the data/ folder beside the program (where the build puts
+// them), else ../share/quillfern/data beside it (where an install puts them).
+std::string default_data_folder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) return "data";
+    const fs::path installed = bin.parent_path() / "share" / "quillfern" / "data";
+    if (!fs::is_directory(bin / "data", ec) && fs::is_directory(installed, ec))
+        return installed.string();
+    return (bin / "data").string();
+}
+
+// What reading path gave, or its failure with the file's name in front (unless the
+// message names it already, as a failure to open does).
+template <typename Read> auto reading(const std::string& path, Read&& read) {
+    try {
+        return read();
+    } catch (const AssetError& e) {
+        if (std::string(e.what()).find(path) != std::string::npos) throw;
+        throw AssetError(path + ": " + e.what());
+    }
+}
 
 // The role given with --role, else the one OUT's name gives; a font role for a picture
 // (or the other way round) is refused.
@@ -48,12 +77,16 @@ IndexedImage edited_image(const std::string& in, const std::string& like, Role r
                                   "file or the PNG it was decoded to) to map it onto that palette");
         return read_png(in, png_max_width(font), png_max_height(font));
     }
-    const IndexedImage reference = load_like(like, font);
+    const IndexedImage reference = reading(like, [&] { return load_like(like, font); });
     RemapStats stats;
     check_png_size(in, png_max_width(font), png_max_height(font));
-    IndexedImage img = remap_onto(read_png_rgba(in), reference, role, nearest, stats);
-    std::printf("%s: %d pixels kept their index, %d changed to an exact colour", in.c_str(),
-                stats.kept, stats.matched);
+    IndexedImage img =
+        reading(in, [&] { return remap_onto(read_png_rgba(in), reference, role, nearest, stats); });
+    std::printf("%s: %s, %d changed to an exact colour", in.c_str(),
+                (counted(stats.kept, "pixel", "pixels") +
+                 (stats.kept == 1 ? " kept its index" : " kept their index"))
+                    .c_str(),
+                stats.matched);
     if (nearest) std::printf(", %d to the nearest colour", stats.nearest);
     std::printf("\n");
     return img;
@@ -67,9 +100,10 @@ void warn(const std::string& out, const std::vector<std::string>& findings) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"qfasset: the show's pictures and fonts to and from indexed PNG"};
+    CLI::App app{"qfasset: the show's pictures and fonts to and from indexed PNG", "qfasset"};
     app.require_subcommand(1);
-    std::string in, out, like, role_name, dir, from = QFASSET_DEFAULT_DATA;
+    app.set_version_flag("-V,--version", "qfasset " QF_VERSION);
+    std::string in, out, like, role_name, dir, from = default_data_folder();
     bool iff = false, raw = false, nearest = false, force = false;
     int edge = 0;
     auto add_edit_options = [&](CLI::App* cmd) {
@@ -129,7 +163,16 @@ int main(int argc, char** argv) {
         ->required();
     font_enc->add_option("OUT", out, "font file")->required();
     font_enc->add_option("--edge", edge, "glyph edge N in pixels (default: the --like file's)")
-        ->check(CLI::Range(1, 32));
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                const bool digits = !v.empty() && v.size() <= 2 &&
+                                    v.find_first_not_of("0123456789") == std::string::npos;
+                return digits && std::stoi(v) >= 1 && std::stoi(v) <= FONT_MAX_EDGE
+                           ? std::string()
+                           : "a glyph edge is 1 to 32 pixels, not " + v;
+            },
+            "1 to 32"));
     add_edit_options(font_enc);
     auto* font_dec = font->add_subcommand("decode", "font file to a PNG sheet");
     font_dec->footer("Example: qfasset font decode build/data/quillf.002 font.png");
@@ -148,27 +191,24 @@ int main(int argc, char** argv) {
     init->footer("Example: qfasset init my\n"
                  "Then edit the files in my/ and run the show with --data my.");
     init->add_option("DIR", dir, "folder to make")->required();
-    init->add_option("--from", from, "where the default files are")->capture_default_str();
+    init->add_option("--from", from,
+                     "where the default files are (default: data/ beside qfasset, or "
+                     "../share/quillfern/data beside it when installed)");
     init->add_flag("--force", force, "overwrite data files already in DIR");
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) { // --help, --version
         return app.exit(e);
-    } catch (const CLI::RequiredError& e) {
+    } catch (const CLI::ParseError& e) {
         // a command given without what it needs: say which, then how it is used; a word
-        // it does not know stays a one-line failure
-        const CLI::App* at = &app;
-        for (auto parsed = at->get_subcommands(); !parsed.empty(); parsed = at->get_subcommands())
-            at = parsed.front();
-        if (!at->remaining().empty()) {
-            std::fprintf(stderr, "qfasset: %s\n", e.what());
+        // it does not know, and every other mistake, is one line
+        const CLI::App* at = toolcli::parsed_command(app);
+        if (dynamic_cast<const CLI::RequiredError*>(&e) && at->remaining().empty()) {
+            std::fprintf(stderr, "qfasset: %s\n\n%s", e.what(), at->help().c_str());
             return 1;
         }
-        std::fprintf(stderr, "qfasset: %s\n\n%s", e.what(), at->help().c_str());
-        return 1;
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "qfasset: %s\n", e.what());
+        std::fprintf(stderr, "%s\n", toolcli::error_line(app, e, "qfasset").c_str());
         return 1;
     }
 
@@ -176,7 +216,8 @@ int main(int argc, char** argv) {
         if (run_module_commands(module)) return 0;
         if (pic_enc->parsed()) {
             const Role role = encode_role(role_name, out, false);
-            const Picture p = picture_from_image(edited_image(in, like, role, nearest, false));
+            const IndexedImage image = edited_image(in, like, role, nearest, false);
+            const Picture p = reading(in, [&] { return picture_from_image(image); });
             const Bytes file = encode_picture(p);
             write_file(out, file);
             warn(out, picture_findings(p, role));
@@ -184,7 +225,9 @@ int main(int argc, char** argv) {
             const Role role = encode_role(role_name, out, true);
             const IndexedImage sheet = edited_image(in, like, role, nearest, true);
             if (edge == 0 && like.empty()) throw AssetError("give the glyph edge with --edge N");
-            const Font f = font_from_image(sheet, edge ? edge : sheet.width / FONT_SHEET_COLUMNS);
+            const Font f = reading(in, [&] {
+                return font_from_image(sheet, edge ? edge : sheet.width / FONT_SHEET_COLUMNS);
+            });
             const Bytes file = encode_font(f);
             write_file(out, file);
             warn(out, font_findings(f, role));
@@ -198,13 +241,16 @@ int main(int argc, char** argv) {
             init_data_dir(dir, from, force);
             std::printf("%s: quillf.000 to quillf.004 copied from %s\n", dir.c_str(), from.c_str());
         } else if (pic_dec->parsed()) {
-            const Bytes file = read_file(in);
-            const Picture p = iff   ? decode_iff_picture(file)
-                              : raw ? decode_raw_picture(file)
-                                    : decode_picture(file);
+            const Picture p = reading(in, [&] {
+                const Bytes file = read_file(in);
+                return iff   ? decode_iff_picture(file)
+                       : raw ? decode_raw_picture(file)
+                             : decode_picture(file);
+            });
             write_png(out, image_from_picture(p));
         } else if (font_dec->parsed()) {
-            write_png(out, image_from_font(decode_font(read_file(in))));
+            write_png(out,
+                      image_from_font(reading(in, [&] { return decode_font(read_file(in)); })));
         }
     } catch (const AssetError& e) {
         std::fprintf(stderr, "qfasset: %s\n", e.what());

@@ -292,20 +292,24 @@ IndexedImage remap_onto(const RgbaImage& edited, const IndexedImage& like, Role 
         }
 
     if (translucent)
-        throw AssetError(std::to_string(translucent) + " pixels are partly transparent, first at " +
-                         first_translucent +
-                         "; the show has no transparency (fully transparent is colour 0)");
+        throw AssetError(
+            (translucent == 1
+                 ? "1 pixel is partly transparent, at "
+                 : std::to_string(translucent) + " pixels are partly transparent, first at ") +
+            first_translucent + "; the show has no transparency (fully transparent is colour 0)");
     if (!missing.empty()) {
         std::vector<Missing> list;
         int pixels = 0;
         for (const auto& [c, m] : missing) list.push_back(m), pixels += m.count;
         std::stable_sort(list.begin(), list.end(),
                          [](const Missing& a, const Missing& b) { return a.count > b.count; });
-        std::string text = std::to_string(list.size()) + " colours in " + std::to_string(pixels) +
-                           " pixels are not in the palette:";
+        std::string text = counted(static_cast<long>(list.size()), "colour", "colours") + " in " +
+                           counted(pixels, "pixel", "pixels") +
+                           (list.size() == 1 ? " is" : " are") + " not in the palette:";
         for (std::size_t k = 0; k < list.size() && k < 5; ++k)
             text += std::string(k ? "," : "") + " " + hex_colour(list[k].colour) + " (" +
-                    std::to_string(list[k].count) + " pixels, first at " +
+                    (list[k].count == 1 ? "1 pixel, at "
+                                        : std::to_string(list[k].count) + " pixels, first at ") +
                     coords(list[k].x, list[k].y) + ")";
         if (list.size() > 5) text += ", ...";
         throw AssetError(text + "; paint with the palette's colours or give --nearest");

@@ -39,9 +39,13 @@ int bar_entry(int row) {
     return 32 + row % 16 + 4 * (row / 16);
 }
 
-// Pixels that break one rule: how many, and the first few with their values.
+// Pixels that break one rule: how many, and the first few with their values. The rule
+// is told as a verb for one pixel and for several, and what follows it.
 struct Tally {
-    explicit Tally(const char* w) : what(w) {}
+    Tally(const char* one, const char* many, const char* w)
+        : verb_one(one), verb_many(many), what(w) {}
+    const char* verb_one;  // "uses"
+    const char* verb_many; // "use"
     const char* what;
     int count = 0;
     std::string first;
@@ -54,7 +58,8 @@ struct Tally {
     }
     void report(std::vector<std::string>& out) const {
         if (count)
-            out.push_back(std::to_string(count) + " pixels " + what + ": " + first +
+            out.push_back(counted(count, "pixel ", "pixels ") +
+                          (count == 1 ? verb_one : verb_many) + " " + what + ": " + first +
                           (count > SHOWN ? ", ..." : ""));
     }
 };
@@ -64,16 +69,20 @@ bool in_logo(int x, int y) {
 }
 
 void scroller_findings(const Picture& p, std::vector<std::string>& out) {
-    Tally blacked{"use entries 1 to 100 (the first scene blacks them out and animates 2 to "
+    Tally blacked{"uses", "use",
+                  "entries 1 to 100 (the first scene blacks them out and animates 2 to "
                   "65 with the bars) other than as their row's bar entry"};
-    Tally font{"use entries 240 to 254, which show the scroll font's colours"};
-    Tally lost_bar{"hold value 255 where it does not become a bar (rows 94-95, 106-111, "
+    Tally font{"uses", "use", "entries 240 to 254, which show the scroll font's colours"};
+    Tally lost_bar{"holds", "hold",
+                   "value 255 where it does not become a bar (rows 94-95, 106-111, "
                    "118-127, 130-191 make it an entry that stays black; rows 192-199 and the "
                    "logo show the scroll font's colour 15)"};
-    Tally hidden{"are drawn in rows 33 to 96, which the blanked band hides"};
-    Tally cleared{"are drawn in rows 100 to 132 outside the logo (rows 100-115, columns "
+    Tally hidden{"is drawn", "are drawn", "in rows 33 to 96, which the blanked band hides"};
+    Tally cleared{"is drawn", "are drawn",
+                  "in rows 100 to 132 outside the logo (rows 100-115, columns "
                   "40-279); the set-up clears them"};
-    Tally wiped{"are drawn where the waving logo wipes (rows 90-161, columns 10-309)"};
+    Tally wiped{"is drawn", "are drawn",
+                "where the waving logo wipes (rows 90-161, columns 10-309)"};
     for (int y = 0; y < PICTURE_HEIGHT; ++y)
         for (int x = 0; x < PICTURE_WIDTH; ++x) {
             const int v = p.pixels[static_cast<std::size_t>(y) * PICTURE_WIDTH + x];
@@ -102,9 +111,11 @@ void scroller_findings(const Picture& p, std::vector<std::string>& out) {
 }
 
 void dialogue_findings(const Picture& p, std::vector<std::string>& out) {
-    Tally strip{"are drawn in the speakers' strips (rows 56-64, 88-96, 120-128, 152-160, "
+    Tally strip{"is drawn", "are drawn",
+                "in the speakers' strips (rows 56-64, 88-96, 120-128, 152-160, "
                 "184-192), which are cleared after each line"};
-    Tally font{"use entries 240 to 255, which show the dialogue font's colours (240 to 254 "
+    Tally font{"uses", "use",
+               "entries 240 to 255, which show the dialogue font's colours (240 to 254 "
                "fade with each line)"};
     for (int y = 0; y < PICTURE_HEIGHT; ++y) {
         bool in_strip = false;
@@ -152,16 +163,16 @@ std::vector<std::string> font_findings(const Font& f, Role role) {
             if (!body && bare++ < SHOWN) names += (names.empty() ? "" : ", ") + glyph_name(g);
         }
         if (bare)
-            out.push_back(std::to_string(bare) +
-                          " glyphs have no body in colour 15, the colour the bars flow "
-                          "through: " +
-                          names + (bare > SHOWN ? ", ..." : ""));
+            out.push_back(counted(bare, "glyph has", "glyphs have") +
+                          " no body in colour 15, the colour the bars flow through: " + names +
+                          (bare > SHOWN ? ", ..." : ""));
     }
     if (role == Role::DIALOGUE_FONT) {
         if (n != DIALOGUE_EDGE)
             out.push_back("glyphs of " + std::to_string(n) + "x" + std::to_string(n) +
                           "; the dialogue lays its lines out in 8x8 glyphs");
-        Tally lasting{"(sheet positions) are colour 15, which does not fade with the line"};
+        Tally lasting{"(sheet position) is", "(sheet positions) are",
+                      "colour 15, which does not fade with the line"};
         for (int g = 0; g < FONT_GLYPHS; ++g)
             for (int i = 0; i < cell; ++i)
                 if (f.pixels[static_cast<std::size_t>(g * cell + i)] == BODY_COLOUR)

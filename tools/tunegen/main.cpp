@@ -2,11 +2,15 @@
 // Compiles the score into the module file OUT. --wav also pre-mixes one pass through the
 // order table as the show would and writes it as an 8372 Hz WAV; --samples writes every
 // instrument as a WAV (played at C-2, twice through its loop) into DIR.
+//
+// A mistake on the command line is one line on standard error and status 2; a mistake in
+// the score, or a file it cannot read or write, one line and status 1.
 
+#include "tool_cli.h"
 #include "tune.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -24,37 +28,56 @@ void save(const std::string& path, const tunegen::Bytes& b) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: tunegen SCORE OUT [--wav PREVIEW.wav] [--samples DIR]\n");
+    CLI::App app{"tunegen: compiles a score into the show's module, quillf.000", "tunegen"};
+    app.set_version_flag("-V,--version", "tunegen " QF_VERSION);
+    app.footer("Examples:\n"
+               "  tunegen tools/tunegen/quillfern.tune my/quillf.000\n"
+               "  tunegen my.tune my/quillf.000 --wav preview.wav\n"
+               "A mistake in the score stops tunegen with one line, `score line N: what is\n"
+               "wrong`, and status 1; nothing is written. A mistake on the command line\n"
+               "gives status 2.");
+    std::string score, out, wav, samples_dir;
+    app.add_option("SCORE", score, "the score to compile")->required();
+    app.add_option("OUT", out, "the module file to write (quillf.000 in a data folder)")
+        ->required();
+    app.add_option("--wav", wav,
+                   "also one pass through the order, pre-mixed as the show does it: 8-bit mono "
+                   "at 8372 Hz")
+        ->type_name("PREVIEW.wav");
+    app.add_option("--samples", samples_dir,
+                   "every instrument as DIR/NN.wav (NN the sample number), played at C-2, twice "
+                   "through its loop")
+        ->type_name("DIR");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) { // --help, --version
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s\n", toolcli::error_line(app, e, "tunegen").c_str());
         return 2;
     }
     try {
-        std::ifstream in(argv[1]);
-        if (!in) throw std::runtime_error(std::string("cannot read ") + argv[1]);
+        std::ifstream in(score);
+        if (!in) throw std::runtime_error("cannot read " + score);
         std::stringstream text;
         text << in.rdbuf();
         const auto samples = tunegen::make_samples();
         const tunegen::Bytes file =
             tunegen::write_module(tunegen::compile_score(text.str(), samples));
-        save(argv[2], file);
-        for (int i = 3; i + 1 < argc; i += 2) {
-            if (std::strcmp(argv[i], "--wav") == 0) {
-                save(argv[i + 1], tunegen::wav_file(tunegen::premix(file).song, tunegen::MIX_RATE));
-            } else if (std::strcmp(argv[i], "--samples") == 0) {
-                for (int s = 0; s < tunegen::SAMPLE_SLOTS; ++s) {
-                    const tunegen::Sample& x = samples[static_cast<std::size_t>(s)];
-                    if (x.data.empty()) continue;
-                    tunegen::Bytes pcm;
-                    for (auto v : x.data) pcm.push_back(static_cast<std::uint8_t>(v + 128));
-                    for (std::uint32_t k = 0; x.loops() && k < x.repeat_length; ++k)
-                        pcm.push_back(static_cast<std::uint8_t>(x.data[x.repeat_start + k] + 128));
-                    char name[64];
-                    std::snprintf(name, sizeof name, "/%02d.wav", s + 1);
-                    save(argv[i + 1] + std::string(name),
-                         tunegen::wav_file(pcm, tunegen::MIX_RATE));
-                }
-            } else {
-                throw std::runtime_error(std::string("unknown option ") + argv[i]);
+        save(out, file);
+        if (!wav.empty())
+            save(wav, tunegen::wav_file(tunegen::premix(file).song, tunegen::MIX_RATE));
+        if (!samples_dir.empty()) {
+            for (int s = 0; s < tunegen::SAMPLE_SLOTS; ++s) {
+                const tunegen::Sample& x = samples[static_cast<std::size_t>(s)];
+                if (x.data.empty()) continue;
+                tunegen::Bytes pcm;
+                for (auto v : x.data) pcm.push_back(static_cast<std::uint8_t>(v + 128));
+                for (std::uint32_t k = 0; x.loops() && k < x.repeat_length; ++k)
+                    pcm.push_back(static_cast<std::uint8_t>(x.data[x.repeat_start + k] + 128));
+                char name[64];
+                std::snprintf(name, sizeof name, "/%02d.wav", s + 1);
+                save(samples_dir + name, tunegen::wav_file(pcm, tunegen::MIX_RATE));
             }
         }
     } catch (const std::exception& e) {
