@@ -346,6 +346,14 @@ void machine_set_current(Machine* m) {
     g_machine_current = m;
 }
 
+void MachineFree::operator()(Machine* m) const {
+    delete m;
+}
+
+MachinePtr machine_new() {
+    return MachinePtr(new Machine());
+}
+
 void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& hooks) {
     m.config = config;
     m.profile =
@@ -719,6 +727,10 @@ TextScreen machine_text_screen(const Machine& m) {
     t.cursor_row = static_cast<int>(at / static_cast<unsigned>(t.cols));
     t.cursor_shown = !(m.vga.crtc[0x0A] & 0x20);
     return t;
+}
+
+const std::string& machine_console_text(const Machine& m) {
+    return m.dos.console;
 }
 
 MachineState machine_state(const Machine& m) {

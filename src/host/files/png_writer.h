@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/vga.h"
+#include "pc/front_end.h"
 
 // Encodes an RGB PNG of the frame into out; false with libpng's reason in *error.
 bool encode_frame_png(const VgaFrame& f, std::vector<uint8_t>& out, std::string* error);

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "pc/machine.h"
+#include "pc/front_end.h"
 
 // Writes the report of a run from the machine's state at power-on and at power-off,
 // under a temporary name put in place when complete (see host/files/output_file.h);

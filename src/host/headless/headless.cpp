@@ -201,7 +201,7 @@ int run_headless(const Options& o) {
     hooks.on_console = on_console;
     if (h.out.trace.file) hooks.on_io = on_io;
 
-    auto m = std::make_unique<Machine>();
+    auto m = machine_new();
     machine_power_on(*m, config, hooks);
     outputs_start(h.out, *m);
     if (!outputs_want_sound(h.out)) machine_audio_unheard(*m);

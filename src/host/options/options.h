@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/front_end.h"
 #include "pc/key_script.h"
-#include "pc/machine.h"
 
 struct Options {
     bool headless = false;

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "host/session/tty.h"
-#include "pc/machine.h"
+#include "pc/front_end.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "host/session/tty.h"
 #include "host/sound/audio_out.h"
 #include "host/sound/sound_device.h"
-#include "pc/dos.h"
+#include "pc/front_end.h"
 #include "pc/key_script.h"
 
 namespace {
@@ -381,7 +381,7 @@ int run_terminal(const Options& o) {
     hooks.on_key_wait = on_key_wait;
     hooks.on_console = on_console;
     if (t->out.trace.file) hooks.on_io = on_io;
-    auto m = std::make_unique<Machine>();
+    auto m = machine_new();
     machine_power_on(*m, config, hooks);
     outputs_start(t->out, *m);
     if (t->draw) machine_set_render(*m, true);
@@ -418,7 +418,8 @@ int run_terminal(const Options& o) {
     terminal_raw_end(); // the terminal as it was found
     if (t->draw) {
         // what the program wrote stays in the terminal, as after a DOS program
-        std::fwrite(m->dos.console.data(), 1, m->dos.console.size(), stdout);
+        const std::string& console = machine_console_text(*m);
+        std::fwrite(console.data(), 1, console.size(), stdout);
         std::fflush(stdout);
     }
     if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)

@@ -30,8 +30,8 @@
 
 #include "driver/show.h"
 #include "host/web/web_sound.h"
+#include "pc/front_end.h"
 #include "pc/key_script.h"
-#include "pc/machine.h"
 
 // The page's side (web/quillfern.js). Module.qfFrame gets each new frame as RGBA with its
 // number and the virtual time at which it completed. Module.qfYield gets the virtual
@@ -59,7 +59,7 @@ constexpr Time SLICE = 10 * PS_PER_MS;
 struct Web {
     std::map<std::string, std::vector<uint8_t>> files; // the data directory
     CivilTime rtc = {1994, 12, 24, 18, 0, 0};
-    std::unique_ptr<Machine> m;
+    MachinePtr m;
     Time target = 0;
     std::unique_ptr<WebSound> sound;
     double audio_index = 0; // index in the core stream of the next sample handed over
@@ -181,7 +181,7 @@ EMSCRIPTEN_KEEPALIVE int qf_start() {
     hooks.on_frame = on_frame;
     hooks.on_host_timer = on_host_timer;
     hooks.on_console = on_console;
-    g.m = std::make_unique<Machine>();
+    g.m = machine_new();
     g.sound = std::make_unique<WebSound>(AUDIO_RATE);
     g.audio_index = 0;
     g.rgba_frame = UINT64_MAX;

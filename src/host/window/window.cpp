@@ -969,7 +969,7 @@ int run_window(const Options& o) {
     hooks.on_host_timer = on_host_timer;
     hooks.on_console = on_console;
     if (w->out.trace.file) hooks.on_io = on_io;
-    auto m = std::make_unique<Machine>();
+    auto m = machine_new();
     machine_power_on(*m, config, hooks);
     outputs_start(w->out, *m);
     machine_set_render(*m, true); // the window shows every frame
