@@ -1,8 +1,9 @@
-// Writes seed inputs for the fuzz targets of the layouts that have no default data file
-// (an IFF picture, a raw picture, a text-header font, small modules), into DIR/picture,
-// DIR/font and DIR/module. The default data files are seeds as well (scripts/fuzz.sh).
-// Each seed opens with the two set-up bytes of the fuzz targets (fuzz/harness.h): the
-// most free memory, the file opening and reading whole.
+// Writes seed inputs for the fuzz targets: for the loaders, the layouts that have no
+// default data file (an IFF picture, a raw picture, a text-header font, small modules),
+// into DIR/picture, DIR/font and DIR/module, each opening with the two set-up bytes of
+// those targets (fuzz/harness.h): the most free memory, the file opening and reading
+// whole. The default data files are seeds as well (scripts/fuzz.sh). For the key-script
+// parser, scripts into DIR/key_script.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,11 +15,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+void write_as_is(const std::filesystem::path& p, const std::string& s) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
+}
+
 void write(const std::filesystem::path& p, Bytes b) {
     b.insert(b.begin(), {0xFF, 0x00});
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    write_as_is(p, std::string(b.begin(), b.end()));
 }
 
 void put32be(Bytes& b, uint32_t v) {
@@ -147,5 +151,9 @@ int main(int argc, char** argv) {
     write(dir / "font" / "seed-runs-5", run_font(5));
     write(dir / "module" / "seed-1-pattern", module(1));
     write(dir / "module" / "seed-5-patterns", module(5));
+    // every key name, a shifted sign, the same time twice and times out of order
+    write_as_is(dir / "key_script" / "seed-names",
+                "0.1:esc 0.5:enter 1:space 1.25:backspace 2:plus 2:minus 3:a 4:Z 4.5::");
+    write_as_is(dir / "key_script" / "seed-order", "20:esc\t0.150:y\n9999999.999999:~ 7.:0");
     return 0;
 }

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Runs each fuzz target for SECONDS seconds on a corpus seeded from the default data
-# files, the generated seeds and the kept regression inputs. Every input opens with the
-# targets' two set-up bytes (free memory, a failing open, a short read: fuzz/harness.h);
-# the default files get FFh 00h, the most memory and whole reads. A crash or a broken
-# invariant stops with the input in FUZZ_BUILD/artifacts/<harness>/.
+# Runs each fuzz target for SECONDS seconds on a corpus seeded from the generated seeds
+# and the kept regression inputs. The loaders' inputs open with their targets' two set-up
+# bytes (free memory, a failing open, a short read: fuzz/harness.h) and are seeded from
+# the default data files too, which get FFh 00h, the most memory and whole reads. The
+# key-script parser's inputs are the text of --keys (fuzz/key_script_harness.h). A crash
+# or a broken invariant stops with the input in FUZZ_BUILD/artifacts/<harness>/.
 #   scripts/fuzz.sh FUZZ_BUILD DATA_DIR SECONDS
 set -euo pipefail
 build=$1 data=$2 seconds=$3
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$build/fuzz/fuzz_seeds" "$build/seeds"
 declare -A files=([picture]="quillf.001 quillf.004" [font]="quillf.002 quillf.003" [module]="quillf.000")
-declare -A max_len=([picture]=70000 [font]=20000 [module]=80000)
-for h in picture font module; do
+declare -A max_len=([picture]=70000 [font]=20000 [module]=80000 [key_script]=4096)
+for h in picture font module key_script; do
     corpus="$build/corpus/$h" artifacts="$build/artifacts/$h/"
     mkdir -p "$corpus" "$artifacts" "$root/fuzz/regressions/$h"
-    for f in ${files[$h]}; do
+    for f in ${files[$h]:-}; do
         [ -f "$data/$f" ] && { printf '\xff\x00'; cat "$data/$f"; } > "$corpus/default-$f"
     done
     echo "fuzz_$h: $seconds s"

@@ -2,7 +2,8 @@
 // <harness>/ (a minimised corpus of the fuzz targets, set-up bytes first, reaching the
 // loaders' failing opens, short reads and lack of memory as well as their successes) and
 // the default data files must load with every invariant of the harness holding. And the chain check
-// the harnesses rely on must see a broken chain.
+// the harnesses rely on must see a broken chain. The key-script parser's kept scripts keep
+// its promises (fuzz/key_script_harness.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "harness.h"
+#include "kept_inputs.h"
+#include "key_script_harness.h"
 #include "pc/runtime.h"
 #include "support/test_machine.h"
 
@@ -78,6 +81,21 @@ INSTANTIATE_TEST_SUITE_P(
         HarnessCase{"font", fuzz_fonts, fuzz_fonts_controlled, {"quillf.002", "quillf.003"}, 2},
         HarnessCase{"module", fuzz_module, fuzz_module_controlled, {"quillf.000"}, 1}),
     [](const testing::TestParamInfo<HarnessCase>& i) { return std::string(i.param.name); });
+
+TEST(KeyScriptFuzzRegressions, KeptScriptsKeepEveryInvariant) {
+    const std::vector<KeptInput> inputs = kept_inputs("key_script");
+    EXPECT_GE(inputs.size(), 12u) << "too few kept scripts: the corpus was not replayed";
+    int accepted = 0;
+    for (const KeptInput& in : inputs) {
+        SCOPED_TRACE(in.path.string());
+        const ParserVerdict v = fuzz_key_script(in.bytes.data(), in.bytes.size());
+        EXPECT_EQ(v.problem, "");
+        if (v.accepted) accepted++;
+    }
+    // the corpus covers both ends: scripts that are taken and scripts that are refused
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, static_cast<int>(inputs.size()));
+}
 
 // The set-up bytes reach each failure path: the default file with the most memory and
 // whole reads, with its open failing, with no memory, and with its first read short.
