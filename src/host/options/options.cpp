@@ -350,10 +350,16 @@ int parse_options(int argc, char** argv, Options& o) {
     bool& no_sb = raw.no_sb;
     auto* keys = raw.keys;
     auto* data = raw.data;
+    auto bad = [](const std::string& what) {
+        std::fprintf(stderr, "quillfern: %s\n", what.c_str());
+        return 2;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        // --help and --version are flags of ours, so every error of the parser's is a bad
+        // option, told in the one line of every other
+        return bad(e.what());
     }
     if (raw.help) {
         std::fputs(help_text().c_str(), stdout);
@@ -371,13 +377,8 @@ int parse_options(int argc, char** argv, Options& o) {
     if (data->count() == 0) {
         o.data_dir = default_data_dir();
     } else if (std::string why = data_dir_problem(o.data_dir); !why.empty()) {
-        std::fprintf(stderr, "quillfern: %s\n", why.c_str());
-        return 2;
+        return bad(why);
     }
-    auto bad = [](const std::string& what) {
-        std::fprintf(stderr, "quillfern: %s\n", what.c_str());
-        return 2;
-    };
     uint64_t n = 0;
     if (app.count("--max-seconds") &&
         !parse_seconds(raw.max_seconds, MAX_VIRTUAL_SECONDS, o.max_seconds)) {
