@@ -53,6 +53,24 @@ int days_in(int y, int m) {
     return m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 29 : D[m - 1];
 }
 
+// A message as one line: each control character in it, which can only come from a value
+// it quotes (a line break, a tab, the start of a terminal's escape sequence), shown as
+// \xHH.
+std::string one_line(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", b);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool parse_count(const std::string& s, uint64_t min, uint64_t max, uint64_t& out) {
@@ -351,7 +369,7 @@ int parse_options(int argc, char** argv, Options& o) {
     auto* keys = raw.keys;
     auto* data = raw.data;
     auto bad = [](const std::string& what) {
-        std::fprintf(stderr, "quillfern: %s\n", what.c_str());
+        std::fprintf(stderr, "quillfern: %s\n", one_line(what).c_str());
         return 2;
     };
     try {
