@@ -17,9 +17,15 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The show from the repository root, where F12 and F11 write; the program finds the data
-# files the build made in $(BUILD)/data, beside it.
-run: build
-	$(BUILD)/quillfern $(ARGS)
+# files the build made in $(BUILD)/data, beside it. It builds only what it runs (the
+# program and the default data files; `make test` builds the rest) and, when that is up
+# to date, says nothing before the show: the build's lines that report a target already
+# built are left out, what is compiled and every error still shows.
+RUN_TARGETS = quillfern default_art default_tune
+run: deps $(BUILD)/CMakeCache.txt
+	@bash -o pipefail -c 'cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS) -- --no-print-directory | \
+	    sed -u -e "/^\[ *[0-9]*%\] Built target /d" -e "/^Consolidate compiler generated dependencies/d"'
+	@$(BUILD)/quillfern $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
