@@ -38,12 +38,12 @@ test: build
 golden: build
 	$(BUILD)/qfgolden --data $(BUILD)/data --write tests/golden/digests.txt
 
-# The fuzz targets in their own clang build, the loaders' and the key-script parser's,
-# each run for FUZZ_SECONDS on a corpus seeded from its kept inputs, generated seeds and,
-# for the loaders, the default data files (which the normal build makes).
+# The fuzz targets in their own clang build, the loaders' and the parsers' (key script,
+# options), each run for FUZZ_SECONDS on a corpus seeded from its kept inputs, generated
+# seeds and, for the loaders, the default data files (which the normal build makes).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_picture fuzz_font fuzz_module fuzz_key_script fuzz_seeds
+FUZZ_TARGETS = fuzz_picture fuzz_font fuzz_module fuzz_key_script fuzz_options fuzz_seeds
 
 fuzz: build
 	@scripts/install-deps.sh fuzz

@@ -2,8 +2,9 @@
 // default data file (an IFF picture, a raw picture, a text-header font, small modules),
 // into DIR/picture, DIR/font and DIR/module, each opening with the two set-up bytes of
 // those targets (fuzz/harness.h): the most free memory, the file opening and reading
-// whole. The default data files are seeds as well (scripts/fuzz.sh). For the key-script
-// parser, scripts into DIR/key_script.
+// whole. The default data files are seeds as well (scripts/fuzz.sh). For the parsers, key
+// scripts into DIR/key_script and command lines, their arguments apart at NUL bytes
+// (fuzz/options_harness.h), into DIR/options.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,16 @@ void write_as_is(const std::filesystem::path& p, const std::string& s) {
 void write(const std::filesystem::path& p, Bytes b) {
     b.insert(b.begin(), {0xFF, 0x00});
     write_as_is(p, std::string(b.begin(), b.end()));
+}
+
+// A command line: the arguments after the program's name, each ended by a NUL but the last.
+std::string command_line(const std::vector<std::string>& args) {
+    std::string s;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (i > 0) s += '\0';
+        s += args[i];
+    }
+    return s;
 }
 
 void put32be(Bytes& b, uint32_t v) {
@@ -155,5 +166,37 @@ int main(int argc, char** argv) {
     write_as_is(dir / "key_script" / "seed-names",
                 "0.1:esc 0.5:enter 1:space 1.25:backspace 2:plus 2:minus 3:a 4:Z 4.5::");
     write_as_is(dir / "key_script" / "seed-order", "20:esc\t0.150:y\n9999999.999999:~ 7.:0");
+    // each option with a value it takes; the outputs in folders of the harness's own
+    write_as_is(dir / "options" / "seed-headless",
+                command_line({"--headless", "--keys", "0.1:4 20:esc", "--max-seconds", "90",
+                              "--linger", "0.5", "--realtime", "--free-memory", "512", "--machine",
+                              "386sx", "--rtc", "1994-12-24 18:00:00"}));
+    write_as_is(dir / "options" / "seed-outputs",
+                command_line({"--report=r.json", "--trace-io", "t.txt", "--wav", "s.wav",
+                              "--frames", "f/g", "--frame-at", "1,70,140", "--capture-dir", "c"}));
+    write_as_is(dir / "options" / "seed-machine", command_line({"--terminal",
+                                                                "--lpt",
+                                                                "3bc,378,278,0",
+                                                                "--dac-port",
+                                                                "278",
+                                                                "--sb",
+                                                                "240,10",
+                                                                "--scale",
+                                                                "4",
+                                                                "--integer-scale",
+                                                                "--fullscreen",
+                                                                "--volume",
+                                                                "0",
+                                                                "--video-scale",
+                                                                "2",
+                                                                "--no-sb",
+                                                                "--frames",
+                                                                ".",
+                                                                "--frame-every",
+                                                                "7",
+                                                                "--data",
+                                                                "."}));
+    write_as_is(dir / "options" / "seed-help", command_line({"--help"}));
+    write_as_is(dir / "options" / "seed-version", command_line({"--version"}));
     return 0;
 }

@@ -3,16 +3,19 @@
 # and the kept regression inputs. The loaders' inputs open with their targets' two set-up
 # bytes (free memory, a failing open, a short read: fuzz/harness.h) and are seeded from
 # the default data files too, which get FFh 00h, the most memory and whole reads. The
-# key-script parser's inputs are the text of --keys (fuzz/key_script_harness.h). A crash
-# or a broken invariant stops with the input in FUZZ_BUILD/artifacts/<harness>/.
+# parsers' inputs are a key script and a command line (fuzz/key_script_harness.h,
+# fuzz/options_harness.h). A crash or a broken invariant stops with the input in
+# FUZZ_BUILD/artifacts/<harness>/.
 #   scripts/fuzz.sh FUZZ_BUILD DATA_DIR SECONDS
 set -euo pipefail
-build=$1 data=$2 seconds=$3
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# absolute: the option parser's target runs in a folder of its own, and a crash there
+# writes its input with this prefix
+build="$(cd "$1" && pwd)" data=$2 seconds=$3
 "$build/fuzz/fuzz_seeds" "$build/seeds"
 declare -A files=([picture]="quillf.001 quillf.004" [font]="quillf.002 quillf.003" [module]="quillf.000")
-declare -A max_len=([picture]=70000 [font]=20000 [module]=80000 [key_script]=4096)
-for h in picture font module key_script; do
+declare -A max_len=([picture]=70000 [font]=20000 [module]=80000 [key_script]=4096 [options]=4096)
+for h in picture font module key_script options; do
     corpus="$build/corpus/$h" artifacts="$build/artifacts/$h/"
     mkdir -p "$corpus" "$artifacts" "$root/fuzz/regressions/$h"
     for f in ${files[$h]:-}; do

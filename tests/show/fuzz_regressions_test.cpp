@@ -3,7 +3,8 @@
 // loaders' failing opens, short reads and lack of memory as well as their successes) and
 // the default data files must load with every invariant of the harness holding. And the chain check
 // the harnesses rely on must see a broken chain. The key-script parser's kept scripts keep
-// its promises (fuzz/key_script_harness.h).
+// its promises (fuzz/key_script_harness.h); the option parser's command lines are replayed
+// by qftests_host, as a front end's (fuzz/options_regressions_test.cpp).
 #include <gtest/gtest.h>
 
 #include <filesystem>
