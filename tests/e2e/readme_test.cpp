@@ -110,10 +110,11 @@ TEST(Readme, EveryCommandRunsAsWrittenFromTheRepositoryRoot) {
         fs::remove_all(root);
     }
     EXPECT_GE(count, 20u) << "the README's code blocks were not found";
-    if (run_shell("git -C '" QF_SOURCE_DIR "' rev-parse 2>/dev/null").status == 0)
+    if (run_shell("git -C '" QF_SOURCE_DIR "' rev-parse 2>/dev/null").status == 0) {
         EXPECT_EQ(run_shell("git -C '" QF_SOURCE_DIR "' check-ignore -q work/my/quillf.001").status,
                   0)
             << "git does not ignore work/";
+    }
 }
 
 } // namespace
