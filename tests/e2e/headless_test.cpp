@@ -185,8 +185,9 @@ TEST(Headless, DataFolder) {
         {"", "", 0, "one horse open sleigh!\n"}, // the built set beside the program
         {"QUILLF.003", "", 0, "ckligt minne! (Or sth like that)\n"}, // the directory's own
         {"", "--data .", 0, "ckligt minne! (Or sth like that)\n"},
-        {"", "--data /nonexistent", 2, "quillfern: --data: no such folder: /nonexistent\n"},
-        {"", "--data a-file", 2, "quillfern: --data: not a folder: a-file\n"},
+        {"", "--data /nonexistent", 2,
+         "quillfern: --data: no such folder: /nonexistent; see quillfern --help\n"},
+        {"", "--data a-file", 2, "quillfern: --data: not a folder: a-file; see quillfern --help\n"},
         {"", "--data sub", 0, "ckligt minne! (Or sth like that)\n"},
     };
     for (const Case& c : cases) {

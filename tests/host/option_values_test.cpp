@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/options/options.h"
+#include "support/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -102,6 +103,7 @@ TEST(Options, EveryValueIsChecked) {
         {{"--keys", "-1:esc"}, false},
         {{"--keys", "10000001:esc"}, false},
         {{"--keys", "1:nokey"}, false},
+        {{"--keys", "0.1:ESC 1:Enter 2:SPACE"}, true}, // key names in any case
         // outputs: the folder must exist and take a new file
         {{"--report", dir + "/r.json"}, true},
         {{"--report", "/nonexistent/r.json"}, false},
@@ -121,6 +123,54 @@ TEST(Options, EveryValueIsChecked) {
     EXPECT_FALSE(fs::exists(dir + "/r.json")) << "checking a path writes nothing under its name";
     EXPECT_TRUE(fs::is_empty(dir)) << "the probe of a folder leaves nothing behind";
     fs::remove_all(dir);
+}
+
+// Every bad option is one line in the program's words, naming the option (and for one it
+// does not know, the one most likely meant) and where the options are told; status 2.
+TEST(Options, BadOptionsAreOneLineThatNamesTheOption) {
+    const struct {
+        const char* args;
+        const char* says; // standard error, whole
+    } cases[] = {
+        // options it does not know, with the nearest: a slip, another case, a beginning
+        {"--hepl", "unknown option --hepl (did you mean --help?)"},
+        {"--vidoe x.mp4", "unknown option --vidoe (did you mean --video?)"},
+        {"-v", "unknown option -v (did you mean -V?)"},
+        {"--HEADLESS", "unknown option --HEADLESS (did you mean --headless?)"},
+        {"--head", "unknown option --head (did you mean --headless?)"},
+        {"--frame-e 2", "unknown option --frame-e (did you mean --frame-every?)"},
+        {"--fr 2", "unknown option --fr"}, // too short to say which
+        {"--bogus=3", "unknown option --bogus"},
+        {"-x", "unknown option -x"},
+        {"report.json", "unexpected argument report.json: quillfern takes options only"},
+        // a value missing: at the end, or another option where it should be
+        {"--scale", "--scale needs a value: --scale N"},
+        {"--data --headless", "--data needs a value: --data DIR"},
+        {"--rtc --no-sb", "--rtc needs a value: --rtc \"YYYY-MM-DD HH:MM:SS\""},
+        // given twice
+        {"--machine 486 --machine at286", "--machine is given more than once"},
+        {"--scale 2 --scale=3", "--scale is given more than once"},
+        // values, checked by the program itself, end the same way
+        {"--scale 0", "--scale wants a whole number from 1 to 16: 0"},
+        {"--keys 0.1:F1", "key script item \"0.1:F1\": unknown key \"F1\""},
+        {"--data /nonexistent", "--data: no such folder: /nonexistent"},
+    };
+    for (const auto& c : cases) {
+        const ShellResult r =
+            run_shell(std::string(QF_BINARY) + " --headless " + c.args + " 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "quillfern: " + std::string(c.says) + "; see quillfern --help\n")
+            << c.args;
+    }
+    // the short help and version
+    for (const char* args : {"-h", "--help", "-V", "--version"}) {
+        const ShellResult r = run_shell(std::string(QF_BINARY) + " " + args + " 2>&1");
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(
+            r.out.rfind(args[1] == 'h' || args[2] == 'h' ? "Usage: quillfern" : "quillfern ", 0),
+            0u)
+            << args << ": " << r.out;
+    }
 }
 
 TEST(Options, ValuesAsGiven) {

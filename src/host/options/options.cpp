@@ -110,8 +110,8 @@ CivilTime host_local_time() {
 
 const OptionDoc OPTION_DOCS[] = {
     // name, value, default, meaning
-    {"--help", "", "", "this text"},
-    {"--version", "", "", "the version"},
+    {"--help", "", "", "this text (-h for short)"},
+    {"--version", "", "", "the version (-V for short)"},
     {"--headless", "", "",
      "no window: runs as fast as the host allows (unless --realtime), keys from --keys or "
      "from the terminal"},
@@ -209,8 +209,8 @@ struct Raw {
 
 void build_parser(CLI::App& app, Options& o, Raw& raw) {
     app.set_help_flag(); // --help is ours (help_text)
-    app.add_flag("--help", raw.help, std::string(doc("--help")));
-    app.add_flag("--version", raw.version, doc("--version"));
+    app.add_flag("-h,--help", raw.help, std::string(doc("--help")));
+    app.add_flag("-V,--version", raw.version, doc("--version"));
     app.add_flag("--headless", o.headless, doc("--headless"));
     app.add_flag("--terminal", o.terminal, doc("--terminal"));
     raw.data = app.add_option("--data", o.data_dir, doc("--data"));
@@ -359,6 +359,122 @@ std::string outputs_overlap(const std::string& frames_dir,
 
 } // namespace
 
+namespace {
+
+// The number of single-letter insertions, deletions, substitutions and swaps of two
+// neighbours between a and b.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        for (size_t j = 1; j <= b.size(); j++) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Every name the parser takes, as typed: "-h", "--help", "--headless", ...
+std::vector<std::string> typed_names(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* opt : app.get_options()) {
+        for (const std::string& s : opt->get_snames()) names.push_back("-" + s);
+        for (const std::string& l : opt->get_lnames()) names.push_back("--" + l);
+    }
+    return names;
+}
+
+// The option a mistyped one most likely meant, or "": the same name in another case, else
+// the only option that starts with it ("--head" for --headless), else the nearest within
+// two slips of the keyboard (and fewer than a third of its letters).
+std::string nearest_option(const std::string& word, const CLI::App& app) {
+    const std::vector<std::string> names = typed_names(app);
+    for (const std::string& n : names)
+        if (lower(n) == lower(word)) return n;
+    std::string best;
+    if (word.size() >= 4 && word.rfind("--", 0) == 0) {
+        size_t starting = 0;
+        for (const std::string& n : names)
+            if (n.rfind(word, 0) == 0) starting++, best = n;
+        if (starting == 1) return best;
+        best.clear();
+    }
+    size_t best_distance = 3;
+    for (const std::string& n : names) {
+        const size_t d = edit_distance(word, n);
+        if (d < best_distance && d * 3 < n.size()) best = n, best_distance = d;
+    }
+    return best;
+}
+
+// "--scale N": an option with the value its help shows.
+std::string with_value(const std::string& name) {
+    for (const OptionDoc& d : OPTION_DOCS) {
+        if (name == d.name) return name + (*d.value ? " " + std::string(d.value) : "");
+    }
+    return name;
+}
+
+// The option that name is typed for ("-h" is --help), or nullptr.
+const CLI::Option* option_typed(const CLI::App& app, const std::string& name) {
+    for (const CLI::Option* opt : app.get_options()) {
+        for (const std::string& s : opt->get_snames())
+            if (name == "-" + s) return opt;
+        for (const std::string& l : opt->get_lnames())
+            if (name == "--" + l) return opt;
+    }
+    return nullptr;
+}
+
+// An option that takes a value but is followed by another option (or by nothing) instead:
+// its name, or "". CLI11 would take "--headless" as the value of "--scale --headless".
+std::string value_missing(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        const CLI::Option* opt = option_typed(app, arg);
+        if (!opt || opt->get_items_expected_max() == 0) continue; // a flag, or not ours
+        if (i + 1 == argc) return arg;
+        const std::string next = argv[i + 1];
+        if (option_typed(app, next.substr(0, next.find('=')))) return arg;
+        i++; // its value
+    }
+    return "";
+}
+
+// What was wrong with the command line when the parser refused it, in the program's words:
+// an option it does not know (with the one most likely meant), an argument that is no
+// option, a value missing, an option given twice; anything else as CLI11 says it.
+std::string parse_problem(const CLI::App& app, const CLI::ParseError& e) {
+    const std::vector<std::string> left = app.remaining();
+    if (!left.empty()) {
+        const std::string word = left.front().substr(0, left.front().find('='));
+        if (word.size() < 2 || word[0] != '-')
+            return "unexpected argument " + left.front() + ": quillfern takes options only";
+        const std::string near = nearest_option(word, app);
+        return "unknown option " + word + (near.empty() ? "" : " (did you mean " + near + "?)");
+    }
+    const std::string what = e.what();
+    const std::string name = what.substr(0, what.find(':'));
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && option_typed(app, name)) {
+        if (what.find("At Most") != std::string::npos) return name + " is given more than once";
+        return name + " needs a value: " + with_value(name);
+    }
+    return what;
+}
+
+} // namespace
+
 int parse_options(int argc, char** argv, Options& o) {
     CLI::App app{"Quillfern: a 1994 VGA intro on a virtual PC"};
     Raw raw;
@@ -368,16 +484,19 @@ int parse_options(int argc, char** argv, Options& o) {
     bool& no_sb = raw.no_sb;
     auto* keys = raw.keys;
     auto* data = raw.data;
+    // every bad option is one line, with where to read about the options
     auto bad = [](const std::string& what) {
-        std::fprintf(stderr, "quillfern: %s\n", one_line(what).c_str());
+        std::fprintf(stderr, "quillfern: %s; see quillfern --help\n", one_line(what).c_str());
         return 2;
     };
+    if (std::string name = value_missing(app, argc, argv); !name.empty())
+        return bad(name + " needs a value: " + with_value(name));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version are flags of ours, so every error of the parser's is a bad
         // option, told in the one line of every other
-        return bad(e.what());
+        return bad(parse_problem(app, e));
     }
     if (raw.help) {
         std::fputs(help_text().c_str(), stdout);
