@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "host/headless/headless.h"
+#include "host/options/data_dir.h"
 #include "host/options/options.h"
 #include "host/terminal/terminal_view.h"
 #include "host/window/window.h"
@@ -10,6 +11,10 @@ int main(int argc, char** argv) {
     Options o;
     int status = parse_options(argc, argv, o);
     if (status >= 0) return status;
+    // the show runs without its files, and says so itself as DOS would; this line says
+    // where they were looked for
+    if (std::string note = no_show_files_note(o.data_dir, o.data_given); !note.empty())
+        std::fprintf(stderr, "quillfern: %s\n", note.c_str());
     if (o.headless) return run_headless(o);
     if (!o.terminal) {
         if (window_display_possible()) {

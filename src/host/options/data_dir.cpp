@@ -92,26 +92,49 @@ std::function<bool(const std::string&, HostFile&)> data_dir_opener(const std::st
     };
 }
 
-namespace {
-
-bool holds_show_files(const fs::path& dir) {
+bool holds_show_files(const std::string& dir) {
     std::error_code ec;
     for (const char* name :
          {"quillf.000", "quillf.001", "quillf.002", "quillf.003", "quillf.004", "QUILLF.000",
           "QUILLF.001", "QUILLF.002", "QUILLF.003", "QUILLF.004"}) {
-        if (fs::is_regular_file(dir / name, ec)) return true;
+        if (fs::is_regular_file(fs::path(dir) / name, ec)) return true;
     }
     return false;
 }
 
-} // namespace
+std::vector<std::string> default_data_dirs() {
+    std::vector<std::string> dirs = {"."};
+    std::error_code ec;
+    fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (!ec) {
+        dirs.push_back((bin / "data").string());
+        dirs.push_back((bin.parent_path() / "share" / "quillfern" / "data").string());
+    }
+    return dirs;
+}
 
 std::string default_data_dir() {
-    if (holds_show_files(".")) return ".";
-    std::error_code ec;
-    fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "data";
-    if (!ec && fs::is_directory(beside, ec)) return beside.string();
+    for (const std::string& dir : default_data_dirs())
+        if (holds_show_files(dir)) return dir;
     return ".";
+}
+
+std::string no_show_files_note(const std::string& dir, bool given) {
+    if (holds_show_files(dir)) return "";
+    const std::string files = "the show's files (quillf.000 to quillf.004)";
+    const std::string goes_on = "; the show runs without them";
+    if (given) return "--data " + dir + " holds none of " + files + goes_on;
+    std::string looked;
+    const std::vector<std::string> dirs = default_data_dirs();
+    for (size_t i = 0; i < dirs.size(); i++) {
+        std::string where = dirs[i];
+        if (where == ".") {
+            std::error_code ec;
+            where = "the current directory (" + fs::current_path(ec).string() + ")";
+        }
+        looked += (i == 0 ? "" : i + 1 == dirs.size() ? " or " : ", ") + where;
+    }
+    return "none of " + files + " in " + looked + goes_on + " (--data DIR gives their folder)";
 }
 
 std::string data_dir_problem(const std::string& dir) {

@@ -119,7 +119,8 @@ const OptionDoc OPTION_DOCS[] = {
      "the show in the terminal: the picture drawn with characters (libchafa), text mode as "
      "text, keys from the terminal, sound through the sound device"},
     {"--data", "DIR",
-     "the current directory when it holds any of them, else data/ beside the program",
+     "the current directory when it holds any of them, else data/ or "
+     "../share/quillfern/data beside the program",
      "the DOS current directory with quillf.000 to quillf.004"},
     {"--keys", "SCRIPT", "keys from the window or the terminal",
      "whitespace-separated T:KEY items, T in virtual seconds since power-on, KEY as listed "
@@ -511,6 +512,7 @@ int parse_options(int argc, char** argv, Options& o) {
         o.capture_dir = std::filesystem::current_path(ec).string();
     }
     o.have_keys = keys->count() > 0;
+    o.data_given = data->count() > 0;
     if (data->count() == 0) {
         o.data_dir = default_data_dir();
     } else if (std::string why = data_dir_problem(o.data_dir); !why.empty()) {

@@ -9,8 +9,9 @@
 
 struct Options {
     bool headless = false;
-    bool terminal = false; // --terminal, or no display for a window
-    std::string data_dir;  // --data, or default_data_dir()
+    bool terminal = false;   // --terminal, or no display for a window
+    std::string data_dir;    // --data, or default_data_dir()
+    bool data_given = false; // data_dir came from --data
     bool have_keys = false;
     std::string keys;
     std::vector<ScriptKey> key_script; // --keys as parsed and checked by parse_options
