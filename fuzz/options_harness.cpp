@@ -175,11 +175,7 @@ ParserVerdict fuzz_options(const uint8_t* data, size_t size) {
     };
     if (status != -1 && status != 0 && status != 2) return verdict("no such status");
     if (!left.file.empty()) return verdict("left a file behind: " + left.file);
-    // Known and left to the output files: output_check_folder makes the folders of
-    // --frames one by one and leaves those it made when a later one fails ("a/" and a
-    // name too long for the file system leave "a").
-    const bool frames_refused = err.rfind("quillfern: --frames: cannot make the folder", 0) == 0;
-    if (status != -1 && !left.folder.empty() && !frames_refused)
+    if (status != -1 && !left.folder.empty())
         return verdict("did not go on but made " + left.folder);
     if (status == 2) {
         if (!out.empty()) return verdict("refused, and printed on standard output");

@@ -93,6 +93,18 @@ TEST(OutputPaths, LinksAreWrittenThroughAndStayLinks) {
         EXPECT_NE(e.path().filename().string().rfind(".quillfern-", 0), 0u) << e.path();
 }
 
+TEST(OutputPaths, LongNamesAreWrittenAndARefusedFolderLeavesNothing) {
+    Dir d("long");
+    const std::string name = std::string(245, 'n') + ".wav"; // the longest names but a few
+    ShellResult r = run_in(d.dir, "--wav " + name);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::exists(d.dir / name));
+    // a --frames folder that cannot be made: none of the folders before it stays
+    r = run_in(d.dir, "--frames a/b/" + std::string(300, 'c'));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_FALSE(fs::exists(d.dir / "a"));
+}
+
 TEST(OutputPaths, AFifoIsWrittenInPlaceForItsReader) {
     Dir d("fifo");
     fs::path fifo = d.dir / "r.json";

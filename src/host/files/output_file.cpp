@@ -153,6 +153,15 @@ int make_temp(const std::string& target, std::string& temp) {
     fs::path p(target);
     fs::path dir = p.parent_path();
     std::string base = p.filename().string();
+    // the temporary name must fit where the final one does: a long name gives up bytes
+    // from the middle of its stem, the start and the extension kept
+    const size_t prefix = std::strlen(".quillfern-XXXXXX."), most = 255;
+    if (base.size() + prefix > most) {
+        size_t dot = base.rfind('.');
+        std::string ext =
+            dot != std::string::npos && base.size() - dot <= 16 ? base.substr(dot) : "";
+        base = base.substr(0, most - prefix - ext.size()) + ext;
+    }
     std::string name = (dir.empty() ? fs::path(".") : dir) / (".quillfern-XXXXXX." + base);
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
@@ -382,12 +391,29 @@ bool output_check_folder(const std::string& option, const std::string& dir, std:
         error = option + " needs a folder";
         return false;
     }
+    // the folders that do not exist yet, outermost first: made here, and taken away again
+    // when the folder cannot take the frames, so a refused run leaves nothing
     std::error_code ec;
+    std::vector<fs::path> made;
+    for (fs::path p = fs::path(dir).lexically_normal(); !p.empty() && !fs::exists(p, ec);
+         p = p.parent_path()) {
+        made.insert(made.begin(), p);
+        if (p == p.parent_path()) break;
+    }
+    auto undo = [&] {
+        std::error_code ignored;
+        for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
+    };
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir, ec)) {
         error = option + ": cannot make the folder " + dir +
                 (ec ? ": " + ec.message() : std::string(": a file of that name is in the way"));
+        undo();
         return false;
     }
-    return output_check_path(option, (fs::path(dir) / "frame-000000.png").string(), error);
+    if (!output_check_path(option, (fs::path(dir) / "frame-000000.png").string(), error)) {
+        undo();
+        return false;
+    }
+    return true;
 }
