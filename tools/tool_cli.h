@@ -1,12 +1,15 @@
 // The command lines of the tools (qfasset, tunegen), both read with CLI11: a parse error
-// told as one line in the tool's own words, with the nearest name to a mistyped one.
+// told as one line in the tool's own words, the nearest name to a mistyped one, and the
+// manual page written from the same CLI11 table that --help prints.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace toolcli {
@@ -116,6 +119,134 @@ inline std::string error_line(const CLI::App& app, const CLI::ParseError& e,
                               const std::string& program) {
     return program + ": " + parse_problem(app, e) + "; see " +
            command_path(*parsed_command(app), program) + " --help";
+}
+
+// ---- the manual page ------------------------------------------------------------------
+
+// Text for roff: backslashes and hyphens escaped, a line that would start a request
+// protected.
+inline std::string roff(const std::string& text) {
+    std::string out;
+    bool line_start = true;
+    for (char c : text) {
+        if (line_start && (c == '.' || c == '\'')) out += "\\&";
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+        line_start = c == '\n';
+    }
+    return out;
+}
+
+// "IN", "--like FILE", "-h, --help": an option as the manual shows it.
+inline std::string option_heading(const CLI::Option& opt) {
+    if (opt.get_positional()) return opt.get_name();
+    std::string head;
+    for (const std::string& s : opt.get_snames()) head += (head.empty() ? "-" : ", -") + s;
+    for (const std::string& l : opt.get_lnames()) head += (head.empty() ? "--" : ", --") + l;
+    if (opt.get_items_expected_max() > 0) head += " " + opt.get_type_name();
+    return head;
+}
+
+// The options of cmd, each with its meaning; a subcommand's own -h is left out (the
+// program's is listed once).
+inline void man_options(std::string& page, const CLI::App& cmd) {
+    for (const CLI::Option* opt : cmd.get_options()) {
+        if (opt->get_group().empty()) continue; // hidden
+        if (cmd.get_parent() && opt == cmd.get_help_ptr()) continue;
+        std::string meaning = opt->get_description();
+        if (!opt->get_default_str().empty())
+            meaning += " (default: " + opt->get_default_str() + ")";
+        page += ".TP\n.B " + roff(option_heading(*opt)) + "\n" + roff(meaning) + "\n";
+    }
+}
+
+inline void man_footer(std::string& page, const CLI::App& cmd) {
+    const std::string footer = cmd.get_footer();
+    if (footer.empty()) return;
+    page += ".PP\n.nf\n" + roff(footer) + (footer.back() == '\n' ? "" : "\n") + ".fi\n";
+}
+
+// The usage of cmd: its path, [OPTIONS] when it has any, and its positional arguments.
+inline std::string usage_of(const CLI::App& cmd, const std::string& program) {
+    std::string positionals;
+    bool options = false;
+    for (const CLI::Option* opt : cmd.get_options()) {
+        if (opt->get_positional())
+            positionals += " " + opt->get_name();
+        else if (!opt->get_group().empty())
+            options = true;
+    }
+    return command_path(cmd, program) + (options ? " [OPTIONS]" : "") + positionals;
+}
+
+// Every command that runs something (those without subcommands of their own), each with
+// its usage, description, options and footer, depth first in the order they were added.
+inline void man_commands(std::string& page, const CLI::App& cmd, const std::string& program) {
+    const std::vector<const CLI::App*> subs = subcommands_of(cmd);
+    if (subs.empty()) {
+        page +=
+            ".SS \"" + roff(usage_of(cmd, program)) + "\"\n" + roff(cmd.get_description()) + "\n";
+        man_options(page, cmd);
+        man_footer(page, cmd);
+        return;
+    }
+    for (const CLI::App* s : subs) man_commands(page, *s, program);
+}
+
+struct ManSection {
+    std::string title; // "EXIT STATUS"
+    std::string text;  // roff as it stands
+};
+
+// The manual page of app in section `section`: the name and description, the synopsis,
+// the program's own options, each command (for an app with subcommands), the footer and
+// the extra sections.
+inline std::string man_page(const CLI::App& app, const std::string& program, int section,
+                            const std::string& version, const std::vector<ManSection>& extra) {
+    std::string upper = program;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::string description = app.get_description();
+    if (description.rfind(program + ": ", 0) == 0) description.erase(0, program.size() + 2);
+    std::string page = ".TH " + upper + " " + std::to_string(section) + " \"\" \"quillfern " +
+                       version + "\" \"Quillfern\"\n.SH NAME\n" + roff(program) + " \\- " +
+                       roff(description) + "\n.SH SYNOPSIS\n";
+    const std::vector<const CLI::App*> subs = subcommands_of(app);
+    page += ".B " + roff(program) + "\n" +
+            (subs.empty() ? "" : "[\\fIOPTIONS\\fR] \\fICOMMAND\\fR ...\n");
+    if (subs.empty()) page += roff(usage_of(app, program).substr(program.size() + 1)) + "\n";
+    page += ".SH OPTIONS\n";
+    man_options(page, app);
+    if (!subs.empty()) {
+        page += ".SH COMMANDS\n";
+        man_commands(page, app, program);
+    }
+    if (!app.get_footer().empty()) {
+        page += ".SH EXAMPLES\n";
+        man_footer(page, app);
+    }
+    for (const ManSection& s : extra) page += ".SH " + s.title + "\n" + s.text + "\n";
+    return page;
+}
+
+// Adds the hidden option --man-page FILE, which writes the manual page into FILE and
+// ends the program with status 0 (the build makes the installed page with it).
+inline void add_man_page_option(CLI::App& app, const std::string& program, int section,
+                                const std::string& version, std::vector<ManSection> extra) {
+    app.add_option_function<std::string>(
+           "--man-page",
+           [&app, program, section, version, extra](const std::string& path) {
+               std::ofstream out(path);
+               out << man_page(app, program, section, version, extra);
+               if (!out.flush()) throw CLI::FileError("cannot write the manual page " + path);
+               throw CLI::Success();
+           },
+           "")
+        ->group("");
 }
 
 } // namespace toolcli

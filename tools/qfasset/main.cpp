@@ -103,18 +103,25 @@ int main(int argc, char** argv) {
     CLI::App app{"qfasset: the show's pictures and fonts to and from indexed PNG", "qfasset"};
     app.require_subcommand(1);
     app.set_version_flag("-V,--version", "qfasset " QF_VERSION);
+    toolcli::add_man_page_option(
+        app, "qfasset", 1, QF_VERSION,
+        {{"EXIT STATUS", "0 when the command did its work (for \\fBcheck\\fR: the folder has no "
+                         "finding); 1 on any failure, told in one line on standard error."},
+         {"SEE ALSO", ".BR quillfern (6),\n.BR tunegen (1)"}});
     std::string in, out, like, role_name, dir, from = default_data_folder();
     bool iff = false, raw = false, nearest = false, force = false;
     int edge = 0;
     auto add_edit_options = [&](CLI::App* cmd) {
         auto* like_opt = cmd->add_option("--like", like,
                                          "map the image onto this file's palette and indexes (a "
-                                         "data file or a PNG that decode wrote)");
+                                         "data file or a PNG that decode wrote)")
+                             ->type_name("FILE");
         cmd->add_flag("--nearest", nearest, "give colours the palette lacks its nearest colour")
             ->needs(like_opt);
         cmd->add_option("--role", role_name,
                         "scroller, dialogue, scrollfont or dialoguefont (default: from OUT's name, "
-                        "quillf.001 to quillf.004)");
+                        "quillf.001 to quillf.004)")
+            ->type_name("ROLE");
     };
 
     app.footer("Examples:\n"
@@ -172,7 +179,7 @@ int main(int argc, char** argv) {
                            ? std::string()
                            : "a glyph edge is 1 to 32 pixels, not " + v;
             },
-            "1 to 32"));
+            ""));
     add_edit_options(font_enc);
     auto* font_dec = font->add_subcommand("decode", "font file to a PNG sheet");
     font_dec->footer("Example: qfasset font decode build/data/quillf.002 font.png");
@@ -193,12 +200,13 @@ int main(int argc, char** argv) {
     init->add_option("DIR", dir, "folder to make")->required();
     init->add_option("--from", from,
                      "where the default files are (default: data/ beside qfasset, or "
-                     "../share/quillfern/data beside it when installed)");
+                     "../share/quillfern/data beside it when installed)")
+        ->type_name("DIR");
     init->add_flag("--force", force, "overwrite data files already in DIR");
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::Success& e) { // --help, --version
+    } catch (const CLI::Success& e) { // --help, --version, --man-page
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // a command given without what it needs: say which, then how it is used; a word

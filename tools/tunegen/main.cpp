@@ -36,6 +36,12 @@ int main(int argc, char** argv) {
                "A mistake in the score stops tunegen with one line, `score line N: what is\n"
                "wrong`, and status 1; nothing is written. A mistake on the command line\n"
                "gives status 2.");
+    toolcli::add_man_page_option(
+        app, "tunegen", 1, QF_VERSION,
+        {{"EXIT STATUS", "0 when the module was written; 1 for a mistake in the score or a file "
+                         "that could not be read or written; 2 for a mistake on the command "
+                         "line. Each failure is one line on standard error."},
+         {"SEE ALSO", ".BR quillfern (6),\n.BR qfasset (1)"}});
     std::string score, out, wav, samples_dir;
     app.add_option("SCORE", score, "the score to compile")->required();
     app.add_option("OUT", out, "the module file to write (quillf.000 in a data folder)")
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::Success& e) { // --help, --version
+    } catch (const CLI::Success& e) { // --help, --version, --man-page
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "%s\n", toolcli::error_line(app, e, "tunegen").c_str());

@@ -243,12 +243,61 @@ void build_parser(CLI::App& app, Options& o, Raw& raw) {
 
 } // namespace
 
+namespace {
+
+// What the help and the manual page say beside the options, one table each.
+constexpr const char* ABOUT_TITLE = "a 1994 VGA intro on a virtual PC";
+constexpr const char* ABOUT = "It opens a window, or runs in the terminal when there is no "
+                              "display; --headless runs it without either.";
+constexpr const char* KEY_NAMES =
+    "a printable character (a-z, A-Z, 0-9 and the punctuation of a US keyboard; capitals and "
+    "shifted signs are typed with shift), or one of: esc enter space backspace plus minus, in "
+    "any case (ESC, Enter)";
+const struct {
+    const char* key; // "" for the rest of the keys
+    const char* meaning;
+} FRONT_END_KEYS[] = {
+    {"Alt+Enter", "full screen on and off (window)"},
+    {"F11", "start and stop a video (window)"},
+    {"F12", "a picture of the screen at 640x480 (window)"},
+    {"Pause", "pause and resume the machine (window)"},
+    {"", "Any other key goes to the machine; a quick tap is held 150 ms of virtual time. When "
+         "the show has ended, a key powers the machine off."},
+};
+const struct {
+    const char* status;
+    const char* meaning;
+} EXIT_STATUSES[] = {
+    {"0", "every ending of the show, and a run stopped by --max-seconds"},
+    {"2", "a bad option (nothing is written)"},
+    {"3", "the show waits for a key and the key script has none left"},
+    {"4", "the machine halted with nothing left to wake it"},
+    {"5", "a machine fault"},
+    {"6", "an output could not be written"},
+    {"128 + N", "signal N ended the run (130 for Ctrl+C), its outputs complete"},
+};
+
+// Text for roff: backslashes and hyphens escaped, a line that would start a request
+// protected.
+std::string roff(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (out.empty() && (c == '.' || c == '\'')) out += "\\&";
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 std::string help_text() {
     std::string h = "Usage: quillfern [OPTIONS]\n\n";
-    wrap(h,
-         "Quillfern: a 1994 VGA intro on a virtual PC. It opens a window, or runs in the "
-         "terminal when there is no display; --headless runs it without either.",
-         "", 88);
+    wrap(h, "Quillfern: " + std::string(ABOUT_TITLE) + ". " + ABOUT, "", 88);
     h += "\nOptions:\n";
     for (const OptionDoc& d : OPTION_DOCS) {
         h += "  " + std::string(d.name) + (*d.value ? " " + std::string(d.value) : "") + "\n";
@@ -257,29 +306,49 @@ std::string help_text() {
         wrap(h, meaning, "      ", 88);
     }
     h += "\nKeys for --keys:\n";
-    wrap(h,
-         "a printable character (a-z, A-Z, 0-9 and the punctuation of a US keyboard; capitals "
-         "and shifted signs are typed with shift), or one of: esc enter space backspace plus "
-         "minus, in any case (ESC, Enter)",
-         "  ", 88);
+    wrap(h, KEY_NAMES, "  ", 88);
     h += "\nKeys in the window and the terminal:\n";
-    wrap(h, "Alt+Enter: full screen on and off (window)", "  ", 88);
-    wrap(h, "F11: start and stop a video (window)", "  ", 88);
-    wrap(h, "F12: a picture of the screen at 640x480 (window)", "  ", 88);
-    wrap(h, "Pause: pause and resume the machine (window)", "  ", 88);
-    wrap(h,
-         "Any other key goes to the machine; a quick tap is held 150 ms of virtual time. When "
-         "the show has ended, a key powers the machine off.",
-         "  ", 88);
+    for (const auto& k : FRONT_END_KEYS)
+        wrap(h, *k.key ? std::string(k.key) + ": " + k.meaning : k.meaning, "  ", 88);
     h += "\nExit status:\n";
-    wrap(h, "0  every ending of the show, and a run stopped by --max-seconds", "  ", 88);
-    wrap(h, "2  a bad option (nothing is written)", "  ", 88);
-    wrap(h, "3  the show waits for a key and the key script has none left", "  ", 88);
-    wrap(h, "4  the machine halted with nothing left to wake it", "  ", 88);
-    wrap(h, "5  a machine fault", "  ", 88);
-    wrap(h, "6  an output could not be written", "  ", 88);
-    wrap(h, "128 + N  signal N ended the run (130 for Ctrl+C), its outputs complete", "  ", 88);
+    for (const auto& e : EXIT_STATUSES) wrap(h, std::string(e.status) + "  " + e.meaning, "  ", 88);
     return h;
+}
+
+std::string man_page() {
+    std::string m = ".TH QUILLFERN 6 \"\" \"quillfern " QF_VERSION "\" \"Quillfern\"\n";
+    m += ".SH NAME\nquillfern \\- " + roff(ABOUT_TITLE) + "\n";
+    m += ".SH SYNOPSIS\n.B quillfern\n[\\fIOPTIONS\\fR]\n";
+    m += ".SH DESCRIPTION\n.B quillfern\nplays the intro on a virtual PC of its own. " +
+         roff(ABOUT) + "\n.PP\n" +
+         roff("The show asks for the sound output (the PC speaker, a D/A converter on the "
+              "parallel port, a Sound Blaster or none) and whether the machine is a slow AT, "
+              "then runs the wave scroller until ESC, fades out, runs the dialogue scene until "
+              "ESC (+ and - shorten and lengthen the pause between lines), wipes the picture "
+              "away and says goodbye.") +
+         "\n.PP\n" +
+         roff("The show's files, quillf.000 to quillf.004, are read from --data DIR; without "
+              "it from the current directory when it holds any of them, else from data/ or "
+              "../share/quillfern/data beside the program.") +
+         "\n";
+    m += ".SH OPTIONS\n";
+    for (const OptionDoc& d : OPTION_DOCS) {
+        m += ".TP\n.B " + roff(d.name) + (*d.value ? " \\fI" + roff(d.value) + "\\fR" : "") + "\n" +
+             roff(d.meaning) + (*d.fallback ? " [default: " + roff(d.fallback) + "]" : "") + "\n";
+    }
+    m += ".SH KEYS\nThe keys of \\fB\\-\\-keys\\fR: " + roff(KEY_NAMES) + ".\n";
+    m += ".PP\nIn the window and the terminal:\n";
+    for (const auto& k : FRONT_END_KEYS) {
+        m += *k.key ? ".TP\n.B " + roff(k.key) + "\n" + roff(k.meaning) + "\n"
+                    : ".PP\n" + roff(k.meaning) + "\n";
+    }
+    m += ".SH EXIT STATUS\n";
+    for (const auto& e : EXIT_STATUSES)
+        m += ".TP\n.B " + roff(e.status) + "\n" + roff(e.meaning) + "\n";
+    m += ".SH FILES\n.TP\n.I ../share/quillfern/data\n" +
+         roff("beside the program: the default quillf.000 to quillf.004 of an install") + "\n";
+    m += ".SH SEE ALSO\n.BR qfasset (1),\n.BR tunegen (1)\n";
+    return m;
 }
 
 std::vector<std::string> parser_option_names() {

@@ -47,6 +47,8 @@ extern const size_t OPTION_DOC_COUNT;
 // The text of quillfern --help: the options, the key names of --keys, the window's keys
 // and the exit statuses.
 std::string help_text();
+// quillfern's manual page (section 6, roff) from the same tables as help_text.
+std::string man_page();
 // The names of the options the parser accepts, for comparing them with OPTION_DOCS.
 std::vector<std::string> parser_option_names();
 
