@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build/asan
 JOBS ?= $(shell nproc)
 
-.PHONY: speaker-sound soak all deps configure build run test test-fast fuzz bench clean format web serve test-web test-web-broken golden
+.PHONY: speaker-sound soak all deps configure build run test test-fast fuzz bench clean format web serve test-web test-web-broken golden install uninstall package
 
 all: build
 
@@ -26,6 +26,24 @@ run: deps $(BUILD)/CMakeCache.txt
 	@bash -o pipefail -c 'cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS) -- --no-print-directory | \
 	    sed -u -e "/^\[ *[0-9]*%\] Built target /d" -e "/^Consolidate compiler generated dependencies/d"'
 	@$(BUILD)/quillfern $(ARGS)
+
+# Installing: the program, qfasset and tunegen, the default data files, the manual pages,
+# the desktop entry and its icon and the docs under PREFIX (DESTDIR=DIR in front of it for
+# a staging root), the programs stripped; it builds what it installs, not the tests.
+# `make uninstall` (the same PREFIX and DESTDIR) removes them again. `make package` makes
+# the Debian package $(BUILD)/quillfern_VERSION_ARCH.deb of the same files under /usr.
+PREFIX ?= /usr/local
+INSTALL_TARGETS = $(RUN_TARGETS) qfasset tunegen man_pages icons
+install: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+uninstall: $(BUILD)/CMakeCache.txt
+	DESTDIR="$(DESTDIR)" scripts/uninstall.sh $(BUILD) "$(PREFIX)"
+
+package: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
+	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

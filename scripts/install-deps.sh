@@ -7,13 +7,13 @@ if [ "${1:-}" = fuzz ]; then
 else
     pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev libpng-dev libcli11-dev nlohmann-json3-dev libssl-dev console-setup-linux
-          libfftw3-dev # the sound filter's fast convolution
           libchafa-dev # the terminal front end's pictures
           openmpt123   # the tune tests play quillf.000 in a real module player
           python3      # scripts/include_graph.py
           imagemagick  # the own-intro recipe test edits with convert
           ffmpeg       # --video, and the video tests
-          tmux xvfb xdotool) # the terminal's and the window's end-to-end tests
+          tmux xvfb xdotool # the terminal's and the window's end-to-end tests
+          dpkg-dev file)    # make package: dpkg-shlibdeps for the Depends, file for CPack
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -22,8 +22,9 @@ struct Section {
 
 // The lines of the README's code blocks (indented by four spaces or more after a blank
 // line, as in a list), by section ("## " headings), in order. The `make` lines are left
-// out: the tests run under `make test`, `make run` is the interactive show and the web
-// targets need a browser.
+// out: the tests run under `make test`, `make run` is the interactive show, the web
+// targets need a browser and the install targets change the machine, as the `sudo` lines
+// do, which are left out too.
 std::vector<Section> readme_sections() {
     std::ifstream in(std::string(QF_SOURCE_DIR) + "/README.md");
     std::vector<Section> sections(1);
@@ -37,7 +38,7 @@ std::vector<Section> readme_sections() {
         after_blank = blank;
         if (!in_block) continue;
         std::string cmd = line.substr(line.find_first_not_of(' '));
-        if (cmd.rfind("make", 0) == 0) continue;
+        if (cmd.rfind("make", 0) == 0 || cmd.rfind("sudo ", 0) == 0) continue;
         sections.back().commands.push_back(cmd);
     }
     return sections;
