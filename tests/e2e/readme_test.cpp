@@ -82,7 +82,7 @@ TEST(Readme, EveryCommandRunsAsWrittenFromTheRepositoryRoot) {
     const std::map<std::string, std::vector<const char*>> made = {
         {"Running", {"work/r.json", "work/frames/frame-000140.png"}},
         {"Changing the art, the text and the tune",
-         {"work/first.png", "work/my/quillf.001", "work/my/quillf.002", "work/tune.wav",
+         {"work/first.png", "work/art/quillf.001", "work/art/quillf.002", "work/tune.wav",
           "work/windows/pattern-0.u8"}},
         {"Make your own intro", {"work/edited.png", "work/preview.wav", "work/my.mp4"}},
     };
