@@ -40,6 +40,10 @@ TEST(ToolCommandLines, MistakesAreOneLineThatNamesWhatIsWrong) {
         {q, "picture decod a b", 1,
          "qfasset: unknown command decod (did you mean decode?); see qfasset picture --help\n"},
         {q, "paint a b", 1, "qfasset: unknown command paint; see qfasset --help\n"},
+        {q, "--hepl", 1,
+         "qfasset: unknown option --hepl (did you mean --help?); see qfasset --help\n"},
+        {q, "font ecnode a b", 1,
+         "qfasset: unknown command ecnode (did you mean encode?); see qfasset font --help\n"},
         {q, "picture decode --rav a b", 1,
          "qfasset: unknown option --rav (did you mean --raw?); see qfasset picture decode "
          "--help\n"},
