@@ -368,7 +368,7 @@ TEST(CheckCommand, WhatIsNoPlainFileIsOneFinding) {
             continue;
         }
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_EQ(r.out.rfind(std::string(c.says) + "\n1 findings; ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(std::string(c.says) + "\n1 finding; ", 0), 0u) << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
     }
     fs::remove_all(dir);

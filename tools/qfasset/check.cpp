@@ -261,8 +261,9 @@ int check_data_dir(const std::string& dir_name, std::vector<std::string>& lines)
                                   " (each pattern takes a 64 KB window)");
         }
     }
-    lines.push_back(std::string(findings ? std::to_string(findings) + " findings" : "no findings") +
-                    "; " + memory);
+    lines.push_back(
+        std::string(findings ? counted(findings, "finding", "findings") : "no findings") + "; " +
+        memory);
     return findings;
 }
 
