@@ -58,16 +58,14 @@ void outputs_io(Outputs& out, Time t, bool write, uint16_t port, uint8_t value, 
 }
 
 void outputs_check(const Outputs& out) {
-    bool wav_failed = !out.wav_elsewhere && !out.wav.out.error.empty();
-    if (!out.frame_error.empty() || !out.trace.out.error.empty() || wav_failed ||
+    if (!out.frame_error.empty() || !out.trace.out.error.empty() || !out.wav.out.error.empty() ||
         out.video.failed()) {
         throw PowerOff{OUTPUT_FAILED_STATUS, "an output could not be written"};
     }
 }
 
-void outputs_start(Outputs& out, Machine& m) {
+void outputs_start(Outputs& out, const Machine& m) {
     out.at_power_on = machine_state(m);
-    machine_set_render(m, outputs_want_frame(out, 1));
 }
 
 bool outputs_want_sound(const Outputs& out) {
@@ -92,7 +90,7 @@ void outputs_frame(Outputs& out, const Machine& m) {
 }
 
 void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm) {
-    if (out.wav_on && !out.wav_elsewhere && out.wav.out.error.empty()) wav_write(out.wav, pcm);
+    if (out.wav_on && out.wav.out.error.empty()) wav_write(out.wav, pcm);
     out.video.audio(pcm);
 }
 

@@ -27,7 +27,6 @@ struct Outputs {
     std::string frame_error;               // the first PNG that could not be written
     bool wav_on = false;
     WavWriter wav;
-    bool wav_elsewhere = false; // a SoundWorker writes the WAV file: hands off `wav`
     VideoWriter video;
     MachineState at_power_on{};
 };
@@ -42,8 +41,8 @@ void outputs_io(Outputs& out, Time t, bool write, uint16_t port, uint8_t value, 
 // written or ffmpeg stopped taking the video; its message comes from outputs_close.
 // Called at each frame and host timer.
 void outputs_check(const Outputs& out);
-// After power-on: the vectors the report compares, and the renderer on when wanted.
-void outputs_start(Outputs& out, Machine& m);
+// After power-on: the machine's state that the report compares with the one at the end.
+void outputs_start(Outputs& out, const Machine& m);
 // True when the files need the machine's sound.
 bool outputs_want_sound(const Outputs& out);
 // True when frame n must be rendered for the files.

@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "pc/key_script.h"
+
 namespace {
 
 termios g_saved, g_raw_mode;
@@ -72,4 +74,30 @@ std::string terminal_read_available() {
         s.append(buf, static_cast<size_t>(n));
     }
     return s;
+}
+
+void terminal_type_keys(Machine& m, const std::string& typed, bool sequences_skipped) {
+    for (size_t i = 0; i < typed.size(); i++) {
+        char c = typed[i];
+        KeyStroke k;
+        if (c == 0x1B) {
+            if (sequences_skipped && i + 1 < typed.size() &&
+                (typed[i + 1] == '[' || typed[i + 1] == 'O')) {
+                size_t j = i + 2;
+                if (typed[i + 1] == '[') {
+                    while (j < typed.size() && !(typed[j] >= 0x40 && typed[j] <= 0x7E)) j++;
+                }
+                i = j;
+                continue;
+            }
+            k = {0x01, false};
+        } else if (c == 0x7F || c == 0x08) {
+            k = {0x0E, false};
+        } else if (!key_from_char(c, k)) {
+            continue;
+        }
+        for (uint8_t b : key_press_bytes(k)) machine_key_byte(m, b);
+        for (uint8_t b : key_release_bytes(k))
+            machine_schedule_key(m, machine_now(m) + KEY_HOLD, b);
+    }
 }

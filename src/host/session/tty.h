@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "pc/front_end.h"
+
 // Puts standard input into raw mode when it is a terminal; false when it is not one.
 bool terminal_raw_begin();
 void terminal_raw_end();
@@ -16,3 +18,9 @@ void terminal_raw_again();
 void terminal_set_restore(const std::string& text);
 // Characters typed since the last call (without waiting).
 std::string terminal_read_available();
+// Hands what was typed to the machine as keys: each character pressed now and let go
+// KEY_HOLD later (a terminal tells no releases); ESC alone is the escape key, DEL and BS
+// backspace, a character without a key of the show is passed over. With sequences_skipped,
+// the terminal's sequences for arrows and function keys (ESC [ ... or ESC O x) have no
+// key of the show and are passed over too; without, they are typed character by character.
+void terminal_type_keys(Machine& m, const std::string& typed, bool sequences_skipped);

@@ -10,23 +10,16 @@
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "driver/show.h"
-#include "host/options/data_dir.h"
-#include "host/session/outputs.h"
-#include "host/session/signals.h"
+#include "host/session/session.h"
 #include "host/session/tty.h"
-#include "host/sound/audio_out.h"
 #include "host/sound/sound_device.h"
 #include "pc/front_end.h"
-#include "pc/key_script.h"
 
 namespace {
 
-constexpr Time SLICE = 10 * PS_PER_MS;
 constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(40); // at most 25 pictures a second
 constexpr int AUDIO_QUEUE_MS = 25;       // as in the window: the queue paces the machine
 constexpr double NO_TERMINAL_LINGER = 2; // seconds at the prompt when no key can come
@@ -36,17 +29,10 @@ constexpr const char* SCREEN_BEGIN = "\033[?1049h\033[?25l\033[2J";
 constexpr const char* SCREEN_END = "\033[0m\033[?25h\033[?1049l";
 
 struct Term {
-    const Options* o;
-    Time limit = TIME_NEVER;
+    Session s;
     bool keys_from_terminal = false;
-    bool script = false; // keys from --keys (or from nowhere)
-    bool draw = false;   // standard output is the terminal
-    std::chrono::steady_clock::time_point wall_start;
-    Outputs out;
+    bool draw = false; // standard output is the terminal
     SoundDevice device;
-    std::unique_ptr<AudioOut> audio;
-    std::vector<float> core, host;
-    std::vector<int16_t> pcm;
     bool at_prompt = false;
     bool key_at_prompt = false;
     // drawing
@@ -222,70 +208,30 @@ void draw(Term& t, const Machine& m) {
     flush_out(t);
 }
 
-void pump_audio(Term& t, Machine& m, bool end) {
-    t.core.clear();
-    machine_audio_take(m, t.core);
-    if (!t.device.id && !outputs_want_sound(t.out)) return;
-    if (!t.audio) t.audio = std::make_unique<AudioOut>(AUDIO_RATE);
-    t.host.clear();
-    t.pcm.clear();
-    t.audio->process(t.core.data(), t.core.size(), t.host);
-    if (end) t.audio->flush(t.host);
-    audio_to_int16(t.host, t.pcm);
-    outputs_sound(t.out, t.pcm);
-    sound_device_queue(t.device, t.pcm);
+bool terminal_hears(void* ctx) {
+    return static_cast<const Term*>(ctx)->device.id != 0;
 }
 
+void terminal_sound(void* ctx, const std::vector<int16_t>& pcm) {
+    sound_device_queue(static_cast<Term*>(ctx)->device, pcm);
+}
+
+// The sound so far has been queued: waits for the device's queue, or for the wall clock.
 void pace(Term& t, Machine& m) {
-    pump_audio(t, m, false);
-    if (t.device.id) {
+    if (t.device.id)
         sound_device_wait(t.device, AUDIO_QUEUE_MS);
-        return;
-    }
-    auto due = t.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
-    auto now = std::chrono::steady_clock::now();
-    if (due > now) {
-        std::this_thread::sleep_until(due);
-    } else if (now - due > std::chrono::milliseconds(250)) {
-        t.wall_start += now - due - std::chrono::milliseconds(250); // fell behind: do not race
-    }
+    else
+        session_wait_wall_clock(t.s, machine_now(m), true);
 }
 
-// A key typed on the terminal, which tells no releases: pressed now, let go KEY_HOLD later.
-void press(Machine& m, const KeyStroke& k) {
-    for (uint8_t b : key_press_bytes(k)) machine_key_byte(m, b);
-    for (uint8_t b : key_release_bytes(k)) machine_schedule_key(m, machine_now(m) + KEY_HOLD, b);
-}
-
-// What was typed: ESC alone is the escape key; the terminal's sequences for arrows and
-// function keys (ESC [ ... or ESC O x) have no key of the show and are passed over.
+// What was typed; at DOS's prompt any key powers the machine off.
 void read_keys(Term& t, Machine& m) {
     if (!t.keys_from_terminal) return;
-    std::string s = terminal_read_available();
-    for (size_t i = 0; i < s.size(); i++) {
-        char c = s[i];
-        if (t.at_prompt) {
-            t.key_at_prompt = true;
-            return;
-        }
-        KeyStroke k;
-        if (c == 0x1B) {
-            if (i + 1 < s.size() && (s[i + 1] == '[' || s[i + 1] == 'O')) {
-                size_t j = i + 2;
-                if (s[i + 1] == '[') {
-                    while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) j++;
-                }
-                i = j;
-                continue;
-            }
-            k = {0x01, false};
-        } else if (c == 0x7F || c == 0x08) {
-            k = {0x0E, false};
-        } else if (!key_from_char(c, k)) {
-            continue;
-        }
-        press(m, k);
-    }
+    std::string typed = terminal_read_available();
+    if (t.at_prompt)
+        t.key_at_prompt = t.key_at_prompt || !typed.empty();
+    else
+        terminal_type_keys(m, typed, true);
 }
 
 void check_power(Term& t) {
@@ -295,41 +241,24 @@ void check_power(Term& t) {
 void on_frame(void* ctx, Machine& m) {
     auto& t = *static_cast<Term*>(ctx);
     pace(t, m);
-    outputs_frame(t.out, m);
     draw(t, m);
-    // drawing nothing, the machine renders only the frames the files take
-    if (!t.draw) machine_set_render(m, outputs_want_frame(t.out, machine_frame_count(m) + 1));
     read_keys(t, m);
     check_power(t);
-    stop_run_if_signalled();
-    outputs_check(t.out);
 }
 
-void on_host_timer(void* ctx, Machine& m) {
+void on_slice(void* ctx, Machine& m) {
     auto& t = *static_cast<Term*>(ctx);
     if (t.device.id) pace(t, m);
-    if (machine_now(m) >= t.limit) throw PowerOff{0, "powered off at the time limit"};
     read_keys(t, m);
     check_power(t);
-    stop_run_if_signalled();
-    outputs_check(t.out);
-    machine_set_host_timer(m, std::min(t.limit, machine_now(m) + SLICE));
 }
 
-void on_key_wait(void* ctx, Machine& m) {
-    auto& t = *static_cast<Term*>(ctx);
-    if (t.script && !machine_keys_pending(m))
-        throw PowerOff{3, "the show waits for a key and the key script has none left"};
+void on_prompt(void* ctx, Machine&) {
+    static_cast<Term*>(ctx)->at_prompt = true;
 }
 
 void on_console(void* ctx, const std::string& s) {
-    if (static_cast<Term*>(ctx)->draw) return; // it is on the drawn text screen
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
-}
-
-void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
-    outputs_io(static_cast<Term*>(ctx)->out, t, write, port, value, count);
+    if (!static_cast<Term*>(ctx)->draw) session_write_console(s); // else on the text screen
 }
 
 void end_drawing(Term& t) {
@@ -339,25 +268,21 @@ void end_drawing(Term& t) {
     t.info = nullptr;
 }
 
+const FrontEndCalls TERMINAL_CALLS = {on_frame,  on_slice,       on_console,
+                                      on_prompt, terminal_sound, terminal_hears};
+
 } // namespace
 
 int run_terminal(const Options& o) {
-    signals_install(); // before raw mode, which a signal must then undo
     auto t = std::make_unique<Term>();
-    t->o = &o;
-    if (o.have_keys) t->script = true;
-    if (!outputs_open(t->out, o)) return OUTPUT_FAILED_STATUS;
-    if (o.max_seconds >= 0) t->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
+    if (!session_open(t->s, o)) return OUTPUT_FAILED_STATUS;
     std::string why;
     t->device.volume = o.volume;
     if (!sound_device_open(t->device, why))
         std::fprintf(stderr, "quillfern: no sound device (%s): the show runs silent\n",
                      why.c_str());
 
-    if (!o.have_keys) {
-        t->keys_from_terminal = terminal_raw_begin();
-        t->script = !t->keys_from_terminal;
-    }
+    t->keys_from_terminal = !o.have_keys && terminal_raw_begin();
     t->draw = isatty(STDOUT_FILENO);
     if (t->draw) {
         const char* ct = std::getenv("COLORTERM");
@@ -372,58 +297,21 @@ int run_terminal(const Options& o) {
         flush_out(*t);
     }
 
-    MachineConfig config = o.machine;
-    config.open_file = data_dir_opener(o.data_dir);
-    HostHooks hooks;
-    hooks.ctx = t.get();
-    hooks.on_frame = on_frame;
-    hooks.on_host_timer = on_host_timer;
-    hooks.on_key_wait = on_key_wait;
-    hooks.on_console = on_console;
-    if (t->out.trace.file) hooks.on_io = on_io;
-    auto m = machine_new();
-    machine_power_on(*m, config, hooks);
-    outputs_start(t->out, *m);
-    if (t->draw) machine_set_render(*m, true);
-    schedule_key_script(*m, o.key_script);
-    machine_set_host_timer(*m, std::min(t->limit, SLICE));
-    t->wall_start = std::chrono::steady_clock::now();
-
-    RunResult r;
-    try {
-        r = machine_run(*m, show_main);
-    } catch (const CpuFault& f) {
-        r = RunResult{false, 5, std::string("machine fault: ") + f.what(), machine_now(*m)};
-    }
-    std::string stop;
-    if (r.program_ended) {
-        // the last screen and the prompt stay until a key (or --linger)
-        t->at_prompt = true;
-        double linger =
-            o.linger >= 0 ? o.linger : (t->keys_from_terminal ? -1 : NO_TERMINAL_LINGER);
-        Time until = t->limit;
-        if (linger >= 0)
-            until = std::min(until, r.ended_at + static_cast<Time>(linger * 1e6) * PS_PER_US);
-        try {
-            PowerOff off = machine_run_dos(*m, until);
-            if (off.status != OUTPUT_FAILED_STATUS) stop = off.reason;
-            if (off.status != 0 && r.status == 0) r.status = off.status; // a signal, a fault
-        } catch (const CpuFault& f) {
-            stop = std::string("machine fault at the DOS prompt: ") + f.what();
-        }
-    }
-    pump_audio(*t, *m, true);
-    sound_device_close(t->device);
+    // the last screen and the prompt stay until a key (or --linger)
+    FrontEnd fe{&TERMINAL_CALLS, t.get()};
+    fe.script_keys = !t->keys_from_terminal;
+    fe.shows_frames = t->draw;
+    fe.linger = t->keys_from_terminal ? -1 : NO_TERMINAL_LINGER;
+    session_run(t->s, fe);
     end_drawing(*t);
     terminal_raw_end(); // the terminal as it was found
     if (t->draw) {
         // what the program wrote stays in the terminal, as after a DOS program
-        const std::string& console = machine_console_text(*m);
+        const std::string& console = machine_console_text(*t->s.m);
         std::fwrite(console.data(), 1, console.size(), stdout);
         std::fflush(stdout);
     }
-    if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS)
-        std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
-    if (!stop.empty()) std::fprintf(stderr, "quillfern: %s\n", stop.c_str());
-    return outputs_close(t->out, *m, r);
+    int status = session_close(t->s);
+    sound_device_close(t->device);
+    return status;
 }

@@ -237,25 +237,19 @@ void refresh_gate_pass(RefreshGate& g, int64_t now_ns) {
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "driver/show.h"
 #include "host/files/png_writer.h"
 #include "host/files/video_writer.h"
-#include "host/options/data_dir.h"
-#include "host/session/outputs.h"
+#include "host/session/session.h"
 #include "host/session/signals.h"
-#include "host/sound/audio_out.h"
 #include "host/sound/sound_device.h"
 #include "host/window/x11_events.h"
 #include "host/window/x11_present.h"
 #include "pc/key_script.h"
 
 namespace {
-
-constexpr Time SLICE = 10 * PS_PER_MS;
 
 // Sound: the machine is paced by the audio queue while a device plays. After each frame
 // its sound is queued, and the machine waits, asleep, until the queue holds no more than
@@ -283,9 +277,7 @@ struct Window {
     SDL_Texture* tex = nullptr;
     int tex_w = 0, tex_h = 0;
     std::vector<uint32_t> upload; // rows at the texture's width
-    std::chrono::steady_clock::time_point wall_start;
-    Time paced_at = 0; // virtual time of the last pace
-    Time limit = TIME_NEVER;
+    Time paced_at = 0;            // virtual time of the last pace
     bool closed = false;
     bool paused = false;    // Pause: picture held, sound silent, virtual time stopped
     bool at_prompt = false; // the program has ended: a key powers off
@@ -302,37 +294,21 @@ struct Window {
     uint16_t sent[SDL_NUM_SCANCODES]; // make code sent for a host key held down, 0 none
     HostKeys keys;
     int screenshots = 0;
-    SoundDevice device;              // id 0: no sound, paced by the wall clock
-    std::unique_ptr<AudioOut> audio; // the sound path, while anything takes the sound
-    std::vector<float> core, host;   // scratch
-    std::vector<int16_t> pcm;
-    Outputs out;       // --wav, --frames, --trace-io, --report, --video
-    VideoWriter video; // F11
+    SoundDevice device; // id 0: no sound, paced by the wall clock
+    VideoWriter video;  // F11
+    Session s;          // the run: the machine, the files asked for, the sound chain
 };
 
-// True while something takes the machine's sound: the device, the files or F11's video.
-bool sound_taken(const Window& w) {
-    return w.device.id || outputs_want_sound(w.out) || w.video.is_open();
+// True while the window takes the machine's sound: the device or F11's video.
+bool window_hears(void* ctx) {
+    const auto& w = *static_cast<const Window*>(ctx);
+    return w.device.id || w.video.is_open();
 }
 
-// Moves the machine's sound up to now through the host's sound path to the device and
-// the files; at the end also what the path still holds.
-void pump_audio(Window& w, Machine& m, bool end) {
-    w.core.clear();
-    machine_audio_take(m, w.core);
-    if (!sound_taken(w)) {
-        w.audio.reset(); // nobody listens: the sound so far is dropped
-        return;
-    }
-    if (!w.audio) w.audio = std::make_unique<AudioOut>(AUDIO_RATE);
-    w.host.clear();
-    w.pcm.clear();
-    w.audio->process(w.core.data(), w.core.size(), w.host);
-    if (end) w.audio->flush(w.host);
-    audio_to_int16(w.host, w.pcm);
-    outputs_sound(w.out, w.pcm);
-    w.video.audio(w.pcm);
-    sound_device_queue(w.device, w.pcm);
+void window_sound(void* ctx, const std::vector<int16_t>& pcm) {
+    auto& w = *static_cast<Window*>(ctx);
+    w.video.audio(pcm);
+    sound_device_queue(w.device, pcm);
 }
 
 // Set-1 make codes of the keys that type no character (E0xx: extended).
@@ -485,7 +461,7 @@ void screenshot(Window& w, const Machine& m) {
 // F11: starts a video of what follows.
 void start_video(Window& w, Machine& m) {
     std::string path = capture_path(w, "quillfern-" + stamp() + ".mp4");
-    pump_audio(w, m, false); // what came before belongs to no video
+    session_sound(w.s, m); // what came before belongs to no video
     std::string err;
     if (!w.video.open(path, w.o->video_scale, HOST_AUDIO_RATE, machine_now(m), err)) {
         std::fprintf(stderr, "quillfern: %s\n", err.c_str());
@@ -497,7 +473,7 @@ void start_video(Window& w, Machine& m) {
 
 void stop_video(Window& w, Machine& m) {
     if (!w.video.is_open()) return;
-    pump_audio(w, m, false);
+    session_sound(w.s, m);
     std::string err;
     std::string path = std::filesystem::absolute(w.video.path()).string();
     if (w.video.close(machine_now(m), err)) {
@@ -737,23 +713,16 @@ void hold_while_paused(Window& w, Machine& m) {
         }
         if (w.redraw) present(w, machine_last_frame(m), true);
     }
-    w.wall_start += std::chrono::steady_clock::now() - start;
+    w.s.wall_start += std::chrono::steady_clock::now() - start;
 }
 
+// The sound so far has been queued: waits for the device's queue, or for the wall clock.
 void pace(Window& w, Machine& m) {
     w.paced_at = machine_now(m);
-    pump_audio(w, m, false);
-    if (w.device.id) {
+    if (w.device.id)
         sound_device_wait(w.device, AUDIO_QUEUE_MS);
-        return;
-    }
-    auto due = w.wall_start + std::chrono::nanoseconds(machine_now(m) / 1000);
-    auto now = std::chrono::steady_clock::now();
-    if (due > now) {
-        std::this_thread::sleep_until(due);
-    } else if (now - due > std::chrono::milliseconds(250)) {
-        w.wall_start += now - due - std::chrono::milliseconds(250); // fell behind: do not race
-    }
+    else
+        session_wait_wall_clock(w.s, machine_now(m), true);
 }
 
 void check_power(Window& w) {
@@ -764,33 +733,24 @@ void check_power(Window& w) {
 void on_frame(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
     pace(w, m);
-    outputs_frame(w.out, m);
     if (w.video.is_open()) w.video.frame(machine_last_frame(m), machine_now(m));
     present(w, machine_last_frame(m));
     pump_events(w, m);
     hold_while_paused(w, m);
     check_power(w);
-    stop_run_if_signalled();
-    outputs_check(w.out);
 }
 
-void on_host_timer(void* ctx, Machine& m) {
+void on_slice(void* ctx, Machine& m) {
     auto& w = *static_cast<Window*>(ctx);
     // the frames pace the run while they come (every 14 ms); this only when they do not
-    if (w.device.id && machine_now(m) - w.paced_at >= 2 * SLICE) pace(w, m);
-    if (machine_now(m) >= w.limit) throw PowerOff{0, "powered off at the time limit"};
-    stop_run_if_signalled();
-    outputs_check(w.out);
-    machine_set_host_timer(m, std::min(w.limit, machine_now(m) + SLICE));
+    if (w.device.id && machine_now(m) - w.paced_at >= 2 * SESSION_SLICE) pace(w, m);
 }
 
-void on_console(void*, const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
-}
-
-void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
-    outputs_io(static_cast<Window*>(ctx)->out, t, write, port, value, count);
+// The last screen and DOS's prompt stay until a key, the window's closing or --linger.
+void on_prompt(void* ctx, Machine&) {
+    static_cast<Window*>(ctx)->at_prompt = true;
+    std::fprintf(stderr, "quillfern: the show has ended; a key or closing the window "
+                         "powers the machine off\n");
 }
 
 // True when SDL's video has a real display to show a window on.
@@ -901,6 +861,9 @@ void close_window(Window& w) {
     SDL_Quit();
 }
 
+const FrontEndCalls WINDOW_CALLS = {on_frame,  on_slice,     nullptr,
+                                    on_prompt, window_sound, window_hears};
+
 } // namespace
 
 bool window_display_possible() {
@@ -915,7 +878,6 @@ bool window_display_possible() {
 int run_window(const Options& o) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); // ours end the run with its outputs
     bool surface = draw_on_surface_wanted();       // before SDL starts here: the probe forks
-    signals_install();
     quiet_stderr_begin();
     bool video_ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     quiet_stderr_end();
@@ -950,7 +912,7 @@ int run_window(const Options& o) {
     if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w->win)), &mode) == 0 &&
         mode.refresh_rate > 0)
         w->gate.period_ns = 1000000000 / mode.refresh_rate;
-    if (!outputs_open(w->out, o)) {
+    if (!session_open(w->s, o)) {
         close_window(*w);
         return OUTPUT_FAILED_STATUS;
     }
@@ -959,45 +921,12 @@ int run_window(const Options& o) {
     if (!sound_device_open(w->device, err))
         std::fprintf(stderr, "quillfern: no sound device (%s): the show runs silent\n",
                      err.c_str());
-    if (o.max_seconds >= 0) w->limit = static_cast<Time>(o.max_seconds * 1e6) * PS_PER_US;
 
-    MachineConfig config = o.machine;
-    config.open_file = data_dir_opener(o.data_dir);
-    HostHooks hooks;
-    hooks.ctx = w.get();
-    hooks.on_frame = on_frame;
-    hooks.on_host_timer = on_host_timer;
-    hooks.on_console = on_console;
-    if (w->out.trace.file) hooks.on_io = on_io;
-    auto m = machine_new();
-    machine_power_on(*m, config, hooks);
-    outputs_start(w->out, *m);
-    machine_set_render(*m, true); // the window shows every frame
-    schedule_key_script(*m, o.key_script);
-    machine_set_host_timer(*m, std::min(w->limit, SLICE));
-    w->wall_start = std::chrono::steady_clock::now();
-    RunResult r = machine_run(*m, show_main);
-    if (!r.program_ended) {
-        if (r.status != OUTPUT_FAILED_STATUS)
-            std::fprintf(stderr, "quillfern: %s\n", r.reason.c_str());
-    } else if (!w->closed) {
-        // the last screen and DOS's prompt stay until a key, the window's closing or --linger
-        w->at_prompt = true;
-        Time until = w->limit;
-        if (o.linger >= 0)
-            until = std::min(until, r.ended_at + static_cast<Time>(o.linger * 1e6) * PS_PER_US);
-        std::fprintf(stderr, "quillfern: the show has ended; a key or closing the window "
-                             "powers the machine off\n");
-        PowerOff off = machine_run_dos(*m, until);
-        if (off.status != 0) {
-            if (off.status != OUTPUT_FAILED_STATUS)
-                std::fprintf(stderr, "quillfern: %s\n", off.reason.c_str());
-            if (r.status == 0) r.status = off.status;
-        }
-    }
-    stop_video(*w, *m);
-    pump_audio(*w, *m, true);
-    int status = outputs_close(w->out, *m, r);
+    FrontEnd fe{&WINDOW_CALLS, w.get()};
+    fe.says_at_once = true;
+    session_run(w->s, fe);
+    stop_video(*w, *w->s.m);
+    int status = session_close(w->s);
     close_window(*w);
     return status;
 }

@@ -1,0 +1,146 @@
+// One run with its outputs: the machine's part (host/session/session.cpp) with the files,
+// the sound chain and the signals around each step of the front end's.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "host/options/data_dir.h"
+#include "host/session/session.h"
+#include "host/session/signals.h"
+
+namespace {
+
+Session& session_of(void* ctx) {
+    return *static_cast<Session*>(ctx);
+}
+
+void say(const std::string& what) {
+    std::fprintf(stderr, "quillfern: %s\n", what.c_str());
+}
+
+// The sound up to now to the files and the front end, when it is due.
+void sound_when_due(Session& s, Machine& m) {
+    if (machine_now(m) >= s.sound_due) session_sound(s, m);
+}
+
+// Moves the machine's sound through the chain; at the end also what the chain still holds.
+void pump_sound(Session& s, Machine& m, bool end) {
+    s.core.clear();
+    machine_audio_take(m, s.core);
+    s.sound_due = machine_now(m) + s.fe.sound_every;
+    const FrontEndCalls& fe = *s.fe.calls;
+    if (!outputs_want_sound(s.out) && !(fe.hears && fe.hears(s.fe.ctx))) {
+        s.audio.reset(); // nobody listens: the sound so far is dropped
+        return;
+    }
+    if (!s.audio) s.audio = std::make_unique<AudioOut>(AUDIO_RATE);
+    s.host.clear();
+    s.pcm.clear();
+    s.audio->process(s.core.data(), s.core.size(), s.host);
+    if (end) s.audio->flush(s.host);
+    audio_to_int16(s.host, s.pcm);
+    outputs_sound(s.out, s.pcm);
+    if (fe.sound) fe.sound(s.fe.ctx, s.pcm);
+}
+
+// After each of the front end's steps: a signal or an output that failed ends the run.
+void end_if_asked(const Session& s) {
+    stop_run_if_signalled();
+    outputs_check(s.out);
+}
+
+void on_frame(void* ctx, Machine& m) {
+    Session& s = session_of(ctx);
+    sound_when_due(s, m);
+    outputs_frame(s.out, m);
+    if (s.fe.calls->frame) s.fe.calls->frame(s.fe.ctx, m);
+    end_if_asked(s);
+}
+
+void on_slice(void* ctx, Machine& m) {
+    Session& s = session_of(ctx);
+    sound_when_due(s, m);
+    if (s.fe.calls->slice) s.fe.calls->slice(s.fe.ctx, m);
+    end_if_asked(s);
+}
+
+void on_console(void* ctx, const std::string& text) {
+    Session& s = session_of(ctx);
+    if (s.fe.calls->console)
+        s.fe.calls->console(s.fe.ctx, text);
+    else
+        session_write_console(text);
+}
+
+void on_prompt(void* ctx, Machine& m) {
+    Session& s = session_of(ctx);
+    if (s.fe.calls->prompt) s.fe.calls->prompt(s.fe.ctx, m);
+}
+
+bool wants_frame(void* ctx, uint64_t n) {
+    return outputs_want_frame(session_of(ctx).out, n);
+}
+
+void on_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
+    outputs_io(session_of(ctx).out, t, write, port, value, count);
+}
+
+// The session's steps around the front end's, with and without the I/O trace.
+const FrontEndCalls SESSION_CALLS = {on_frame, on_slice, on_console, on_prompt,
+                                     nullptr,  nullptr,  wants_frame};
+const FrontEndCalls SESSION_CALLS_TRACED = {on_frame, on_slice, on_console,  on_prompt,
+                                            nullptr,  nullptr,  wants_frame, on_io};
+
+// Why the show ended when it did not end by itself, then why DOS's prompt ended; a
+// failed output says so itself when the outputs close.
+void say_why_it_ended(const Session& s) {
+    const RunResult& r = s.end.run;
+    const PowerOff& p = s.end.prompt;
+    if (!r.program_ended && r.status != OUTPUT_FAILED_STATUS) say(r.reason);
+    if (p.status == OUTPUT_FAILED_STATUS || p.reason.empty()) return;
+    if (!s.fe.says_at_once || p.status != 0) say(p.reason);
+}
+
+} // namespace
+
+bool session_open(Session& s, const Options& o) {
+    s.o = &o;
+    signals_install();
+    return outputs_open(s.out, o);
+}
+
+void session_run(Session& s, const FrontEnd& fe) {
+    s.fe = fe;
+    s.own = fe;
+    s.own.calls = s.out.trace.file ? &SESSION_CALLS_TRACED : &SESSION_CALLS;
+    s.own.ctx = &s;
+    MachineConfig config = s.o->machine;
+    config.open_file = data_dir_opener(s.o->data_dir);
+    s.m = machine_new();
+    session_power_on(s.run, *s.m, config, *s.o, s.own);
+    outputs_start(s.out, *s.m);
+    if (!outputs_want_sound(s.out) && !fe.calls->hears) machine_audio_unheard(*s.m);
+    s.wall_start = std::chrono::steady_clock::now();
+    s.end = session_run_show(s.run, *s.m);
+    if (s.fe.says_at_once) say_why_it_ended(s);
+}
+
+void session_sound(Session& s, Machine& m) {
+    pump_sound(s, m, false);
+}
+
+void session_wait_wall_clock(Session& s, Time t, bool keep_up) {
+    auto due = s.wall_start + std::chrono::nanoseconds(t / 1000);
+    auto now = std::chrono::steady_clock::now();
+    if (due > now) {
+        std::this_thread::sleep_until(due);
+    } else if (keep_up && now - due > std::chrono::milliseconds(250)) {
+        s.wall_start += now - due - std::chrono::milliseconds(250); // fell behind: do not race
+    }
+}
+
+int session_close(Session& s) {
+    pump_sound(s, *s.m, true);
+    if (!s.fe.says_at_once) say_why_it_ended(s);
+    return outputs_close(s.out, *s.m, s.end.run);
+}
