@@ -1,10 +1,14 @@
-// Videos through ffmpeg: a few seconds recorded headless and read back with ffprobe;
-// skipped where ffmpeg is not installed.
+// Videos through ffmpeg: a few seconds recorded headless and read back with ffprobe,
+// skipped where ffmpeg is not installed; and what the writer gives a stand-in for ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/wait.h>
@@ -96,6 +100,99 @@ TEST(VideoScale, NearestNeighbourFillsTheOutput) {
     const uint8_t* p = &out[(static_cast<size_t>(959) * 1280 + 1279) * 3];
     EXPECT_EQ((static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2], g.pixels[399 * 640 + 639]);
     EXPECT_EQ(0, std::memcmp(&out[0], &out[1280 * 3 * 2], 1280 * 3));
+}
+
+// A frame of w x h pixels, each its own colour (seed picks the sequence).
+VgaFrame pattern(int w, int h, uint32_t seed) {
+    VgaFrame f{w, h, 0, std::vector<uint32_t>(static_cast<size_t>(w) * h)};
+    for (size_t i = 0; i < f.pixels.size(); i++)
+        f.pixels[i] = static_cast<uint32_t>((i + seed) * 2654435761u) & 0xFFFFFF;
+    return f;
+}
+
+// A time `slots` slot periods into a video that started at 0.
+Time at_slot(double slots) {
+    return static_cast<Time>(slots * VIDEO_RATE_DEN / VIDEO_RATE_NUM * PS_PER_SECOND);
+}
+
+// A stand-in for ffmpeg, first on PATH while it lives: it keeps the picture it is given
+// in picture() (or throws it away), reads the sound and makes the file it was told to
+// write, as ffmpeg would.
+class StandInFfmpeg {
+  public:
+    StandInFfmpeg(const std::string& name, bool keep) : dir_(temp(name)) {
+        std::filesystem::create_directories(dir_);
+        std::string sink = keep ? picture().string() : "/dev/null";
+        std::ofstream(dir_ / "ffmpeg")
+            << "#!/bin/sh\nfor a; do out=$a; done\n"
+            << "cat <&3 >/dev/null &\ncat >" << sink << "\nwait\n: >\"${out#file:}\"\n";
+        std::filesystem::permissions(dir_ / "ffmpeg", std::filesystem::perms::owner_all);
+        const char* p = std::getenv("PATH");
+        path_ = p ? p : "";
+        setenv("PATH", (dir_.string() + ":" + path_).c_str(), 1);
+    }
+    ~StandInFfmpeg() {
+        setenv("PATH", path_.c_str(), 1);
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path picture() const { return dir_ / "picture"; }
+    std::string video() const { return (dir_ / "video.mkv").string(); }
+
+  private:
+    std::filesystem::path dir_;
+    std::string path_;
+};
+
+// The picture ffmpeg is given, written a band of rows at a time, is each slot's frame
+// scaled whole: black before the first frame, a frame replaced within its slot never,
+// the frame shown repeated over the slots it spans, text mode's 720 columns and 640 in
+// turn. At twice the size a band ends between two rows of the same source row.
+TEST(VideoWriter, GivesEachSlotTheFrameShownScaledWhole) {
+    StandInFfmpeg ff("slots", true);
+    const int w = 2 * VIDEO_OUT_W, h = 2 * VIDEO_OUT_H;
+    VgaFrame text = pattern(720, 400, 1), scene = pattern(640, 400, 2),
+             dropped = pattern(640, 400, 3), next = pattern(640, 400, 4);
+    VideoWriter v;
+    std::string err;
+    ASSERT_TRUE(v.open(ff.video(), 2, 48000, 0, err)) << err;
+    v.frame(text, at_slot(1.5));                    // slots 0 and 1 black
+    v.frame(dropped, at_slot(2.2));                 // slot 2 the text
+    v.frame(scene, at_slot(2.6));                   // the same slot: replaces the one before
+    v.frame(next, at_slot(4.3));                    // slots 3 and 4 the scene
+    ASSERT_TRUE(v.close(at_slot(5.5), err)) << err; // slot 5 the last frame
+    EXPECT_EQ(v.frames_written(), 6u);
+
+    std::vector<uint8_t> black(static_cast<size_t>(w) * h * 3, 0), a, b, c;
+    scale_frame_rgb24(text, w, h, a);
+    scale_frame_rgb24(scene, w, h, b);
+    scale_frame_rgb24(next, w, h, c);
+    std::ifstream in(ff.picture(), std::ios::binary);
+    std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<uint8_t>* want[] = {&black, &black, &a, &b, &b, &c};
+    ASSERT_EQ(got.size(), std::size(want) * black.size());
+    for (size_t slot = 0; slot < std::size(want); slot++) {
+        auto from = got.begin() + static_cast<long>(slot * black.size());
+        EXPECT_TRUE(std::equal(want[slot]->begin(), want[slot]->end(), from)) << "slot " << slot;
+    }
+}
+
+// Frames that come faster than ffmpeg takes them wait as the VGA's frames, a few at a
+// time: the writer waits for ffmpeg once its allowance (16 frames and the one being
+// written) is queued, whatever the size of the video.
+TEST(VideoWriter, QueuesAFewFramesWhenTheyComeFasterThanFfmpegTakesThem) {
+    StandInFfmpeg ff("queue", false);
+    VgaFrame f = pattern(640, 400, 5);
+    VideoWriter v;
+    std::string err;
+    ASSERT_TRUE(v.open(ff.video(), 2, 48000, 0, err)) << err;
+    size_t most = 0;
+    for (int n = 0; n < 40; n++) {
+        v.frame(f, at_slot(n + 0.5));
+        most = std::max(most, v.frames_queued());
+    }
+    ASSERT_TRUE(v.close(at_slot(40.5), err)) << err;
+    EXPECT_EQ(v.frames_written(), 41u);
+    EXPECT_LE(most, 17u);
 }
 
 TEST(Video, RecordsTheShowWithItsSound) {

@@ -22,12 +22,16 @@ namespace {
 constexpr int AUDIO_FD = 3;         // ffmpeg's descriptor for the sound
 constexpr int PIPE_BYTES = 1 << 20; // asked for; Linux allows up to pipe-max-size
 // Queued data before the writer waits for ffmpeg. The sound is small beside the picture
-// (1.4 KB against 900 KB a frame) and may queue for long: ffmpeg opens and probes its
-// inputs one after the other. When ffmpeg takes nothing for a second (it waits for data
-// of the stream that is not queued yet), the allowance doubles rather than deadlock.
+// (1.4 KB a frame) and may queue for long: ffmpeg opens and probes its inputs one after
+// the other. The picture's allowance, 16 frames (228 ms), is well over the sound's lag
+// behind it. When ffmpeg takes nothing for a second (it waits for data of the stream
+// that is not queued yet), the allowance doubles rather than deadlock, up to 64 frames
+// (74 MB of 720x400 frames).
 constexpr size_t AUDIO_BACKLOG = 16u << 20;
-constexpr size_t VIDEO_BACKLOG_FRAMES = 2, VIDEO_BACKLOG_MAX_FRAMES = 256;
+constexpr size_t VIDEO_BACKLOG_FRAMES = 16, VIDEO_BACKLOG_MAX_FRAMES = 64;
 constexpr int STALL_MS = 1000;
+// The rows scaled at a time for the picture's pipe: a quarter of its buffer.
+constexpr size_t BAND_BYTES = PIPE_BYTES / 4;
 
 bool ends_with(const std::string& s, const char* tail) {
     size_t n = std::strlen(tail);
@@ -70,25 +74,33 @@ std::string find_ffmpeg() {
     return "";
 }
 
-void scale_frame_rgb24(const VgaFrame& f, int w, int h, std::vector<uint8_t>& out) {
-    out.resize(static_cast<size_t>(w) * h * 3);
-    if (f.width <= 0 || f.height <= 0 ||
-        f.pixels.size() < static_cast<size_t>(f.width) * f.height) {
-        std::fill(out.begin(), out.end(), 0);
+namespace {
+
+// The source column of each of w output columns from a frame sw wide.
+void column_map(int sw, int w, std::vector<int>& xmap) {
+    xmap.resize(static_cast<size_t>(w));
+    for (int x = 0; x < w; x++) xmap[x] = static_cast<int>(static_cast<int64_t>(x) * sw / w);
+}
+
+// Output rows y0 to y1 of a frame of sw x sh pixels (none: black) scaled to w x h, into
+// out, which holds them one after the other.
+void scale_rows(const uint32_t* pixels, int sw, int sh, const std::vector<int>& xmap, int w, int h,
+                int y0, int y1, uint8_t* out) {
+    const size_t row_bytes = static_cast<size_t>(w) * 3;
+    if (!pixels) {
+        std::memset(out, 0, row_bytes * static_cast<size_t>(y1 - y0));
         return;
     }
-    std::vector<int> xmap(static_cast<size_t>(w));
-    for (int x = 0; x < w; x++) xmap[x] = static_cast<int>(static_cast<int64_t>(x) * f.width / w);
     int prev_sy = -1;
-    for (int y = 0; y < h; y++) {
-        int sy = static_cast<int>(static_cast<int64_t>(y) * f.height / h);
-        uint8_t* row = out.data() + static_cast<size_t>(y) * w * 3;
+    for (int y = y0; y < y1; y++) {
+        int sy = static_cast<int>(static_cast<int64_t>(y) * sh / h);
+        uint8_t* row = out + static_cast<size_t>(y - y0) * row_bytes;
         if (sy == prev_sy) {
-            std::memcpy(row, row - static_cast<size_t>(w) * 3, static_cast<size_t>(w) * 3);
+            std::memcpy(row, row - row_bytes, row_bytes);
             continue;
         }
         prev_sy = sy;
-        const uint32_t* src = f.pixels.data() + static_cast<size_t>(sy) * f.width;
+        const uint32_t* src = pixels + static_cast<size_t>(sy) * sw;
         for (int x = 0; x < w; x++) {
             uint32_t p = src[xmap[x]];
             row[x * 3] = static_cast<uint8_t>(p >> 16);
@@ -96,6 +108,21 @@ void scale_frame_rgb24(const VgaFrame& f, int w, int h, std::vector<uint8_t>& ou
             row[x * 3 + 2] = static_cast<uint8_t>(p);
         }
     }
+}
+
+bool frame_is_whole(const VgaFrame& f) {
+    return f.width > 0 && f.height > 0 &&
+           f.pixels.size() >= static_cast<size_t>(f.width) * f.height;
+}
+
+} // namespace
+
+void scale_frame_rgb24(const VgaFrame& f, int w, int h, std::vector<uint8_t>& out) {
+    out.resize(static_cast<size_t>(w) * h * 3);
+    std::vector<int> xmap;
+    if (frame_is_whole(f)) column_map(f.width, w, xmap);
+    scale_rows(frame_is_whole(f) ? f.pixels.data() : nullptr, f.width, f.height, xmap, w, h, 0, h,
+               out.data());
 }
 
 uint64_t video_slots_before(Time start, Time t) {
@@ -222,10 +249,14 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
     path_ = path;
     start_ = start;
     slots_ = 0;
-    rgb_.assign(static_cast<size_t>(w_) * h_ * 3, 0); // black until the first frame
+    shown_ = QueuedFrame{}; // black until the first frame
     vq_.clear();
+    xmap_width_ = -1;
+    band_.clear();
+    band_head_ = 0;
+    next_row_ = 0;
     aq_.clear();
-    vhead_ = ahead_ = 0;
+    ahead_ = 0;
     video_backlog_ = VIDEO_BACKLOG_FRAMES;
     error_.clear();
     return true;
@@ -249,8 +280,11 @@ void VideoWriter::fail(const std::string& why) {
     if (audio_fd_ >= 0) ::close(audio_fd_);
     video_fd_ = audio_fd_ = -1;
     vq_.clear();
+    band_.clear();
+    band_head_ = 0;
+    next_row_ = 0;
     aq_.clear();
-    vhead_ = ahead_ = 0;
+    ahead_ = 0;
 }
 
 void VideoWriter::audio(const std::vector<int16_t>& samples) {
@@ -268,16 +302,74 @@ void VideoWriter::audio(const std::vector<int16_t>& samples) {
 void VideoWriter::frame(const VgaFrame& f, Time t) {
     if (video_fd_ < 0) return;
     emit_slots_before(t);
-    scale_frame_rgb24(f, w_, h_, rgb_);
+    if (shown_.pixels.capacity() == 0 && !spare_.empty()) {
+        shown_.pixels = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    if (frame_is_whole(f)) {
+        shown_.width = f.width;
+        shown_.height = f.height;
+        shown_.pixels.assign(f.pixels.begin(),
+                             f.pixels.begin() + static_cast<long>(f.width) * f.height);
+    } else {
+        shown_.width = shown_.height = 0; // black
+        shown_.pixels.clear();
+    }
 }
 
+// Queues the frame shown for the slots that start before t.
 void VideoWriter::emit_slots_before(Time t) {
     uint64_t n = video_slots_before(start_, t);
-    while (slots_ < n && video_fd_ >= 0) {
-        vq_.insert(vq_.end(), rgb_.begin(), rgb_.end());
-        slots_++;
-        flush(false);
+    if (slots_ >= n || video_fd_ < 0) return;
+    shown_.slots = n - slots_;
+    slots_ = n;
+    vq_.push_back(std::move(shown_));
+    shown_ = QueuedFrame{};
+    flush(false);
+}
+
+// Scales the next band of rows of the first queued frame into band_.
+void VideoWriter::scale_next_band() {
+    const QueuedFrame& q = vq_.front();
+    const bool black = q.width == 0;
+    if (!black && xmap_width_ != q.width) {
+        column_map(q.width, w_, xmap_);
+        xmap_width_ = q.width;
     }
+    const size_t row_bytes = static_cast<size_t>(w_) * 3;
+    int rows = std::min(h_ - next_row_, std::max(1, static_cast<int>(BAND_BYTES / row_bytes)));
+    band_.resize(row_bytes * static_cast<size_t>(rows));
+    scale_rows(black ? nullptr : q.pixels.data(), q.width, q.height, xmap_, w_, h_, next_row_,
+               next_row_ + rows, band_.data());
+    band_head_ = 0;
+    next_row_ += rows;
+}
+
+// Writes what the picture's pipe takes now, scaling the frames as it goes; false when
+// ffmpeg has gone.
+bool VideoWriter::write_video() {
+    while (!vq_.empty()) {
+        if (band_head_ == band_.size()) {
+            if (next_row_ == h_) { // the first frame has filled one more slot
+                QueuedFrame& q = vq_.front();
+                next_row_ = 0;
+                if (--q.slots > 0) continue;
+                if (q.pixels.capacity() > 0) spare_.push_back(std::move(q.pixels));
+                vq_.pop_front();
+                continue;
+            }
+            scale_next_band();
+        }
+        ssize_t n = ::write(video_fd_, band_.data() + band_head_, band_.size() - band_head_);
+        if (n > 0) {
+            band_head_ += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return false;
+    }
+    return true;
 }
 
 // Writes what the pipe takes now; false when ffmpeg has gone.
@@ -303,15 +395,14 @@ bool VideoWriter::write_some(int fd, std::vector<uint8_t>& q, size_t& head) {
 }
 
 void VideoWriter::flush(bool all) {
-    const size_t frame_bytes = static_cast<size_t>(w_) * h_ * 3;
     while (video_fd_ >= 0) {
         read_messages();
-        if (!write_some(video_fd_, vq_, vhead_) || !write_some(audio_fd_, aq_, ahead_)) {
+        if (!write_video() || !write_some(audio_fd_, aq_, ahead_)) {
             fail("ffmpeg ended before the video did");
             return;
         }
-        size_t vp = vq_.size() - vhead_, ap = aq_.size() - ahead_;
-        bool wait = all ? vp + ap > 0 : vp > video_backlog_ * frame_bytes || ap > AUDIO_BACKLOG;
+        size_t vp = vq_.size(), ap = aq_.size() - ahead_;
+        bool wait = all ? vp + ap > 0 : vp > video_backlog_ || ap > AUDIO_BACKLOG;
         if (!wait) return;
         // wait for ffmpeg to take either stream, whichever it reads next
         pollfd p[2];

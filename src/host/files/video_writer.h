@@ -13,11 +13,15 @@
 // output size, 4:3 (640x400 and 720x400 both fill it, as on the monitor).
 //
 // Both pipes are non-blocking on this side. Data waits in a queue per stream and is
-// written in time order (the sound up to a frame before the frame); when the picture's
-// queue grows past a few frames the writer waits in poll() until ffmpeg takes either
-// stream. ffmpeg is told not to probe its raw inputs (it knows their form), and should it
-// ever wait for the stream that is not queued yet while the writer waits on the other,
-// the writer lets its queue grow after a second instead of waiting for ever.
+// written in time order. The picture waits as the VGA's frames, at their own size (about
+// 1 MB each at any scale), each with the number of slots it fills; a frame is scaled a
+// band of rows at a time as the pipe takes it, so no scaled frame is ever held whole.
+// When more frames are queued than the allowance the writer waits in poll() until ffmpeg
+// takes either stream. The allowance covers the sound's lag behind the picture (the
+// host's filters give it in blocks of 75 ms): ffmpeg reads the first sound before it
+// takes more of the picture. ffmpeg is told not to probe its raw inputs (it knows their
+// form), and should it ever wait for more sound than that while the writer waits on the
+// picture, the writer lets its queue grow after a second instead of waiting for ever.
 //
 // ffmpeg's own messages come through a third pipe: when the video fails, its last line
 // is part of the one line of the failure.
@@ -27,6 +31,7 @@
 // ffmpeg has finished it, and removed when anything failed.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -71,9 +76,22 @@ class VideoWriter {
     uint64_t frames_written() const { return slots_; }
     const std::string& path() const { return path_; }
 
+    // Frames waiting for ffmpeg, the one being written among them: never more than the
+    // allowance and one, unless ffmpeg stalled.
+    size_t frames_queued() const { return vq_.size(); }
+
   private:
+    // A frame of the VGA and how many slots it still fills (0x0: black).
+    struct QueuedFrame {
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        uint64_t slots = 0;
+    };
+
     void emit_slots_before(Time t);
     void flush(bool all);
+    bool write_video();
+    void scale_next_band();
     bool write_some(int fd, std::vector<uint8_t>& q, size_t& head);
     void fail(const std::string& why);
     void read_messages();
@@ -86,10 +104,17 @@ class VideoWriter {
     std::string messages_; // the last of what it said
     int w_ = 0, h_ = 0;
     Time start_ = 0;
-    uint64_t slots_ = 0;           // frames written
-    std::vector<uint8_t> rgb_;     // the frame the next slots show, scaled
-    std::vector<uint8_t> vq_, aq_; // bytes not yet taken by ffmpeg
-    size_t vhead_ = 0, ahead_ = 0; // first byte of each queue not yet written
-    size_t video_backlog_ = 0;     // frames queued before the writer waits
+    uint64_t slots_ = 0;                       // frames written
+    QueuedFrame shown_;                        // the frame the next slots show
+    std::deque<QueuedFrame> vq_;               // not yet taken by ffmpeg, the first in part
+    std::vector<std::vector<uint32_t>> spare_; // pixels of frames written, to reuse
+    std::vector<uint8_t> band_;                // scaled rows of the first frame
+    size_t band_head_ = 0;                     // first byte of band_ not yet written
+    int next_row_ = 0;                         // the first frame's row after band_
+    std::vector<int> xmap_;                    // source column of each output column
+    int xmap_width_ = -1;                      // the source width xmap_ is for
+    std::vector<uint8_t> aq_;                  // sound not yet taken by ffmpeg
+    size_t ahead_ = 0;                         // first byte of aq_ not yet written
+    size_t video_backlog_ = 0;                 // frames queued before the writer waits
     std::string error_;
 };
