@@ -32,6 +32,10 @@ constexpr size_t VIDEO_BACKLOG_FRAMES = 16, VIDEO_BACKLOG_MAX_FRAMES = 64;
 constexpr int STALL_MS = 1000;
 // The rows scaled at a time for the picture's pipe: a quarter of its buffer.
 constexpr size_t BAND_BYTES = PIPE_BYTES / 4;
+// Frames of the output size that ffmpeg's reader of the picture holds before they are
+// converted (0.9 MB each at scale 1, 14.7 MB at scale 4). More than one only repeats the
+// writer's own queue, of the VGA's smaller frames; at 64 they took 940 MB at scale 4.
+constexpr int FFMPEG_PICTURE_QUEUE = 1;
 
 bool ends_with(const std::string& s, const char* tail) {
     size_t n = std::strlen(tail);
@@ -192,7 +196,7 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
         ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
         // the picture on standard input
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", rate, "-probesize", "32",
-        "-thread_queue_size", "64", "-i", "pipe:0",
+        "-thread_queue_size", std::to_string(FFMPEG_PICTURE_QUEUE), "-i", "pipe:0",
         // the sound on descriptor 3
         "-f", "s16le", "-ar", std::to_string(audio_rate), "-ac", "1", "-probesize", "32",
         "-thread_queue_size", "1024", "-i", "pipe:" + std::to_string(AUDIO_FD), "-map", "0:v",
