@@ -36,6 +36,13 @@ constexpr size_t BAND_BYTES = PIPE_BYTES / 4;
 // converted (0.9 MB each at scale 1, 14.7 MB at scale 4). More than one only repeats the
 // writer's own queue, of the VGA's smaller frames; at 64 they took 940 MB at scale 4.
 constexpr int FFMPEG_PICTURE_QUEUE = 1;
+// x264's threads, the same on every machine. x264 keeps 13 frames for its look-ahead and
+// 5 for its references whatever their number (309 MB at scale 4, 14 and 25 MB a frame),
+// and each thread adds about one of each (39 MB at scale 4, 2.4 MB at scale 1). Its
+// default, 1.5 a core, took 1.5 GB at scale 4 on 15 cores, and the frames it encoded
+// differed from one machine to the next. Four keep up with the show at every scale; two
+// take 100 MB less at scale 4 but make the run 15 % slower.
+constexpr int X264_THREADS = 4;
 
 bool ends_with(const std::string& s, const char* tail) {
     size_t n = std::strlen(tail);
@@ -207,6 +214,7 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
                               "yuv420p", "-c:a", "aac", "-b:a", "160k"}) {
             args.push_back(a);
         }
+        args.insert(args.end(), {"-threads:v", std::to_string(X264_THREADS)});
     }
     args.push_back("file:" + temp);
     std::vector<char*> argv;
