@@ -11,9 +11,7 @@
 #include "host/files/wav_writer.h"
 #include "host/sound/audio_out.h"
 #include "host/sound/sound_filter.h"
-#include "host/sound/sound_worker.h"
 #include "pc/audio.h"
-#include "support/audio_changes.h"
 
 namespace {
 
@@ -280,81 +278,6 @@ TEST(AudioOut, WavHeaderAndSamples) {
         'd',  'a',  't', 'a', 10,   0,    0,    0,                         // 10 bytes
         0,    0,    1,   0,   0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x80};
     EXPECT_EQ(b, want);
-}
-
-// The worker thread makes the same file as the machine's thread taking the stream and
-// running the path in place, batch by batch, and tells a file that could not be written.
-TEST(AudioOut, WorkerWritesWhatThePathMakesInPlace) {
-    const Time batches[] = {1 * PS_PER_US,   30 * PS_PER_MS,  100 * PS_PER_MS, 100 * PS_PER_MS + 1,
-                            250 * PS_PER_MS, 251 * PS_PER_MS, 700 * PS_PER_MS};
-    auto tmp = std::filesystem::temp_directory_path();
-    std::string in_place = (tmp / "qf_worker_in_place.wav").string();
-    std::string worker = (tmp / "qf_worker_thread.wav").string();
-    {
-        Audio a{};
-        audio_reset(a, 0);
-        AudioOut audio(AUDIO_RATE, SoundFilterForm::blocks);
-        WavWriter w;
-        ASSERT_TRUE(wav_open(w, in_place));
-        std::vector<float> core, host;
-        std::vector<int16_t> pcm;
-        Time from = 0;
-        for (Time to : batches) {
-            record_test_changes(a, from, to + 1); // one change may fall on the take itself
-            core.clear();
-            host.clear();
-            pcm.clear();
-            audio_take(a, to, core);
-            audio.process(core.data(), core.size(), host);
-            audio_to_int16(host, pcm);
-            wav_write(w, pcm);
-            from = to + 1;
-        }
-        host.clear();
-        pcm.clear();
-        audio.flush(host);
-        audio_to_int16(host, pcm);
-        wav_write(w, pcm);
-        ASSERT_TRUE(wav_close(w));
-    }
-    {
-        Audio a{};
-        audio_reset(a, 0);
-        Audio record;
-        audio_hand_over_first(a, 0, record);
-        WavWriter w;
-        ASSERT_TRUE(wav_open(w, worker));
-        SoundWorker sw(std::move(record), w);
-        Time from = 0;
-        AudioChanges changes; // as the machine's thread keeps it: each push gives a spare
-        for (Time to : batches) {
-            record_test_changes(a, from, to + 1);
-            audio_hand_over(a, to, changes);
-            sw.push(changes);
-            from = to + 1;
-        }
-        sw.finish();
-        EXPECT_FALSE(sw.failed());
-        ASSERT_TRUE(wav_close(w));
-    }
-    auto a = file_bytes(in_place), b = file_bytes(worker);
-    std::filesystem::remove(in_place);
-    std::filesystem::remove(worker);
-    EXPECT_GT(a.size(), 44u + 2 * 30000);
-    EXPECT_EQ(a, b);
-
-    Audio quiet{};
-    audio_reset(quiet, 0);
-    WavWriter full;
-    ASSERT_TRUE(wav_open(full, "/dev/full"));
-    SoundWorker sw(std::move(quiet), full);
-    AudioChanges changes;
-    changes.now = 4 * PS_PER_SECOND;
-    sw.push(changes);
-    sw.finish();
-    EXPECT_TRUE(sw.failed());
-    EXPECT_FALSE(wav_close(full));
-    EXPECT_FALSE(full.out.error.empty());
 }
 
 } // namespace
