@@ -2,8 +2,10 @@
 // (web/quillfern.js).
 //
 // The show is a blocking program, so the machine runs on the wasm stack from qf_start
-// until the show ends. Its hooks (each frame, and the front end's own timer every 10 ms
-// of virtual time) compare virtual time with the target the page last set; once the
+// until the show ends, through the machine's part of the session (host/session/session.h:
+// power-on, the slices, DOS's prompt; the page writes no files). Its steps (each frame,
+// and each slice of the host timer, every 10 ms of virtual time) compare virtual time with
+// the target the page last set; once the
 // target is reached they hand the page the newest frame and the sound up to now, and
 // wait in qf_js_yield, an asynchronous import: Asyncify unwinds the stack to the
 // browser, and the page resumes the machine at its next animation frame with a new
@@ -28,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/show.h"
+#include "host/session/session.h"
 #include "host/web/web_sound.h"
 #include "pc/front_end.h"
 #include "pc/key_script.h"
@@ -54,8 +56,6 @@ EM_JS(void, qf_js_console, (const char* text), { Module.qfConsole(UTF8ToString(t
 
 namespace {
 
-constexpr Time SLICE = 10 * PS_PER_MS;
-
 struct Web {
     std::map<std::string, std::vector<uint8_t>> files; // the data directory
     CivilTime rtc = {1994, 12, 24, 18, 0, 0};
@@ -68,6 +68,10 @@ struct Web {
     uint64_t rgba_frame = UINT64_MAX; // the last frame handed to the page
     std::string key_log;              // "time_ps byte" lines
     HostKeys keys;
+    const Options options{}; // none of the command line's: no key script, no time limit, the
+                             // prompt until the page powers the machine off
+    FrontEnd fe{nullptr, nullptr};
+    SessionRun run;
     RunResult result;
 };
 
@@ -115,14 +119,19 @@ void on_frame(void*, Machine& m) {
     maybe_yield(m);
 }
 
-void on_host_timer(void*, Machine& m) {
-    machine_set_host_timer(m, machine_now(m) + SLICE);
+void on_slice(void*, Machine& m) {
     maybe_yield(m);
 }
 
 void on_console(void*, const std::string& s) {
     qf_js_console(s.c_str());
 }
+
+void on_prompt(void*, Machine&) {
+    qf_js_at_prompt();
+}
+
+const FrontEndCalls WEB_CALLS = {on_frame, on_slice, on_console, on_prompt};
 
 } // namespace
 
@@ -177,10 +186,6 @@ EMSCRIPTEN_KEEPALIVE int qf_start() {
     MachineConfig config;
     config.rtc = g.rtc;
     config.read_file = machine_memory_files(&g.files);
-    HostHooks hooks;
-    hooks.on_frame = on_frame;
-    hooks.on_host_timer = on_host_timer;
-    hooks.on_console = on_console;
     g.m = machine_new();
     g.sound = std::make_unique<WebSound>(AUDIO_RATE);
     g.audio_index = 0;
@@ -188,16 +193,9 @@ EMSCRIPTEN_KEEPALIVE int qf_start() {
     g.key_log.clear();
     g.keys = HostKeys{};
     g.target = 0;
-    machine_power_on(*g.m, config, hooks);
-    machine_set_render(*g.m, true);
-    machine_set_host_timer(*g.m, SLICE);
-    g.result = machine_run(*g.m, show_main);
-    if (g.result.program_ended) {
-        // the last screen and the prompt, until the page powers the machine off
-        qf_js_at_prompt();
-        PowerOff off = machine_run_dos(*g.m, TIME_NEVER);
-        if (off.status != 0 && g.result.status == 0) g.result.status = off.status;
-    }
+    g.fe = FrontEnd{&WEB_CALLS, nullptr};
+    session_power_on(g.run, *g.m, config, g.options, g.fe);
+    g.result = session_run_show(g.run, *g.m).run;
     return g.result.status;
 }
 
