@@ -1,5 +1,7 @@
-// The host's sound path: the rate conversion to 48 kHz, the carrier low-pass in both its
-// forms, the DC high-pass, the 16-bit samples and the WAV file.
+// The host's sound chain, the machine's stream to 48 kHz: its response at the edges of the
+// bands (aliases and images included), its delay and length, exact zeros, the same output
+// however the stream is split, a DC step without a click, the 16-bit samples and the WAV
+// file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,30 +12,21 @@
 
 #include "host/files/wav_writer.h"
 #include "host/sound/audio_out.h"
-#include "host/sound/sound_filter.h"
 #include "pc/audio.h"
 
 namespace {
 
-const SoundFilterForm FORMS[] = {SoundFilterForm::direct, SoundFilterForm::blocks};
-
-const char* form_name(SoundFilterForm form) {
-    return form == SoundFilterForm::direct ? "direct" : "blocks";
-}
-
-// Runs a core-rate signal through a fresh pipeline, in uneven blocks as a front end does
-// (first = 1) or in calls of `first` samples.
-std::vector<float> through_pipeline(const std::vector<float>& in,
-                                    SoundFilterForm form = SoundFilterForm::blocks,
-                                    size_t first = 1) {
-    AudioOut out(AUDIO_RATE, form);
+// Runs a stream through a fresh chain, in uneven calls as a front end makes them (calls
+// = 0) or in calls of `calls` samples.
+std::vector<float> through_chain(const std::vector<float>& in, size_t calls = 0) {
+    AudioOut out(AUDIO_RATE);
     std::vector<float> host;
-    size_t pos = 0, block = first;
+    size_t pos = 0, block = calls ? calls : 1;
     while (pos < in.size()) {
         size_t n = std::min(block, in.size() - pos);
         out.process(in.data() + pos, n, host);
         pos += n;
-        if (first == 1) block = block * 3 % 1000 + 1;
+        if (!calls) block = block * 3 % 1000 + 1;
     }
     out.flush(host);
     return host;
@@ -52,9 +45,10 @@ double rms(const std::vector<float>& s, size_t from, size_t to) {
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-// Amplitude of the tone at hz in s[from, to) by least squares, and the RMS of the rest.
+// The tone at hz in s[from, to) by least squares: its amplitude and phase (of a sine at
+// sample 0), and the RMS of the rest.
 struct ToneFit {
-    double amplitude, rest;
+    double amplitude, phase, rest;
 };
 ToneFit fit_tone(const std::vector<float>& s, double hz, double rate, size_t from, size_t to) {
     double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
@@ -71,123 +65,130 @@ ToneFit fit_tone(const std::vector<float>& s, double hz, double rate, size_t fro
         double e = s[i] - a * std::sin(w) - b * std::cos(w);
         rest += e * e;
     }
-    return {std::hypot(a, b), std::sqrt(rest / static_cast<double>(to - from))};
+    return {std::hypot(a, b), std::atan2(b, a), std::sqrt(rest / static_cast<double>(to - from))};
 }
 
-// The designed response at 48 kHz: the low-pass's taps and the high-pass, in dB.
-double design_db(double hz) {
-    SoundFilter f;
-    sound_filter_init(f, HOST_AUDIO_RATE, 255);
-    double w = 2 * M_PI * hz / HOST_AUDIO_RATE, re = 0, im = 0;
-    for (size_t n = 0; n < f.taps.size(); n++) {
-        re += f.taps[n] * std::cos(w * static_cast<double>(n));
-        im -= f.taps[n] * std::sin(w * static_cast<double>(n));
-    }
-    // a0 (1 - z^-1) / (1 - b1 z^-1)
-    double nr = 1 - std::cos(w), ni = std::sin(w), dr = 1 - f.hp_b1 * std::cos(w),
-           di = f.hp_b1 * std::sin(w);
-    double hp = f.hp_a0 * std::hypot(nr, ni) / std::hypot(dr, di);
-    return 20 * std::log10(std::hypot(re, im) * hp);
+double db(double ratio) {
+    return 20 * std::log10(ratio);
 }
+
+// The middle half second of a tone's second at 48 kHz, past the high-pass's start.
+constexpr size_t FIT_FROM = HOST_AUDIO_RATE / 4, FIT_TO = HOST_AUDIO_RATE * 3 / 4;
 
 TEST(AudioOut, LengthFollowsTheRate) {
-    std::vector<float> in(static_cast<size_t>(AUDIO_RATE * 2), 0.0f);
-    size_t direct = through_pipeline(in, SoundFilterForm::direct).size();
-    size_t blocks = through_pipeline(in, SoundFilterForm::blocks).size();
-    EXPECT_EQ(direct, blocks);
-    // the converter's outputs up to the stream's end, then the low-pass's delay
-    size_t converted = static_cast<size_t>(
-        std::ceil(static_cast<double>(in.size()) * HOST_AUDIO_RATE / AUDIO_RATE));
-    EXPECT_EQ(blocks, converted + 127);
+    // the outputs whose times are before the stream's end
+    for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{1000}, size_t{99432}}) {
+        size_t want =
+            static_cast<size_t>(std::ceil(static_cast<double>(n) * HOST_AUDIO_RATE / AUDIO_RATE));
+        EXPECT_EQ(through_chain(std::vector<float>(n, 0.25f)).size(), want) << n;
+    }
+    EXPECT_EQ(AudioOut(AUDIO_RATE).delay(), HOST_AUDIO_DELAY);
+}
+
+TEST(AudioOut, OutputKeepsUpWithTheStream) {
+    // the chain looks ahead no further than its delay: after n samples of the stream, the
+    // outputs up to its time less the delay have come, give or take the few of one group
+    // of four input samples
+    AudioOut out(AUDIO_RATE);
+    std::vector<float> host;
+    std::vector<float> in(5000, 0.1f);
+    size_t given = 0;
+    for (size_t n : {size_t{7}, size_t{130}, size_t{500}, size_t{1}, size_t{4362}}) {
+        out.process(in.data(), n, host);
+        given += n;
+        double reached =
+            static_cast<double>(given) * HOST_AUDIO_RATE / AUDIO_RATE - HOST_AUDIO_DELAY;
+        EXPECT_GE(static_cast<double>(host.size()), std::max(reached - 4, 0.0)) << given;
+        EXPECT_LE(static_cast<double>(host.size()), std::max(reached + 5, 0.0)) << given;
+    }
 }
 
 TEST(AudioOut, SilenceStaysExactlyZero) {
-    for (SoundFilterForm form : FORMS) {
-        std::vector<float> host = through_pipeline(std::vector<float>(50000, 0.0f), form);
-        ASSERT_FALSE(host.empty());
-        for (float v : host) ASSERT_EQ(v, 0.0f) << form_name(form);
-    }
+    std::vector<float> host = through_chain(std::vector<float>(50000, 0.0f));
+    ASSERT_FALSE(host.empty());
+    for (float v : host) ASSERT_EQ(v, 0.0f);
 }
 
 TEST(AudioOut, SilenceAfterASoundEndsInExactZeros) {
-    // once the high-pass has drained (below 1e-30), the fast convolution's rounding must
-    // not keep the output off zero
+    // once the high-pass's decay is below 1e-30 the output is exact zeros again
     std::vector<float> in = tone(440, 0.5, 0.2);
     in.resize(static_cast<size_t>(AUDIO_RATE * 2), 0.0f);
-    for (SoundFilterForm form : FORMS) {
-        std::vector<float> y = through_pipeline(in, form);
-        size_t from = static_cast<size_t>(1.8 * HOST_AUDIO_RATE);
-        for (size_t i = from; i < y.size(); i++) ASSERT_EQ(y[i], 0.0f) << form_name(form) << i;
-    }
+    std::vector<float> y = through_chain(in);
+    size_t from = static_cast<size_t>(1.8 * HOST_AUDIO_RATE);
+    ASSERT_GT(y.size(), from);
+    for (size_t i = from; i < y.size(); i++) ASSERT_EQ(y[i], 0.0f) << i;
 }
 
 TEST(AudioOut, DcStepDoesNotClick) {
     // a device starting at a steady level (the speaker's mean, about 1.1) and stopping
     // again: band-limited edges, no more overshoot than the sharp low-pass's own (Gibbs,
-    // 9%, as a 4.3 kHz ripple of 3 ms), and the level drains away
+    // 9%, as a 4.6 kHz ripple of a few ms), and the level drains away
     const double step = 1.1;
     size_t on = static_cast<size_t>(0.1 * AUDIO_RATE), off = static_cast<size_t>(1.1 * AUDIO_RATE);
     std::vector<float> in(static_cast<size_t>(2.0 * AUDIO_RATE), 0.0f);
     for (size_t i = on; i < off; i++) in[i] = static_cast<float>(step);
-    for (SoundFilterForm form : FORMS) {
-        SCOPED_TRACE(form_name(form));
-        std::vector<float> y = through_pipeline(in, form);
-        const double full = step * HOST_AUDIO_GAIN;
-        double peak = 0, jump = 0;
-        for (size_t i = 1; i < y.size(); i++) {
-            peak = std::max(peak, std::fabs(static_cast<double>(y[i])));
-            jump = std::max(jump, std::fabs(static_cast<double>(y[i]) - y[i - 1]));
-        }
-        EXPECT_LE(peak, full * 1.1);
-        EXPECT_LE(jump, full * 0.2); // spread over several samples, not a click
-        EXPECT_LT(peak, 1.0);        // and not at the limits
-        size_t settled = static_cast<size_t>(0.45 * HOST_AUDIO_RATE); // 350 ms after the start
-        EXPECT_LT(std::fabs(y[settled]), full * 0.01);
-        size_t end = static_cast<size_t>(1.95 * HOST_AUDIO_RATE); // 850 ms after the stop
-        EXPECT_LT(std::fabs(y[end]), full * 0.01);
+    std::vector<float> y = through_chain(in);
+    const double full = step * HOST_AUDIO_GAIN;
+    double peak = 0, jump = 0;
+    for (size_t i = 1; i < y.size(); i++) {
+        peak = std::max(peak, std::fabs(static_cast<double>(y[i])));
+        jump = std::max(jump, std::fabs(static_cast<double>(y[i]) - y[i - 1]));
     }
+    EXPECT_LE(peak, full * 1.1);
+    EXPECT_LE(jump, full * 0.2); // spread over several samples, not a click
+    EXPECT_LT(peak, 1.0);        // and not at the limits
+    size_t settled = static_cast<size_t>(0.45 * HOST_AUDIO_RATE); // 350 ms after the start
+    EXPECT_LT(std::fabs(y[settled]), full * 0.01);
+    size_t end = static_cast<size_t>(1.95 * HOST_AUDIO_RATE); // 850 ms after the stop
+    EXPECT_LT(std::fabs(y[end]), full * 0.01);
 }
 
-TEST(AudioOut, FrequencyResponse) {
+TEST(AudioOut, ResponseAtTheEdgesOfTheBands) {
+    // the tone's own gain, and everything else in the output (what the converter mirrors,
+    // what folds at the lower rates, rounding): flat within 0.1 dB to 4 kHz above the
+    // high-pass's 20 Hz, nothing that is not the tone above -60 dB; from 5.3 kHz on,
+    // nothing at all above -60 dB. The stop band's cases: its edge, the speaker's carrier
+    // and its second harmonic, either side of the quarter rate's fold (6214 Hz, 12429 Hz)
+    // and of the half-band's edge (19.56 kHz), the host's half rate and the stream's.
     struct Case {
         double hz;
-        double min_gain, max_gain; // output RMS / (input RMS x HOST_AUDIO_GAIN)
-    } cases[] = {
-        {440, 0.97, 1.01},  // the tune's middle
-        {2000, 0.97, 1.01}, // flat in the pass band
-        {4300, 0.4, 0.6},   // the corner: -6 dB
-        {8402.7, 0, 1e-3},  // the speaker's carrier: below -60 dB
-        {16805.4, 0, 1e-3}, // and its second harmonic
+        double min_db, max_db; // the tone's gain
+    } pass[] = {
+        {20, -3.3, -2.7},     // the high-pass's corner, -3 dB...
+        {30, -1.9, -1.3},     // ...-1.6 dB at 30 Hz...
+        {300, -0.1, 0.1},     // ...-0.02 dB at 300 Hz
+        {1000, -0.1, 0.1},    //
+        {2750, -0.1, 0.1},    //
+        {4000, -0.1, 0.1},    // the pass band's edge
+        {4650, -7.0, -5.0},   // about -6 dB midway to the stop band
+        {5000, -40.0, -15.0}, // on the way down
     };
-    for (SoundFilterForm form : FORMS) {
-        for (const Case& c : cases) {
-            std::vector<float> y = through_pipeline(tone(c.hz, 0.5, 1.0), form);
-            size_t a = HOST_AUDIO_RATE / 4, b = HOST_AUDIO_RATE * 3 / 4;
-            double gain = rms(y, a, b) / (0.5 / std::sqrt(2.0) * HOST_AUDIO_GAIN);
-            EXPECT_GE(gain, c.min_gain) << c.hz << " Hz " << form_name(form);
-            EXPECT_LE(gain, c.max_gain) << c.hz << " Hz " << form_name(form);
-        }
+    for (const Case& c : pass) {
+        std::vector<float> y = through_chain(tone(c.hz, 0.5, 1.0));
+        ToneFit t = fit_tone(y, c.hz, HOST_AUDIO_RATE, FIT_FROM, FIT_TO);
+        double gain = db(t.amplitude / (0.5 * HOST_AUDIO_GAIN));
+        EXPECT_GE(gain, c.min_db) << c.hz << " Hz";
+        EXPECT_LE(gain, c.max_db) << c.hz << " Hz";
+        EXPECT_LT(db(t.rest / (0.5 / std::sqrt(2.0) * HOST_AUDIO_GAIN)), -60) << c.hz << " Hz";
+    }
+    const double stop[] = {5300,  5600,  6100,  6400,  8402.7, 12300, 12600,
+                           16805, 19400, 19700, 23900, 24100,  24800};
+    for (double hz : stop) {
+        std::vector<float> y = through_chain(tone(hz, 0.5, 1.0));
+        EXPECT_LT(db(rms(y, FIT_FROM, FIT_TO) / (0.5 / std::sqrt(2.0) * HOST_AUDIO_GAIN)), -60)
+            << hz << " Hz";
     }
 }
 
-TEST(AudioOut, PassBandAsDesignedAndStopBandDeep) {
-    // the whole path (converter, low-pass in blocks, high-pass) against the design's own
-    // response at 48 kHz: within 0.01 dB in the pass band, and the stop band at least as
-    // deep as the low-pass's 80 dB; there every output sample counts, aliases included
-    const double pass[] = {30, 100, 440, 1000, 2000, 2750, 3300};
-    for (double hz : pass) {
-        std::vector<float> y = through_pipeline(tone(hz, 0.5, 1.0));
-        ToneFit t = fit_tone(y, hz, HOST_AUDIO_RATE, HOST_AUDIO_RATE / 4, HOST_AUDIO_RATE * 3 / 4);
-        double db = 20 * std::log10(t.amplitude / (0.5 * HOST_AUDIO_GAIN));
-        EXPECT_NEAR(db, design_db(hz), 0.01) << hz << " Hz";
-        EXPECT_LT(t.rest, 0.5 * HOST_AUDIO_GAIN * 1e-5) << hz << " Hz: what is not the tone";
-    }
-    const double stop[] = {5300, 6000, 8402.7, 12000, 16805.4, 20000, 23500, 24500};
-    for (double hz : stop) {
-        std::vector<float> y = through_pipeline(tone(hz, 0.5, 1.0));
-        double db = 20 * std::log10(rms(y, HOST_AUDIO_RATE / 4, HOST_AUDIO_RATE * 3 / 4) /
-                                    (0.5 / std::sqrt(2.0) * HOST_AUDIO_GAIN));
-        EXPECT_LT(db, -80) << hz << " Hz";
+TEST(AudioOut, OutputIsAlignedWithTheStream) {
+    // output k is the stream's sound at k / 48000 s: a tone in the pass band comes out
+    // with the phase it had then, and the high-pass's lead
+    for (double hz : {440.0, 1900.0, 3700.0}) {
+        std::vector<float> y = through_chain(tone(hz, 0.5, 1.0));
+        ToneFit t = fit_tone(y, hz, HOST_AUDIO_RATE, FIT_FROM, FIT_TO);
+        double want = std::atan(20 / hz);
+        double off = std::remainder(t.phase - want, 2 * M_PI);
+        EXPECT_LT(std::fabs(off), 0.002) << hz << " Hz: " << off << " rad"; // 0.1 sample
     }
 }
 
@@ -204,21 +205,20 @@ TEST(AudioOut, CallSizesDoNotMatter) {
         if (t > 1.2) v = 0.8;
         in[i] = static_cast<float>(v);
     }
-    for (SoundFilterForm form : FORMS) {
-        std::vector<float> uneven = through_pipeline(in, form);
-        for (size_t calls : {size_t{770}, size_t{771}, size_t{4096}, in.size()}) {
-            EXPECT_EQ(through_pipeline(in, form, calls), uneven)
-                << form_name(form) << ", calls of " << calls;
-        }
-    }
-    // and the two forms differ only by the transforms' rounding
-    std::vector<float> direct = through_pipeline(in, SoundFilterForm::direct);
-    std::vector<float> blocks = through_pipeline(in, SoundFilterForm::blocks);
-    ASSERT_EQ(direct.size(), blocks.size());
-    double worst = 0;
-    for (size_t i = 0; i < direct.size(); i++)
-        worst = std::max(worst, std::fabs(static_cast<double>(direct[i]) - blocks[i]));
-    EXPECT_LT(worst, 1e-5);
+    std::vector<float> uneven = through_chain(in);
+    for (size_t calls : {size_t{1}, size_t{3}, size_t{770}, size_t{771}, size_t{4096}, in.size()})
+        EXPECT_EQ(through_chain(in, calls), uneven) << "calls of " << calls;
+}
+
+TEST(AudioOut, NothingAfterTheFlush) {
+    AudioOut out(AUDIO_RATE);
+    std::vector<float> host, in(1000, 0.5f);
+    out.process(in.data(), in.size(), host);
+    out.flush(host);
+    const size_t made = host.size();
+    out.process(in.data(), in.size(), host);
+    out.flush(host);
+    EXPECT_EQ(host.size(), made);
 }
 
 TEST(AudioOut, Int16RoundsToNearestAndClamps) {

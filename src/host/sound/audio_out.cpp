@@ -2,27 +2,57 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "host/sound/resampler.h"
 #include "host/sound/sound_filter.h"
+#include "host/sound/sound_vectors.h"
 #include "pc/audio.h"
 
 namespace {
-constexpr int LOWPASS_TAPS = 255;
+
+// The converter's -6 dB point: flat to 4 kHz, its stop band from 7.5 kHz.
+constexpr double CONVERTER_HZ = 5650;
+// Output k needs the converter's taps up to 8 quarter-rate samples after its time, and
+// each of those the stream up to SOUND_FILTER_REACH samples after its own: so many stream
+// samples after the output's time, which the delay covers.
+constexpr int REACH = 4 * 8 + SOUND_FILTER_REACH + 1;
+static_assert(HOST_AUDIO_DELAY * AUDIO_RATE / HOST_AUDIO_RATE >= REACH);
+
+// Input samples a piece (82 ms): 16 KB of output, 4 KB at the quarter rate.
+constexpr size_t CHUNK = 4096;
+
+QF_VECTOR_CLONES void limit(float* y, size_t n) {
+    const V8 lo = V8{} - 1.0f, hi = V8{} + 1.0f;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        V8 v;
+        load8(v, y + i);
+        v = v < lo ? lo : v;
+        v = v > hi ? hi : v;
+        store8(y + i, v);
+    }
+    for (; i < n; i++) y[i] = std::clamp(y[i], -1.0f, 1.0f);
+}
+
 } // namespace
 
 struct AudioOutState {
+    SoundFilter filter;
     Resampler resampler;
-    SoundFilter filter;           // low-pass, high-pass, gain
-    std::vector<float> resampled; // scratch
+    uint64_t in_num = 0;        // the input rate in 1 / AUDIO_RATE_DEN Hz
+    uint64_t taken = 0;         // input samples given
+    bool ended = false;         // flushed
+    std::vector<float> quarter; // scratch: the filters' output
 };
 
-AudioOut::AudioOut(double in_rate, SoundFilterForm form) : s_(new AudioOutState) {
+AudioOut::AudioOut(double in_rate) : s_(new AudioOutState) {
     // rates in steps of 1 / AUDIO_RATE_DEN Hz, the machine's among them, are exact
-    uint64_t num = static_cast<uint64_t>(std::llround(in_rate * AUDIO_RATE_DEN));
-    resampler_init(s_->resampler, num, AUDIO_RATE_DEN, HOST_AUDIO_RATE);
-    sound_filter_init(s_->filter, HOST_AUDIO_RATE, LOWPASS_TAPS, form);
+    s_->in_num = static_cast<uint64_t>(std::llround(in_rate * AUDIO_RATE_DEN));
+    sound_filter_init(s_->filter, static_cast<double>(s_->in_num) / AUDIO_RATE_DEN,
+                      HOST_AUDIO_GAIN);
+    // output 0 at the stream's start, which is the filters' output's SOUND_FILTER_BEFORE
+    resampler_init(s_->resampler, s_->in_num, 4 * AUDIO_RATE_DEN, HOST_AUDIO_RATE, CONVERTER_HZ,
+                   SOUND_FILTER_BEFORE);
 }
 
 AudioOut::~AudioOut() {
@@ -30,53 +60,44 @@ AudioOut::~AudioOut() {
 }
 
 void AudioOut::process(const float* in, size_t n, std::vector<float>& out) {
-    std::vector<float>& r = s_->resampled;
-    r.clear();
-    resample(in, n, r);
-    filter(r.data(), r.size(), out);
+    if (s_->ended) return;
+    s_->taken += n;
+    // in pieces whose samples at every stage stay in the processor's nearest caches
+    for (size_t done = 0; done < n; done += CHUNK) {
+        std::vector<float>& q = s_->quarter;
+        q.clear();
+        sound_filter_run(s_->filter, in + done, std::min(CHUNK, n - done), q);
+        const size_t at = out.size();
+        resampler_run(s_->resampler, q.data(), q.size(), out);
+        limit(out.data() + at, out.size() - at);
+    }
 }
 
 void AudioOut::flush(std::vector<float>& out) {
-    std::vector<float>& r = s_->resampled;
-    r.clear();
-    resample_flush(r);
-    filter(r.data(), r.size(), out);
-    filter_flush(out);
-}
-
-void AudioOut::resample(const float* in, size_t n, std::vector<float>& mid) {
-    resampler_run(s_->resampler, in, n, mid);
-}
-
-void AudioOut::resample_flush(std::vector<float>& mid) {
-    resampler_finish(s_->resampler, mid);
-    // and the low-pass's own delay: half its length in zeros
-    mid.insert(mid.end(), LOWPASS_TAPS / 2, 0.0f);
-}
-
-void AudioOut::filter(const float* mid, size_t n, std::vector<float>& out) {
-    sound_filter_run(s_->filter, mid, n, out);
-}
-
-void AudioOut::filter_flush(std::vector<float>& out) {
-    sound_filter_finish(s_->filter, out);
+    if (s_->ended) return;
+    // output k is due while its time, k / 48000 s, is before the stream's end
+    const uint64_t per = AUDIO_RATE_DEN * HOST_AUDIO_RATE;
+    const uint64_t end = (s_->taken * per + s_->in_num - 1) / s_->in_num;
+    const std::vector<float> zeros(4 * REACH, 0.0f);
+    std::vector<float>& q = s_->quarter;
+    const size_t at = out.size();
+    while (s_->resampler.made < end) {
+        q.clear();
+        sound_filter_run(s_->filter, zeros.data(), zeros.size(), q);
+        resampler_run(s_->resampler, q.data(), q.size(), out, end);
+    }
+    limit(out.data() + at, out.size() - at);
+    s_->ended = true;
 }
 
 namespace {
 
-// Four samples at a time, as GCC and Clang's vector extension (the compiler does not
-// vectorise the limits of a scalar loop by itself).
+// Four samples at a time (the compiler does not vectorise the limits of a scalar loop by
+// itself).
 typedef float F4 __attribute__((vector_size(16)));
 typedef double D4 __attribute__((vector_size(32)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef int16_t S4 __attribute__((vector_size(8)));
-
-// On x86-64 in a baseline and an AVX2 version, chosen at load time.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QF_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QF_VECTOR_CLONES
-#endif
 
 // to nearest, halves away from zero, as std::lround (the product is exact in double)
 QF_VECTOR_CLONES void to_int16(const float* in, size_t n, int16_t* y) {

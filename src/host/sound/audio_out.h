@@ -1,58 +1,57 @@
-// The sound path of the front ends: the machine's stream (pc/audio.h, 49715.9 Hz) to
-// 48 kHz host samples.
+// The sound chain of every front end (the window, the terminal, the web page and the
+// files alike): the machine's stream (pc/audio.h, 49715.9 Hz) to 48 kHz host samples.
 //
-//   stage       what                                           why
-//   resample    16-tap windowed sinc, core rate to 48000 Hz    the host's rate
-//               (host/sound/resampler.h); flat within 0.001 dB to
-//               4.3 kHz, what folds into the band below
-//               -100 dB
-//   low-pass    255-tap FIR, Kaiser window (beta 7.86), -6 dB   takes out the speaker's
-//               at 4300 Hz; flat to 3.3 kHz, -80 dB from 5.3    8.4 kHz PWM carrier and the
-//               kHz (host/sound/sound_filter.h)                      converter's images above it
-//   high-pass   first order, 20 Hz                             the DC of a device that
-//                                                              starts or stops, gently
-//   gain        HOST_AUDIO_GAIN, clamped to [-1, 1]            headroom for the speaker
+//   stage       rate        what                                  why
+//   half-band   49.7 kHz    19 taps, to 24.9 kHz                  what would fold into the
+//                           (host/sound/sound_filter.h)           band at the lower rates
+//   low-pass    24.9 kHz    79 taps, -6 dB at 4650 Hz, to         the speaker's 8.4 kHz PWM
+//                           12.4 kHz (host/sound/sound_filter.h)  carrier, the converter's
+//                                                                 images above the tune
+//   high-pass   12.4 kHz    first order, 20 Hz, and the gain      the DC of a device that
+//                           HOST_AUDIO_GAIN                       starts or stops, gently
+//   converter   12.4 kHz    16 taps to 48 kHz                     the host's rate
+//                           (host/sound/resampler.h)
+//   limits      48 kHz      clamped to [-1, 1]
 //
-// The low-pass is linear phase (its delay is 127 samples, 2.6 ms); the converter adds
-// none. A stream of exact zeros stays exact zeros through every stage. The low-pass runs
-// in the direct form for a front end that plays as it goes, or in blocks of 75 ms for
-// one that writes files (a fifth of the work; see host/sound/sound_filter.h).
+// Together: flat within 0.01 dB from 200 Hz to 4 kHz (the high-pass's own -0.04 dB at 200
+// Hz aside), -6 dB near 4.65 kHz, and everything that reaches the output from 5.3 kHz on,
+// what folds or is mirrored into it included, more than 60 dB down (docs/sound.md gives
+// the measured figures). The low-passes and the converter are linear phase and centred:
+// output sample k is the stream's sound at k / 48000 s, and it comes once the stream has
+// reached HOST_AUDIO_DELAY samples past that (the filters look that far ahead). A stream
+// of exact zeros gives exact zeros, and the output does not depend on how the stream is
+// split into calls.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "host/sound/sound_filter.h"
-
 constexpr int HOST_AUDIO_RATE = 48000; // the WAV files' too (host/files/wav_writer.h)
 // The converter's full swing maps to half the host's range; the speaker's larger mean
 // (it is 0 or 1, not centred) can then start and stop without reaching the limits.
 constexpr double HOST_AUDIO_GAIN = 0.5;
+// The chain's delay in host samples (2.4 ms): the sound of a time comes out when the stream
+// has reached this much later.
+constexpr int HOST_AUDIO_DELAY = 116;
 
-struct AudioOutState; // the rate converter and the filters
+struct AudioOutState; // the filters and the rate converter
 
 class AudioOut {
   public:
     // in_rate: the rate of the samples handed to process (the machine's AUDIO_RATE).
-    explicit AudioOut(double in_rate, SoundFilterForm form = SoundFilterForm::direct);
+    explicit AudioOut(double in_rate);
     ~AudioOut();
     AudioOut(const AudioOut&) = delete;
     AudioOut& operator=(const AudioOut&) = delete;
 
-    // Appends the host samples for n more input samples (fewer at first: the filters'
-    // delay, and in the block form the block not yet full).
+    // Appends the host samples that n more input samples complete: those up to the
+    // stream's time less the delay (within a group of four input samples).
     void process(const float* in, size_t n, std::vector<float>& out);
-    // At the end of the stream: appends what the stages still hold.
+    // At the end of the stream: appends the rest, up to its end, as if zeros followed it;
+    // in all, the stream's length at 48 kHz (rounded up). Nothing after.
     void flush(std::vector<float>& out);
-
-    // The same in two halves, for a path that runs them on two threads (each half keeps
-    // to its own state): the rate converter appends its 48 kHz samples to mid, the
-    // filters make the host samples of them. process is resample then filter; flush is
-    // resample_flush, filter of what it gave, then filter_flush.
-    void resample(const float* in, size_t n, std::vector<float>& mid);
-    void resample_flush(std::vector<float>& mid);
-    void filter(const float* mid, size_t n, std::vector<float>& out);
-    void filter_flush(std::vector<float>& out);
+    // The chain's delay in host samples: HOST_AUDIO_DELAY.
+    int delay() const { return HOST_AUDIO_DELAY; }
 
   private:
     AudioOutState* s_;

@@ -2,189 +2,250 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numeric>
 
+#include "host/sound/sound_vectors.h"
 #include "pc/bessel.h"
 
 namespace {
 
 constexpr int TAPS = 16;
 constexpr int BEFORE = TAPS / 2 - 1; // taps before the output's position (7), after it 8
-constexpr uint64_t PHASES = 512;
-constexpr double CUTOFF = 0.47; // of the input rate
-constexpr double BETA = 12;     // about 120 dB outside the main lobe
+constexpr int HALF = TAPS / 2;       // mirrored pairs of taps
+constexpr int TERMS = RESAMPLER_TERMS;
+constexpr double BETA = 8; // 0.1102 (81 - 8.7): side lobes near -80 dB
 
-// The interpolation kernel at t input samples from the position, zero outside (-8, 8).
-double kernel(double t, double i0_beta) {
+// The interpolation kernel at t input samples from the position (cut-off fc cycles per
+// input sample): a sinc under a Kaiser window less the window's value at its ends, so that
+// it falls to zero at +-8 and each tap's weight is a smooth function of the position.
+double kernel(double t, double fc, double i0_beta) {
     const double half = TAPS / 2.0;
     if (std::fabs(t) >= half) return 0;
-    double sinc = t == 0 ? 2 * CUTOFF : std::sin(2 * M_PI * CUTOFF * t) / (M_PI * t);
+    double sinc = t == 0 ? 2 * fc : std::sin(2 * M_PI * fc * t) / (M_PI * t);
     double r = t / half;
-    return sinc * bessel_i0(BETA * std::sqrt(1 - r * r)) / i0_beta;
+    return sinc * (bessel_i0(BETA * std::sqrt(1 - r * r)) - 1) / (i0_beta - 1);
 }
 
-// Eight floats, as GCC and Clang's vector extension: one AVX register or two SSE ones.
-typedef float V8 __attribute__((vector_size(32)));
-
-// (by reference: a vector return value's ABI depends on the target)
-inline __attribute__((always_inline)) void load8(V8& v, const float* p) {
-    std::memcpy(&v, p, sizeof v);
+// Solves a x = b (n unknowns, a row by row) by Gaussian elimination with partial pivoting.
+void solve(std::vector<double>& a, std::vector<double>& b, int n) {
+    for (int c = 0; c < n; c++) {
+        int p = c;
+        for (int r = c + 1; r < n; r++)
+            if (std::fabs(a[r * n + c]) > std::fabs(a[p * n + c])) p = r;
+        for (int k = 0; k < n; k++) std::swap(a[c * n + k], a[p * n + k]);
+        std::swap(b[c], b[p]);
+        for (int r = c + 1; r < n; r++) {
+            double f = a[r * n + c] / a[c * n + c];
+            for (int k = c; k < n; k++) a[r * n + k] -= f * a[c * n + k];
+            b[r] -= f * b[c];
+        }
+    }
+    for (int c = n - 1; c >= 0; c--) {
+        for (int k = c + 1; k < n; k++) b[c] -= a[c * n + k] * b[k];
+        b[c] /= a[c * n + c];
+    }
 }
 
-// On x86-64 the inner loop comes in a baseline and an AVX2 version, chosen at load time;
-// without fused multiply-adds both give the same sums.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QF_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QF_VECTOR_CLONES
-#endif
+// ---- the sums at each input position ---------------------------------------------------
+//
+// Tap j of an output at position m + 1/2 + v (m whole, -1/2 <= v < 1/2) weighs input
+// m - 7 + j by c_j(v), a polynomial of v; the kernel is even, so c_(15-j)(v) = c_j(-v),
+// and term i of tap 15 - j is term i of tap j, negated for odd i. So at each input
+// position m the sums s_i(m) = sum over j < 8 of p[i][j] (x(m-7+j) +- x(m+8-j)) hold all
+// that depends on the inputs, and the output is sum over i of s_i(m) v^i.
 
-typedef int I8 __attribute__((vector_size(32)));
-#ifdef __clang__
-#define SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
-#else
-#define SHUFFLE(a, b, ...) __builtin_shuffle(a, b, I8{__VA_ARGS__})
-#endif
+// s_i for the sixteen positions from x + 7 (x: their first taps' inputs), into s[i]: for
+// each pair of taps in turn, both mirrored sums, then each term's product added.
+inline __attribute__((always_inline)) void sums_16(const float* p, const float* x,
+                                                   float* const s[TERMS], size_t at) {
+    V16 acc[TERMS];
+#pragma GCC unroll 8
+    for (int j = 0; j < HALF; j++) {
+        V16 a, b;
+        load16(a, x + j), load16(b, x + TAPS - 1 - j);
+        const V16 even = a + b, odd = a - b;
+#pragma GCC unroll 8
+        for (int i = 0; i < TERMS; i++) {
+            const V16 t = p[i * HALF + j] * (i % 2 == 0 ? even : odd);
+            acc[i] = j == 0 ? t : acc[i] + t;
+        }
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < TERMS; i++) store16(s[i] + at, acc[i]);
+}
 
-// The products of one output's 16 taps, taps j and j + 8 added: lanes p0 to p7. The
-// output is ((p0 + p4) + (p2 + p6)) + ((p1 + p5) + (p3 + p7)), alone or eight at once.
+QF_VECTOR_CLONES void sums(const float* p, const float* x, size_t count, float* const s[TERMS]) {
+    for (size_t at = 0; at < count; at += 16) sums_16(p, x + at, s, at);
+}
+
+// ---- the outputs -------------------------------------------------------------------------
+
+// An output's position: input m (from the first held) and the rest of the way to the next,
+// rest / den.
 struct Step {
-    uint64_t pos, phase, rest;
+    uint64_t m, rest;
 };
 
-// (always inlined, as the helpers here: in the AVX2 version of convert they are AVX2 code
-// too)
-inline __attribute__((always_inline)) void products(const Resampler& r, const Step& at, V8& p) {
-    const float a = static_cast<float>(at.rest) * r.per_rest; // between phase and phase + 1
-    const float* c = r.table.data() + at.phase * 2 * TAPS;    // and its step to the next
-    const float* x = r.held.data() + (at.pos - r.held_from);
-    V8 c0, c1, d0, d1, x0, x1;
-    load8(c0, c), load8(c1, c + 8), load8(d0, c + TAPS), load8(d1, c + TAPS + 8);
-    load8(x0, x), load8(x1, x + 8);
-    p = (c0 + a * d0) * x0 + (c1 + a * d1) * x1;
+// The position k outputs on from one at rest 0.
+Step steps_of(const Resampler& r, uint64_t k) {
+    const uint64_t rest = k * r.step_rest;
+    return {k * r.step_whole + rest / r.den, rest % r.den};
 }
 
-inline __attribute__((always_inline)) void advance(const Resampler& r, Step& at) {
-    at.pos += r.step_whole;
-    at.phase += r.step_phase;
-    at.rest += r.step_rest;
-    if (at.rest >= r.den) {
-        at.rest -= r.den;
-        at.phase++;
-    }
-    if (at.phase >= PHASES) {
-        at.phase -= PHASES;
-        at.pos++;
-    }
+// Eight outputs from the position at on, their positions worked out together in the
+// lanes of a vector (one after the other, each would wait for the carries of the one
+// before): each lane's sums s_i taken from its input position, then Horner's rule in v.
+struct Walk {
+    const float* s[TERMS];
+    int32_t den;
+    float per_rest;
+    I8 k_whole, k_rest; // 0 to 7 outputs on
+    Step one, eight;    // 1 and 8 outputs on
+};
+
+// rest < den < 2^30: a float's conversion the same alone or in a vector's lane
+inline __attribute__((always_inline)) float offset_of(float per_rest, int32_t rest) {
+    return static_cast<float>(rest) * per_rest - 0.5f;
 }
 
-// Outputs while the 16 inputs of the next one are held and its position is below
-// `until` (in whole input samples); returns how many.
-QF_VECTOR_CLONES size_t convert(Resampler& r, uint64_t until, float* out, size_t room) {
-    const uint64_t have = r.held_from + r.held.size();
-    Step at = {r.pos, r.phase, r.rest};
+QF_VECTOR_CLONES size_t outputs(const Walk& walk, Step& from, size_t have, float* out,
+                                size_t room) {
+    // in locals: the stores to out could alias what the references reach
+    const Walk w = walk;
+    Step at = from;
     size_t n = 0;
+    const int32_t den = w.den;
     while (n + 8 <= room) {
-        // eight at once when the eighth is due: the sums in the same order, across lanes
-        Step steps[8];
-        steps[0] = at;
-        for (int k = 1; k < 8; k++) advance(r, steps[k] = steps[k - 1]);
-        if (steps[7].pos + TAPS > have || steps[7].pos >= until) break;
-        V8 p[8];
-        for (int k = 0; k < 8; k++) products(r, steps[k], p[k]);
-        advance(r, at = steps[7]);
-        V8 q[4], h[2]; // q: [p0+p4 .. p3+p7] of two outputs; h: [q0+q2, q1+q3] of four
-        for (int k = 0; k < 4; k++) {
-            q[k] = SHUFFLE(p[2 * k], p[2 * k + 1], 0, 1, 2, 3, 8, 9, 10, 11) +
-                   SHUFFLE(p[2 * k], p[2 * k + 1], 4, 5, 6, 7, 12, 13, 14, 15);
+        I8 rest = static_cast<int32_t>(at.rest) + w.k_rest;
+        const I8 carry = rest >= den; // -1 where it carries
+        rest -= den & carry;
+        const I8 whole = w.k_whole - carry;
+        if (at.m + static_cast<uint64_t>(whole[7]) >= have) break;
+        const V8 v = __builtin_convertvector(rest, V8) * w.per_rest - 0.5f;
+        V8 y;
+#pragma GCC unroll 8
+        for (int i = TERMS - 1; i >= 0; i--) {
+            V8 s;
+            load8(s, w.s[i] + at.m);
+            s = permute8(s, whole);
+            y = i == TERMS - 1 ? s : y * v + s;
         }
-        for (int k = 0; k < 2; k++) {
-            h[k] = SHUFFLE(q[2 * k], q[2 * k + 1], 0, 1, 8, 9, 4, 5, 12, 13) +
-                   SHUFFLE(q[2 * k], q[2 * k + 1], 2, 3, 10, 11, 6, 7, 14, 15);
-        }
-        // h[0] = [r0 r1 of outputs 0, 2 | of 1, 3], h[1] the same of 4 to 7
-        V8 s = SHUFFLE(h[0], h[1], 0, 2, 8, 10, 4, 6, 12, 14) +
-               SHUFFLE(h[0], h[1], 1, 3, 9, 11, 5, 7, 13, 15);
-        s = SHUFFLE(s, s, 0, 4, 1, 5, 2, 6, 3, 7);
-        std::memcpy(out + n, &s, sizeof s);
+        store8(out + n, y);
         n += 8;
+        // on by eight, from the group's start (not through the lanes, which would hold the
+        // next group up)
+        at.rest += w.eight.rest;
+        const bool c = at.rest >= static_cast<uint64_t>(den);
+        at.rest -= c ? static_cast<uint64_t>(den) : 0;
+        at.m += w.eight.m + c;
     }
-    while (n < room && at.pos + TAPS <= have && at.pos < until) {
-        V8 p;
-        products(r, at, p);
-        out[n++] = ((p[0] + p[4]) + (p[2] + p[6])) + ((p[1] + p[5]) + (p[3] + p[7]));
-        advance(r, at);
+    while (n < room && at.m < have) {
+        const float v = offset_of(w.per_rest, static_cast<int32_t>(at.rest));
+        float y = w.s[TERMS - 1][at.m];
+        for (int i = TERMS - 2; i >= 0; i--) y = y * v + w.s[i][at.m];
+        out[n++] = y;
+        at.rest += w.one.rest;
+        const bool c = at.rest >= static_cast<uint64_t>(den);
+        at.rest -= c ? static_cast<uint64_t>(den) : 0;
+        at.m += w.one.m + c;
     }
-    r.pos = at.pos;
-    r.phase = at.phase;
-    r.rest = at.rest;
+    from = at;
     return n;
-}
-
-void convert_all(Resampler& r, uint64_t until, std::vector<float>& out) {
-    for (;;) {
-        size_t at = out.size();
-        size_t room = r.held.size() / r.step_whole + 2;
-        out.resize(at + room);
-        size_t made = convert(r, until, out.data() + at, room);
-        out.resize(at + made);
-        if (made < room) break;
-    }
-    // keep the inputs from the next output's first tap on
-    uint64_t drop = std::min<uint64_t>(r.pos - r.held_from, r.held.size());
-    r.held.erase(r.held.begin(), r.held.begin() + static_cast<long>(drop));
-    r.held_from += drop;
 }
 
 } // namespace
 
-void resampler_init(Resampler& r, uint64_t in_num, uint64_t in_den, uint64_t out_rate) {
+void resampler_init(Resampler& r, uint64_t in_num, uint64_t in_den, uint64_t out_rate,
+                    double cutoff_hz, uint64_t before) {
     // input samples per output: in_num / (in_den out_rate)
     uint64_t num = in_num, den = in_den * out_rate;
     uint64_t g = std::gcd(num, den);
     num /= g;
     den /= g;
     r.den = den;
+    r.step = static_cast<double>(num) / static_cast<double>(den);
     r.step_whole = num / den;
-    uint64_t in_phases = num % den * PHASES; // the fraction of a step, in phases x den
-    r.step_phase = in_phases / den;
-    r.step_rest = in_phases % den;
+    r.step_rest = num % den;
     r.per_rest = static_cast<float>(1.0 / static_cast<double>(den));
-    r.pos = r.phase = r.rest = 0;
-    r.taken = 0;
-    r.held.assign(BEFORE, 0.0f);
+    // output 0 at input position before
+    r.m = before;
+    r.rest = 0;
+    r.made = 0;
+    r.held.clear();
     r.held_from = 0;
-    r.ended = false;
-    // phase f (0 <= f <= 1): tap j weighs the input j - 7 samples from the output's
-    // whole position, f + 7 - j samples before the output; each phase sums to 1
-    std::vector<std::vector<double>> phases(PHASES + 1, std::vector<double>(TAPS));
+    r.sums.clear();
+    r.row = 0;
+    for (int k = 0; k < 8; k++) {
+        const Step d = steps_of(r, static_cast<uint64_t>(k));
+        r.k_whole[k] = static_cast<int32_t>(d.m);
+        r.k_rest[k] = static_cast<int32_t>(d.rest);
+    }
+    r.one_whole = steps_of(r, 1).m, r.one_rest = steps_of(r, 1).rest;
+    r.eight_whole = steps_of(r, 8).m, r.eight_rest = steps_of(r, 8).rest;
+    // the taps' polynomials: least squares over 16 offsets v at the Chebyshev nodes (near
+    // the best fit there is, within 1e-5 of each tap's weight), of the kernel's values
+    // scaled so that each offset's taps sum to 1
+    const double fc = cutoff_hz * static_cast<double>(in_den) / static_cast<double>(in_num);
     const double i0_beta = bessel_i0(BETA);
-    for (uint64_t p = 0; p <= PHASES; p++) {
-        double f = static_cast<double>(p) / PHASES, sum = 0;
-        for (int j = 0; j < TAPS; j++) sum += phases[p][j] = kernel(f + BEFORE - j, i0_beta);
-        for (double& h : phases[p]) h /= sum;
+    constexpr int POINTS = 16;
+    std::vector<double> gram(TERMS * TERMS, 0.0), rhs(HALF * TERMS, 0.0);
+    for (int n = 0; n < POINTS; n++) {
+        const double v = 0.5 * std::cos(M_PI * (n + 0.5) / POINTS), f = v + 0.5;
+        double c[TAPS], sum = 0;
+        for (int j = 0; j < TAPS; j++) sum += c[j] = kernel(f + BEFORE - j, fc, i0_beta);
+        double pw[TERMS];
+        pw[0] = 1;
+        for (int i = 1; i < TERMS; i++) pw[i] = pw[i - 1] * v;
+        for (int a = 0; a < TERMS; a++)
+            for (int b = 0; b < TERMS; b++) gram[a * TERMS + b] += pw[a] * pw[b];
+        for (int j = 0; j < HALF; j++)
+            for (int a = 0; a < TERMS; a++) rhs[j * TERMS + a] += pw[a] * c[j] / sum;
     }
-    r.table.resize(PHASES * 2 * TAPS);
-    for (uint64_t p = 0; p < PHASES; p++) {
-        for (int j = 0; j < TAPS; j++) {
-            const float c = static_cast<float>(phases[p][j]);
-            r.table[p * 2 * TAPS + j] = c;
-            r.table[p * 2 * TAPS + TAPS + j] = static_cast<float>(phases[p + 1][j]) - c;
-        }
+    r.terms.assign(TERMS * HALF, 0.0f);
+    for (int j = 0; j < HALF; j++) {
+        std::vector<double> a = gram, b(rhs.begin() + j * TERMS, rhs.begin() + (j + 1) * TERMS);
+        solve(a, b, TERMS);
+        for (int i = 0; i < TERMS; i++) r.terms[i * HALF + j] = static_cast<float>(b[i]);
     }
 }
 
-void resampler_run(Resampler& r, const float* in, size_t n, std::vector<float>& out) {
-    if (r.ended) return;
+void resampler_run(Resampler& r, const float* in, size_t n, std::vector<float>& out, uint64_t end) {
     r.held.insert(r.held.end(), in, in + n);
-    r.taken += n;
-    convert_all(r, UINT64_MAX, out);
-}
-
-void resampler_finish(Resampler& r, std::vector<float>& out) {
-    if (r.ended) return;
-    r.held.insert(r.held.end(), TAPS - BEFORE, 0.0f);
-    convert_all(r, r.taken, out);
-    r.ended = true;
+    // the sums at every input position from the next output's on whose 16 taps are held;
+    // those the outputs do not reach are made again with the next inputs
+    const uint64_t have = r.held_from + r.held.size();
+    if (r.made < end && have > r.m + HALF) {
+        const size_t count = static_cast<size_t>(have - HALF - r.m);
+        const size_t groups = (count + 15) / 16 * 16, held = r.held.size();
+        r.held.resize(held + groups + TAPS, 0.0f); // the last group's inputs whole
+        if (r.row < groups + 8) {
+            r.row = groups + 8;
+            r.sums.resize(TERMS * r.row);
+        }
+        Walk w;
+        float* rows[TERMS];
+        for (int i = 0; i < TERMS; i++) w.s[i] = rows[i] = r.sums.data() + i * r.row;
+        sums(r.terms.data(), r.held.data() + (r.m - BEFORE - r.held_from), groups, rows);
+        r.held.resize(held);
+        // the outputs whose positions' sums are made
+        w.den = static_cast<int32_t>(r.den);
+        w.per_rest = r.per_rest;
+        for (int k = 0; k < 8; k++) w.k_whole[k] = r.k_whole[k], w.k_rest[k] = r.k_rest[k];
+        w.one = Step{r.one_whole, r.one_rest};
+        w.eight = Step{r.eight_whole, r.eight_rest};
+        Step at = {0, r.rest};
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(
+            static_cast<uint64_t>(static_cast<double>(count) / r.step) + 2, end - r.made));
+        const size_t at_out = out.size();
+        out.resize(at_out + room);
+        const size_t made = outputs(w, at, count, out.data() + at_out, room);
+        out.resize(at_out + made);
+        r.made += made;
+        r.m += at.m;
+        r.rest = at.rest;
+    }
+    // keep the inputs from the next output's first tap on
+    const uint64_t drop = std::min<uint64_t>(r.m - BEFORE - r.held_from, r.held.size());
+    r.held.erase(r.held.begin(), r.held.begin() + static_cast<long>(drop));
+    r.held_from += drop;
 }

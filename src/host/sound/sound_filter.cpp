@@ -2,332 +2,293 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
-#ifdef QF_HAVE_FFTW
-#include <fftw3.h>
-#endif
-
-#include "host/sound/audio_out.h"
+#include "host/sound/sound_vectors.h"
 #include "pc/bessel.h"
 
 namespace {
 
-constexpr double LOWPASS_HZ = 4300;   // -6 dB point
-constexpr double KAISER_BETA = 7.857; // 0.1102 (80 - 8.7): 80 dB stop band
-constexpr double HIGHPASS_HZ = 20;
+constexpr int HALF_PAIRS = 5;       // the half-band's taps: its centre and pairs 1, 3, .. 9
+constexpr double HALF_BETA = 7.857; // 0.1102 (80 - 8.7): 80 dB outside its pass band
+constexpr int LOW_HALF = 39;        // the low-pass's taps: its centre and 39 pairs
+constexpr double LOW_HZ = 4650;     // its -6 dB point, midway from 4 to 5.3 kHz
+constexpr double LOW_BETA = 6.3;    // 0.1102 (66 - 8.7): 66 dB outside its pass band
+constexpr double HIGHPASS_HZ = 20;  // the high-pass's -3 dB point
+constexpr float HP_FLUSH = 1e-30f;  // the high-pass's decay below this is exact zeros
 
-} // namespace
+// The inputs that the next half-band output needs before its own position, and the
+// half-band outputs that the next low-pass output needs before it.
+constexpr int64_t X_KEEP = 3;
+constexpr int64_t U_KEEP = LOW_HALF / 2 + 1;
+// Zeros after the samples made, for the last group of a stage to read whole.
+constexpr size_t SLACK = 96;
 
-#ifdef QF_HAVE_FFTW
+// A Kaiser-windowed sinc: the tap at distance n (|n| <= half) of a low-pass with its -6 dB
+// point at fc cycles per sample.
+double windowed_sinc(int n, int half, double fc, double beta) {
+    double sinc = n == 0 ? 2 * fc : std::sin(2 * M_PI * fc * n) / (M_PI * n);
+    double r = static_cast<double>(n) / half;
+    return sinc * bessel_i0(beta * std::sqrt(1 - r * r)) / bessel_i0(beta);
+}
 
-// Overlap-save, two blocks per transform: the stream's samples from the last taps - 1
-// inputs of the previous pair on are in `in`; the first block's FFT_SIZE samples go in
-// the real parts, the second's (a block further on) in the imaginary parts. The taps are
-// real, so the two convolutions stay apart, and of each the last BLOCK outputs of the
-// circular convolution are the linear one's.
-struct SoundFilterFft {
-    size_t block = 0;              // new inputs per block: FFT_SIZE - (taps - 1)
-    size_t fill = 0;               // new inputs of the pair given so far (to 2 blocks)
-    std::vector<float> in;         // taps - 1 + 2 blocks
-    fftwf_complex* z = nullptr;    // FFT_SIZE: the two blocks, then the result
-    fftwf_complex* bins = nullptr; // FFT_SIZE bins
-    fftwf_complex* taps = nullptr; // the taps' transform, over FFT_SIZE
-    fftwf_plan forward = nullptr, backward = nullptr;
+// A buffer's first `len` samples, then SLACK zeros.
+void with_slack(std::vector<float>& v, size_t len) {
+    v.resize(len);
+    v.resize(len + SLACK, 0.0f);
+}
+
+// The stream's samples s[0..32) by phase, eight each: x[r][i] = s[4i + r].
+inline __attribute__((always_inline)) void split_32(const float* s, float* x0, float* x1, float* x2,
+                                                    float* x3) {
+    V8 a, b, c, d;
+    load8(a, s), load8(b, s + 8), load8(c, s + 16), load8(d, s + 24);
+    V8 ab02 = SHUFFLE(a, b, 0, 4, 8, 12, 2, 6, 10, 14),
+       ab13 = SHUFFLE(a, b, 1, 5, 9, 13, 3, 7, 11, 15);
+    V8 cd02 = SHUFFLE(c, d, 0, 4, 8, 12, 2, 6, 10, 14),
+       cd13 = SHUFFLE(c, d, 1, 5, 9, 13, 3, 7, 11, 15);
+    store8(x0, SHUFFLE(ab02, cd02, 0, 1, 2, 3, 8, 9, 10, 11));
+    store8(x2, SHUFFLE(ab02, cd02, 4, 5, 6, 7, 12, 13, 14, 15));
+    store8(x1, SHUFFLE(ab13, cd13, 0, 1, 2, 3, 8, 9, 10, 11));
+    store8(x3, SHUFFLE(ab13, cd13, 4, 5, 6, 7, 12, 13, 14, 15));
+}
+
+// Groups of four stream samples, appended to the phases from x[r] + at.
+QF_VECTOR_CLONES void split(const float* s, size_t groups, float* const x[4], size_t at) {
+    size_t g = 0;
+    for (; g + 8 <= groups; g += 8)
+        split_32(s + 4 * g, x[0] + at + g, x[1] + at + g, x[2] + at + g, x[3] + at + g);
+    for (; g < groups; g++)
+        for (int r = 0; r < 4; r++) x[r][at + g] = s[4 * g + r];
+}
+
+// Stream sample 4p + d for the sixteen p's from x[r] + i (x[r] at a first p's phase r).
+inline __attribute__((always_inline)) void sample_at(V16& v, const float* const x[4], size_t i,
+                                                     int d) {
+    load16(v, x[d & 3] + i + (d >> 2));
+}
+
+// Half-band outputs 2p and 2p + 1 for `count` p's (whole groups of sixteen), x[r] at the first
+// p's phase-r sample: stream sample 4p + d is x[d & 3][d >> 2], the centre sample halved
+// and the pairs at odd distances each summed and weighed, in that order.
+QF_VECTOR_CLONES void half_band(const float* half, const float* const x[4], size_t count, float* ue,
+                                float* uo) {
+    for (size_t i = 0; i < count; i += 16) {
+        V16 e, o, a, b;
+        sample_at(e, x, i, 0);
+        sample_at(o, x, i, 2);
+        e *= 0.5f;
+        o *= 0.5f;
+        for (int q = 0; q < HALF_PAIRS; q++) {
+            const int d = 2 * q + 1;
+            sample_at(a, x, i, d), sample_at(b, x, i, -d);
+            e += half[q] * (a + b);
+            sample_at(a, x, i, 2 + d), sample_at(b, x, i, 2 - d);
+            o += half[q] * (a + b);
+        }
+        store16(ue + i, e);
+        store16(uo + i, o);
+    }
+}
+
+// Low-pass outputs p to p + count (whole blocks of 64), ue and uo at the first p: output p
+// is the centre tap times u(2p), then tap j times u(2p + j) + u(2p - j) for j = 1 to 39,
+// in that order; four vectors at once, as many independent sums as keep the adders busy.
+constexpr size_t BLOCK_VECTORS = 4;
+constexpr size_t BLOCK = 16 * BLOCK_VECTORS;
+QF_VECTOR_CLONES void low_pass(const float* low, const float* ue, const float* uo, size_t count,
+                               float* out) {
+    for (size_t i = 0; i < count; i += BLOCK) {
+        const float* e = ue + i;
+        const float* o = uo + i;
+        V16 acc[BLOCK_VECTORS];
+        for (size_t k = 0; k < BLOCK_VECTORS; k++) {
+            V16 v;
+            load16(v, e + 16 * k);
+            acc[k] = low[0] * v;
+        }
+        for (int q = 0; q <= LOW_HALF / 2; q++) {
+            // j = 2q + 1: u(2p + j) = uo[p + q], u(2p - j) = uo[p - q - 1]
+            const float h = low[2 * q + 1];
+#pragma GCC unroll 4
+            for (size_t k = 0; k < BLOCK_VECTORS; k++) {
+                V16 a, b;
+                load16(a, o + 16 * k + q), load16(b, o + 16 * k - q - 1);
+                acc[k] += h * (a + b);
+            }
+            if (q == LOW_HALF / 2) break;
+            // j = 2q + 2: u(2p + j) = ue[p + q + 1], u(2p - j) = ue[p - q - 1]
+            const float g = low[2 * q + 2];
+#pragma GCC unroll 4
+            for (size_t k = 0; k < BLOCK_VECTORS; k++) {
+                V16 a, b;
+                load16(a, e + 16 * k + q + 1), load16(b, e + 16 * k - q - 1);
+                acc[k] += g * (a + b);
+            }
+        }
+        for (size_t k = 0; k < BLOCK_VECTORS; k++) store16(out + i + 16 * k, acc[k]);
+    }
+}
+
+// The high-pass over one group of eight from the state before it: h[k] = v[k] + b^(k+1) y1,
+// where v is the recursion over the group's own inputs, made as a scan in three steps
+// (shifts by one, two and four with b, b^2, b^4); the recursion through y1 then costs one
+// step per eight samples.
+struct HighPass {
+    float a, b, b2, b4;
+    V8 pow; // b^(k+1)
 };
 
-void SoundFilterFftFree::operator()(SoundFilterFft* f) const {
-    if (f->forward) fftwf_destroy_plan(f->forward);
-    if (f->backward) fftwf_destroy_plan(f->backward);
-    fftwf_free(f->z);
-    fftwf_free(f->bins);
-    fftwf_free(f->taps);
-    delete f;
+inline __attribute__((always_inline)) void high_pass_group(const HighPass& hp, const float* x,
+                                                           float x1, float y1, V8& h) {
+    const V8 zero = {}, tiny = zero + HP_FLUSH;
+    V8 in, before = zero + x1;
+    load8(in, x);
+    before = SHUFFLE(before, in, 0, 8, 9, 10, 11, 12, 13, 14); // x[k - 1]
+    V8 v = hp.a * (in - before);
+    v += hp.b * SHUFFLE(zero, v, 0, 8, 9, 10, 11, 12, 13, 14);
+    v += hp.b2 * SHUFFLE(zero, v, 0, 1, 8, 9, 10, 11, 12, 13);
+    v += hp.b4 * SHUFFLE(zero, v, 0, 1, 2, 3, 8, 9, 10, 11);
+    h = v + hp.pow * y1;
+    V8 mag = h < 0 ? -h : h;
+    h = mag < tiny ? zero : h; // no denormals in the decay after a sound
 }
 
-bool sound_filter_has_blocks() {
-    return true;
-}
-
-namespace {
-
-// complex transforms of 2048 points: FFTW's unmeasured plans for them are nearly as fast
-// as its measured ones, unlike its real transforms'
-constexpr size_t FFT_SIZE = 2048;
-
-void fft_init(SoundFilter& f) {
-    const size_t n_taps = f.taps.size();
-    if (n_taps >= FFT_SIZE / 2) return; // too long for the transform: the direct form
-    f.fft.reset(new SoundFilterFft);
-    SoundFilterFft& t = *f.fft;
-    t.block = FFT_SIZE - (n_taps - 1);
-    t.in.assign(n_taps - 1 + 2 * t.block, 0.0f);
-    t.z = fftwf_alloc_complex(FFT_SIZE);
-    t.bins = fftwf_alloc_complex(FFT_SIZE);
-    t.taps = fftwf_alloc_complex(FFT_SIZE);
-    const int n = static_cast<int>(FFT_SIZE);
-    t.forward = fftwf_plan_dft_1d(n, t.z, t.bins, FFTW_FORWARD, FFTW_ESTIMATE);
-    t.backward = fftwf_plan_dft_1d(n, t.bins, t.z, FFTW_BACKWARD, FFTW_ESTIMATE);
-    // the taps' transform, with the inverse transform's 1 / FFT_SIZE
-    for (size_t j = 0; j < FFT_SIZE; j++) {
-        t.z[j][0] = j < n_taps ? f.taps[j] / static_cast<float>(FFT_SIZE) : 0.0f;
-        t.z[j][1] = 0;
-    }
-    fftwf_execute(t.forward);
-    std::memcpy(t.taps, t.bins, FFT_SIZE * sizeof(fftwf_complex));
-    t.fill = 0;
-}
-
-// Filters the pair in t.in (its first taps - 1 + t.fill samples, zeros after them) into
-// f.lp, t.fill outputs, and keeps its last taps - 1 inputs for the next pair.
-void fft_block(SoundFilter& f) {
-    SoundFilterFft& t = *f.fft;
-    const size_t keep = f.taps.size() - 1, used = keep + t.fill;
-    f.lp.resize(t.fill);
-    std::fill(t.in.begin() + static_cast<long>(used), t.in.end(), 0.0f);
-    bool silent = std::all_of(t.in.begin(), t.in.begin() + static_cast<long>(used),
-                              [](float x) { return x == 0.0f; });
-    if (silent) {
-        std::fill(f.lp.begin(), f.lp.end(), 0.0f);
-    } else {
-        const float* a = t.in.data();
-        const float* b = a + t.block;
-        for (size_t j = 0; j < FFT_SIZE; j++) t.z[j][0] = a[j], t.z[j][1] = b[j];
-        fftwf_execute(t.forward);
-        for (size_t k = 0; k < FFT_SIZE; k++) {
-            float re = t.bins[k][0] * t.taps[k][0] - t.bins[k][1] * t.taps[k][1];
-            float im = t.bins[k][0] * t.taps[k][1] + t.bins[k][1] * t.taps[k][0];
-            t.bins[k][0] = re;
-            t.bins[k][1] = im;
-        }
-        fftwf_execute(t.backward);
-        size_t first = std::min(t.fill, t.block);
-        for (size_t j = 0; j < first; j++) f.lp[j] = t.z[keep + j][0];
-        for (size_t j = first; j < t.fill; j++) f.lp[j] = t.z[keep + j - t.block][1];
-    }
-    std::memmove(t.in.data(), t.in.data() + 2 * t.block, keep * sizeof(float));
-    t.fill = 0;
-}
-
-} // namespace
-
-#else
-
-struct SoundFilterFft {};
-
-void SoundFilterFftFree::operator()(SoundFilterFft* f) const {
-    delete f;
-}
-
-bool sound_filter_has_blocks() {
-    return false;
-}
-
-namespace {
-void fft_init(SoundFilter&) {}
-} // namespace
-
-#endif
-
-void sound_filter_init(SoundFilter& f, double rate, int taps, SoundFilterForm form) {
-    std::vector<double> h(static_cast<size_t>(taps), 0.0);
-    const double fc = LOWPASS_HZ / rate; // cycles per sample
-    const int mid = taps / 2;
-    double sum = 0;
-    for (int n = 0; n < taps; n++) {
-        double x = n - mid;
-        double sinc = x == 0 ? 2 * fc : std::sin(2 * M_PI * fc * x) / (M_PI * x);
-        double r = x / mid;
-        double w =
-            bessel_i0(KAISER_BETA * std::sqrt(std::max(0.0, 1 - r * r))) / bessel_i0(KAISER_BETA);
-        h[n] = sinc * w;
-        sum += h[n];
-    }
-    f.taps.resize(h.size());
-    for (size_t n = 0; n < h.size(); n++) f.taps[n] = static_cast<float>(h[n] / sum);
-    f.window.assign(static_cast<size_t>(taps) - 1, 0.0f);
-    // bilinear transform of the analogue first-order high-pass s / (s + w)
-    double k = std::tan(M_PI * HIGHPASS_HZ / rate);
-    f.hp_a0 = 1 / (1 + k);
-    f.hp_b1 = (1 - k) / (1 + k);
-    f.hp_x1 = f.hp_y1 = 0;
-    f.fft.reset();
-    if (form == SoundFilterForm::blocks && sound_filter_has_blocks()) fft_init(f);
-}
-
-namespace {
-
-// Outputs worked out together: six vectors of eight (six AVX2 registers, twelve of SSE's
-// sixteen), as many independent sums as keep the adders busy.
-typedef float Lanes8 __attribute__((vector_size(32)));
-constexpr size_t VECTORS = 6;
-constexpr size_t LANES = 8 * VECTORS;
-
-// On x86-64 the block loop comes in a baseline and an AVX2 version, chosen at load time;
-// without fused multiply-adds both give the same sums.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QF_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QF_VECTOR_CLONES
-#endif
-
-// out[i] = sum over j of taps[j] x window[i + j], for i below n, a multiple of LANES; the
-// sums in tap order. The sums are vectors of their own (not an array the compiler may
-// keep in memory), the same code at every optimisation level.
-QF_VECTOR_CLONES void lowpass_block(const float* taps, size_t n_taps, const float* window, size_t n,
-                                    float* out) {
-    for (size_t i = 0; i < n; i += LANES) {
-        Lanes8 acc[VECTORS] = {};
-        for (size_t j = 0; j < n_taps; j++) {
-            const float h = taps[j];
-            const float* x = window + i + j;
-#pragma GCC unroll 6
-            for (size_t k = 0; k < VECTORS; k++) {
-                Lanes8 v;
-                std::memcpy(&v, x + 8 * k, sizeof v);
-                acc[k] += h * v;
-            }
-        }
-        std::memcpy(out + i, acc, sizeof acc);
+// Whole groups from x, into y; the state carried across them.
+QF_VECTOR_CLONES void high_pass(const HighPass& hp, const float* x, size_t groups, float* y,
+                                float& x1, float& y1) {
+    for (size_t g = 0; g < groups; g++, x += 8, y += 8) {
+        V8 h;
+        high_pass_group(hp, x, x1, y1, h);
+        store8(y, h);
+        x1 = x[7];
+        y1 = h[7];
     }
 }
 
-} // namespace
-
-namespace {
-
-double flushed(double y) {
-    return std::fabs(y) < 1e-30 ? 0 : y; // no denormals in the decay after a sound
-}
-
-float limited(double y) {
-    return static_cast<float>(std::clamp(y * HOST_AUDIO_GAIN, -1.0, 1.0));
-}
-
-#ifdef QF_HAVE_FFTW
-
-// Eight floats, as GCC and Clang's vector extension (the compiler does not vectorise a
-// recursion or the selects of a scalar loop by itself).
-typedef float F8 __attribute__((vector_size(32)));
-typedef int I8 __attribute__((vector_size(32)));
-#ifdef __clang__
-#define SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
-#else
-#define SHUFFLE(a, b, ...) __builtin_shuffle(a, b, I8{__VA_ARGS__})
-#endif
-
-constexpr size_t GROUP = 8;
-
-// The high-pass in single precision, eight samples at once from the state before them:
-// h[k] = v[k] + b1^(k+1) y1, where v is the recursion over the group's own inputs, made
-// as a scan in three steps (shifts by one, two and four with b1, b1^2, b1^4). The
-// recursion through y1 then costs one step per eight samples. Its rounding is about
-// 1e-7 of the signal (-130 dB).
-QF_VECTOR_CLONES void high_pass_groups(const float* x, size_t groups, float* y, double& x1,
-                                       double& y1, double a0, double b1) {
-    const float b = static_cast<float>(b1), a = static_cast<float>(a0);
-    F8 pow;
+HighPass high_pass_of(const SoundFilter& f) {
+    HighPass hp;
+    hp.a = f.hp_a;
+    hp.b = f.hp_b;
+    hp.b2 = hp.b * hp.b;
+    hp.b4 = hp.b2 * hp.b2;
     float p = 1;
-    for (int k = 0; k < 8; k++) pow[k] = p *= b;
-    const F8 zero = {}, tiny = zero + 1e-30f, lo = zero - 1.0f, hi = zero + 1.0f;
-    const float gain = static_cast<float>(HOST_AUDIO_GAIN);
-    float last_x = static_cast<float>(x1), last_y = static_cast<float>(y1);
-    for (size_t g = 0; g < groups; g++, x += GROUP, y += GROUP) {
-        F8 in, before = zero + last_x;
-        std::memcpy(&in, x, sizeof in);
-        before = SHUFFLE(before, in, 0, 8, 9, 10, 11, 12, 13, 14); // x[k - 1]
-        F8 v = a * (in - before);
-        v += (b * SHUFFLE(zero, v, 0, 8, 9, 10, 11, 12, 13, 14));
-        v += (pow[1] * SHUFFLE(zero, v, 0, 1, 8, 9, 10, 11, 12, 13));
-        v += (pow[3] * SHUFFLE(zero, v, 0, 1, 2, 3, 8, 9, 10, 11));
-        F8 h = v + pow * last_y;
-        F8 mag = h < 0 ? -h : h;
-        h = mag < tiny ? zero : h; // no denormals in the decay after a sound
-        last_x = in[7];
-        last_y = h[7];
-        F8 out = h * gain;
-        out = out < lo ? lo : out;
-        out = out > hi ? hi : out;
-        std::memcpy(y, &out, sizeof out);
-    }
-    x1 = last_x;
-    y1 = last_y;
+    for (int k = 0; k < 8; k++) hp.pow[k] = p *= hp.b;
+    return hp;
 }
 
-#endif
-
-// The high-pass, the gain and the limits over f.lp, appended to out. One sample after the
-// other, or (grouped, for the block form, whose calls start at fixed places) eight at a
-// time (high_pass_groups).
-void high_pass(SoundFilter& f, std::vector<float>& out, bool grouped) {
-    const size_t n = f.lp.size(), at = out.size();
-    out.resize(at + n);
-    const float* x = f.lp.data();
-    float* y = out.data() + at;
-    double x1 = f.hp_x1, y1 = f.hp_y1;
-    const double a0 = f.hp_a0, b1 = f.hp_b1;
-    size_t i = 0;
-#ifdef QF_HAVE_FFTW
-    if (grouped) {
-        high_pass_groups(x, n / GROUP, y, x1, y1, a0, b1);
-        i = n / GROUP * GROUP;
-    }
-#else
-    (void)grouped;
-#endif
-    for (; i < n; i++) {
-        double hp = flushed(a0 * (x[i] - x1) + b1 * y1);
-        x1 = x[i];
-        y1 = hp;
-        y[i] = limited(hp);
-    }
-    f.hp_x1 = x1;
-    f.hp_y1 = y1;
+// Rounds n up to a multiple of m.
+size_t whole(int64_t n, size_t m) {
+    return (static_cast<size_t>(n) + m - 1) / m * m;
 }
 
 } // namespace
+
+void sound_filter_init(SoundFilter& f, double rate, double gain) {
+    // the half-band: a sinc at a quarter of the rate, zero at even distances; its pairs
+    // scaled so that they sum to 1/2 with the centre's 1/2
+    double pairs[HALF_PAIRS], sum = 0;
+    for (int q = 0; q < HALF_PAIRS; q++)
+        sum += pairs[q] = windowed_sinc(2 * q + 1, 2 * HALF_PAIRS - 1, 0.25, HALF_BETA);
+    for (int q = 0; q < HALF_PAIRS; q++) f.half[q] = static_cast<float>(pairs[q] * 0.25 / sum);
+    // the low-pass at half the rate, unit gain at DC
+    double low[LOW_HALF + 1];
+    sum = 0;
+    for (int n = 0; n <= LOW_HALF; n++) {
+        low[n] = windowed_sinc(n, LOW_HALF, LOW_HZ / (rate / 2), LOW_BETA);
+        sum += n == 0 ? low[n] : 2 * low[n];
+    }
+    for (int n = 0; n <= LOW_HALF; n++) f.low[n] = static_cast<float>(low[n] / sum);
+    // the high-pass at a quarter of the rate: the bilinear transform of s / (s + w)
+    double k = std::tan(M_PI * HIGHPASS_HZ / (rate / 4));
+    f.hp_a = static_cast<float>(gain / (1 + k));
+    f.hp_b = static_cast<float>((1 - k) / (1 + k));
+    f.hp_x1 = f.hp_y1 = 0;
+    f.n_staged = 0;
+    // the stream before its start as zeros, as far back as the first output reaches
+    f.hp_from = f.lp_end = f.given = -SOUND_FILTER_BEFORE;
+    f.u_from = f.u_end = f.lp_end - U_KEEP;
+    f.x_from = f.u_end - X_KEEP;
+    f.x_end = 0;
+    for (std::vector<float>& x : f.x) with_slack(x, static_cast<size_t>(f.x_end - f.x_from));
+    f.ue.clear(), f.uo.clear(), f.lp.clear();
+}
 
 void sound_filter_run(SoundFilter& f, const float* in, size_t n, std::vector<float>& out) {
-#ifdef QF_HAVE_FFTW
-    if (f.fft) {
-        SoundFilterFft& t = *f.fft;
-        const size_t keep = f.taps.size() - 1;
-        while (n > 0) {
-            size_t k = std::min(n, 2 * t.block - t.fill);
-            std::memcpy(t.in.data() + keep + t.fill, in, k * sizeof(float));
-            t.fill += k;
-            in += k;
-            n -= k;
-            if (t.fill == 2 * t.block) {
-                fft_block(f);
-                high_pass(f, out, true);
-            }
-        }
-        return;
+    // the stream by phase, whole groups of four
+    const size_t have = static_cast<size_t>(f.x_end - f.x_from);
+    size_t head = 0;
+    while (f.n_staged > 0 && f.n_staged < 4 && head < n) f.staged[f.n_staged++] = in[head++];
+    const size_t groups = (f.n_staged == 4) + (n - head) / 4;
+    for (std::vector<float>& x : f.x) with_slack(x, have + groups);
+    float* const xp[4] = {f.x[0].data(), f.x[1].data(), f.x[2].data(), f.x[3].data()};
+    size_t at = have;
+    if (f.n_staged == 4) {
+        split(f.staged, 1, xp, at++);
+        f.n_staged = 0;
     }
-#endif
-    const size_t n_taps = f.taps.size(), keep = n_taps - 1;
-    // the last group of outputs whole: the lanes past the inputs read zeros, and their
-    // outputs are dropped (each output's sum is its own, so the others are as they were)
-    const size_t groups = (n + LANES - 1) / LANES * LANES;
-    f.window.insert(f.window.end(), in, in + n);
-    f.window.resize(keep + groups, 0.0f);
-    f.lp.resize(groups);
-    lowpass_block(f.taps.data(), n_taps, f.window.data(), groups, f.lp.data());
-    f.lp.resize(n);
-    f.window.erase(f.window.begin(), f.window.begin() + static_cast<long>(n));
-    f.window.resize(keep);
-    high_pass(f, out, false);
-}
+    split(in + head, (n - head) / 4, xp, at);
+    for (size_t i = head + (n - head) / 4 * 4; i < n; i++) f.staged[f.n_staged++] = in[i];
+    f.x_end += static_cast<int64_t>(groups);
 
-void sound_filter_finish(SoundFilter& f, std::vector<float>& out) {
-#ifdef QF_HAVE_FFTW
-    if (f.fft && f.fft->fill > 0) {
-        fft_block(f);
-        high_pass(f, out, true);
+    // half-band outputs for every p whose inputs (to phase 3 of p + 2) are here
+    const int64_t u_to = f.x_end - 2;
+    if (u_to > f.u_end) {
+        const size_t kept = static_cast<size_t>(f.u_end - f.u_from),
+                     count = static_cast<size_t>(u_to - f.u_end);
+        with_slack(f.ue, kept + whole(static_cast<int64_t>(count), 16));
+        with_slack(f.uo, kept + whole(static_cast<int64_t>(count), 16));
+        const size_t off = static_cast<size_t>(f.u_end - f.x_from);
+        const float* const xs[4] = {xp[0] + off, xp[1] + off, xp[2] + off, xp[3] + off};
+        half_band(f.half, xs, whole(static_cast<int64_t>(count), 16), f.ue.data() + kept,
+                  f.uo.data() + kept);
+        f.u_end = u_to;
+        with_slack(f.ue, kept + count);
+        with_slack(f.uo, kept + count);
     }
-#else
-    (void)f;
-    (void)out;
-#endif
+
+    // low-pass outputs for every p whose half-band outputs (to 2p + 39) are here
+    const int64_t lp_to = f.u_end - LOW_HALF / 2;
+    if (lp_to > f.lp_end) {
+        const size_t kept = static_cast<size_t>(f.lp_end - f.hp_from),
+                     count = static_cast<size_t>(lp_to - f.lp_end);
+        f.lp.resize(kept + whole(static_cast<int64_t>(count), BLOCK) + SLACK);
+        const size_t off = static_cast<size_t>(f.lp_end - f.u_from);
+        low_pass(f.low, f.ue.data() + off, f.uo.data() + off,
+                 whole(static_cast<int64_t>(count), BLOCK), f.lp.data() + kept);
+        f.lp_end = lp_to;
+        with_slack(f.lp, kept + count);
+    }
+
+    // the high-pass: whole groups carry its state on; a group not yet whole is made for the
+    // samples it has (a scan's sample depends on those before it alone) and made again
+    // once it is whole
+    const size_t made = static_cast<size_t>(f.lp_end - f.hp_from);
+    const size_t groups_whole = made / 8, groups_all = (made + 7) / 8;
+    const size_t at_out = out.size();
+    out.resize(at_out + groups_all * 8);
+    float* y = out.data() + at_out;
+    const HighPass hp = high_pass_of(f);
+    // outputs before `given` are out already: the group is made into y from its start, and
+    // what was given is dropped below
+    const size_t skip = static_cast<size_t>(f.given - f.hp_from);
+    high_pass(hp, f.lp.data(), groups_whole, y, f.hp_x1, f.hp_y1);
+    if (groups_all > groups_whole) {
+        V8 h;
+        high_pass_group(hp, f.lp.data() + groups_whole * 8, f.hp_x1, f.hp_y1, h);
+        store8(y + groups_whole * 8, h);
+    }
+    std::copy(y + skip, y + made, y);
+    out.resize(at_out + made - skip);
+    f.given = f.lp_end;
+    f.hp_from += static_cast<int64_t>(groups_whole * 8);
+
+    // keep what the next outputs of each stage need
+    const size_t drop_x = static_cast<size_t>(f.u_end - X_KEEP - f.x_from);
+    for (std::vector<float>& x : f.x) x.erase(x.begin(), x.begin() + static_cast<long>(drop_x));
+    f.x_from += static_cast<int64_t>(drop_x);
+    const size_t drop_u = static_cast<size_t>(f.lp_end - U_KEEP - f.u_from);
+    f.ue.erase(f.ue.begin(), f.ue.begin() + static_cast<long>(drop_u));
+    f.uo.erase(f.uo.begin(), f.uo.begin() + static_cast<long>(drop_u));
+    f.u_from += static_cast<int64_t>(drop_u);
+    f.lp.erase(f.lp.begin(), f.lp.begin() + static_cast<long>(groups_whole * 8));
 }
