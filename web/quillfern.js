@@ -12,11 +12,12 @@
 // machine that fell more than a quarter second behind drops the backlog instead of
 // racing. A hidden page pauses the machine and the audio context together.
 //
-// Sound: the machine's stream (49715.9 Hz), filtered in the module, is handed to Web
-// Audio at its own rate: the AudioContext is opened at that rate when the browser allows
-// it (Chromium does), so the buffers play unchanged and the browser's output stage
-// resamples to the device's rate; otherwise each buffer is marked with the core's rate
-// and the browser resamples it.
+// Sound: the machine's stream (49715.9 Hz) goes through the same sound chain in the module
+// as in the native front ends, to 48 kHz (src/host/sound/audio_out.h), and is handed to
+// Web Audio at that rate: the AudioContext is opened at 48000 Hz (every common browser
+// allows it), so the buffers play unchanged and only the browser's output stage resamples,
+// to a device at another rate; a browser that refuses the rate gets a context at its own,
+// and each buffer, marked with 48000 Hz, is resampled as it plays.
 //
 // Keys: only the keys the show reads go to the machine (letters, digits, ESC, Enter,
 // Backspace, Space, + and -); everything else stays with the browser. Without a keyboard
@@ -35,6 +36,7 @@
   const RECORD_LIMIT = 1 << 22; // samples of handed-over sound kept for a test (84 s)
   const FILES = ['quillf.000', 'quillf.001', 'quillf.002', 'quillf.003', 'quillf.004'];
   const ESC = 0x01, ENTER = 0x1C, BACKSPACE = 0x0E, SPACE = 0x39;
+  const SOUND_RATE = 48000;   // the module's sound (HOST_AUDIO_RATE in src/host/sound/audio_out.h)
 
   const canvas = document.getElementById('screen');
   const g2d = canvas.getContext('2d');
@@ -76,11 +78,9 @@
   function openAudio() {
     const AC = window.AudioContext || window.webkitAudioContext;
     if (!AC) return null;
-    for (const rate of [coreRate, Math.round(coreRate)]) {
-      try {
-        return new AC({ sampleRate: rate, latencyHint: 'interactive' });
-      } catch (e) { /* try the next rate */ }
-    }
+    try {
+      return new AC({ sampleRate: SOUND_RATE, latencyHint: 'interactive' });
+    } catch (e) { /* the browser's own rate, below */ }
     try { return new AC({ latencyHint: 'interactive' }); } catch (e) { return null; }
   }
 
@@ -90,9 +90,9 @@
     if (!audio.ctx) {
       audio.ctx = openAudio();
       if (!audio.ctx) return;
-      // buffers at the context's rate when it is the core's (within a hertz): no resampling
-      // per buffer; else at the core's rate, resampled by the browser
-      audio.bufferRate = Math.abs(audio.ctx.sampleRate - coreRate) < 1 ? audio.ctx.sampleRate : coreRate;
+      // the buffers at the sound's rate: played unchanged when the context runs at it, else
+      // resampled by the browser
+      audio.bufferRate = SOUND_RATE;
     }
     if (audio.ctx.state !== 'running' && st.pauses.size === 0) audio.ctx.resume().catch(() => {});
   }

@@ -1,9 +1,7 @@
 #include "host/web/web_sound.h"
 
-WebSound::WebSound(double rate) {
-    sound_filter_init(filter_, rate, WEB_SOUND_TAPS);
-}
+WebSound::WebSound(double rate) : chain_(rate) {}
 
 void WebSound::process(const float* in, size_t n, std::vector<float>& out) {
-    sound_filter_run(filter_, in, n, out);
+    chain_.process(in, n, out);
 }
