@@ -16,7 +16,8 @@
 //            the converter's sound: the share of one core of it and of the X server
 //            together (the server's part too), beside a headless run paced in real time
 //            with the same sound path; whether a GL rasteriser was loaded
-//   memory   peak resident memory of each mode (from the runs above)
+//   memory   peak resident memory of each mode (from the runs above), and of --video at each
+//            --video-scale from 1 to 4
 //
 // Usage: qfbench [--data DIR] [--binary PATH] [--score FILE] [--only NAME] [--reps N]
 #include <algorithm>
@@ -754,6 +755,12 @@ void bench_window(const Settings& s, Peaks& peaks) {
 
 // ---- memory ----------------------------------------------------------------------------
 
+// --video at each scale: the peak of the larger process, quillfern or the ffmpeg it waits
+// for, over the first 10 s of the show with the converter (its scroller changes every
+// frame, and the peak comes within them).
+constexpr double VIDEO_MEMORY_MB = 300;
+constexpr int VIDEO_SCALES = 4;
+
 void bench_memory(const Settings& s, Peaks& peaks) {
     std::printf("memory: peak resident memory of each mode\n");
     if (on_path("ffmpeg")) {
@@ -769,6 +776,23 @@ void bench_memory(const Settings& s, Peaks& peaks) {
                                             .peak_kb});
     for (const auto& [mode, kb] : peaks.kb)
         std::printf("  %-32s %8.1f MB\n", mode.c_str(), kb / 1024.0);
+    if (on_path("ffmpeg")) {
+        std::printf("  --video, the larger of quillfern and ffmpeg, 10 s of the show:\n");
+        for (int scale = 1; scale <= VIDEO_SCALES; scale++) {
+            std::string video = temp_path("video.mkv");
+            ChildRun v = run_child({s.binary, "--headless", "--data", s.data, "--rtc", RTC,
+                                    "--keys", CONVERTER_KEYS, "--max-seconds", "10",
+                                    "--video-scale", std::to_string(scale), "--video", video});
+            std::filesystem::remove(video);
+            double mb = v.peak_kb / 1024.0;
+            bool met = v.status == 0 && v.peak_kb > 0 && mb <= VIDEO_MEMORY_MB;
+            std::string mode = "--video-scale " + std::to_string(scale);
+            std::printf("    %-30s %8.1f MB   target <= %.0f MB  %s", mode.c_str(), mb,
+                        VIDEO_MEMORY_MB, verdict(met));
+            if (v.status != 0) std::printf(" (the run ended with status %d)", v.status);
+            std::printf("\n");
+        }
+    }
     std::printf("\n");
 }
 
