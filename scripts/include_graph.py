@@ -7,8 +7,11 @@ Prints one line per folder -> folder edge with the number of #include lines behi
 then the circles between folders (each set of folders that reach each other through
 their includes), then the includes into driver/ from the folders below it, then the
 includes that run up between the rooms of host/ (each room may include only the rooms
-below it; the front ends are side by side). Exits 1 when there is a circle or such an
-include, else 0.
+below it; the front ends are side by side), then the ways host/ reaches past the PC's
+interface: an include of a header of pc/ that is not on HOST_PC_HEADERS (a chip, the
+board), or any chain of includes that ends at pc/machine.h, which defines the board
+(pc/front_end.h only names it, so that a field of the board or of a chip does not
+compile in host/). Exits 1 when there is a circle or such an include, else 0.
 
 A quoted include is looked for next to the including file first, then under SRC (the
 include root); angle-bracket includes and files found in neither place are outside
@@ -35,6 +38,11 @@ HOST_ROOM_RANK = {
     "host/web": 4,
     "host": 5,
 }
+# What host/ may include from pc/: the front ends' interface and the headers of its
+# types and helpers (virtual time, the keys, the sound stream's rate, the filters' math).
+HOST_PC_HEADERS = ("pc/front_end.h", "pc/key_script.h", "pc/clock.h", "pc/audio.h",
+                   "pc/bessel.h")
+BOARD_HEADER = "pc/machine.h"
 
 
 def folder_of(path, src):
@@ -55,10 +63,12 @@ def resolve(name, including, src):
 
 
 def scan(src):
-    """Edges {(from, to): count} and the includes behind each, as (file, line, name)."""
+    """Edges {(from, to): count}, the includes behind each as (file, line, name), and
+    each file's includes that resolve, as {file: [(line, target)]} (paths below src)."""
     edges = {}
     sites = {}
     folders = set()
+    includes = {}
     for root, dirs, files in os.walk(src):
         dirs.sort()
         for f in sorted(files):
@@ -67,6 +77,7 @@ def scan(src):
             path = os.path.join(root, f)
             here = folder_of(path, src)
             folders.add(here)
+            mine = includes.setdefault(os.path.relpath(path, src).replace(os.sep, "/"), [])
             with open(path, encoding="utf-8", errors="replace") as text:
                 for number, line in enumerate(text, 1):
                     m = INCLUDE.match(line)
@@ -75,6 +86,7 @@ def scan(src):
                     target = resolve(m.group(1), path, src)
                     if target is None:
                         continue
+                    mine.append((number, os.path.relpath(target, src).replace(os.sep, "/")))
                     there = folder_of(target, src)
                     if there == here:
                         continue
@@ -82,7 +94,36 @@ def scan(src):
                     edges[key] = edges.get(key, 0) + 1
                     sites.setdefault(key, []).append(
                         (os.path.relpath(path, src), number, m.group(1)))
-    return folders, edges, sites
+    return folders, edges, sites, includes
+
+
+def past_the_interface(includes):
+    """The host's includes of pc/ beyond HOST_PC_HEADERS, as (file, line, header), and
+    the host's files that reach the board through a chain of includes, as (file, chain)."""
+    direct, reached = [], []
+    for path in sorted(includes):
+        if path.split("/")[0] != "host":
+            continue
+        for number, target in includes[path]:
+            if target.startswith("pc/") and target not in HOST_PC_HEADERS:
+                direct.append((path, number, target))
+        # breadth first, so that the chain named is a shortest one
+        came_from = {path: None}
+        queue = [path]
+        while queue:
+            here = queue.pop(0)
+            if here == BOARD_HEADER:
+                chain = []
+                while here is not None:
+                    chain.append(here)
+                    here = came_from[here]
+                reached.append((path, list(reversed(chain))[1:]))
+                break
+            for _, target in includes.get(here, []):
+                if target not in came_from:
+                    came_from[target] = here
+                    queue.append(target)
+    return direct, reached
 
 
 def circles(folders, edges):
@@ -126,7 +167,7 @@ def main(argv):
     if not os.path.isdir(src):
         print(f"include_graph: {src} is not a folder", file=sys.stderr)
         return 2
-    folders, edges, sites = scan(src)
+    folders, edges, sites, includes = scan(src)
 
     print(f"include graph of {src} (folder -> folder: #include lines)")
     width = max((len(a) for a, _ in edges), default=0)
@@ -175,6 +216,22 @@ def main(argv):
                 print(f"  {path}:{number}: {name}")
     else:
         print("includes up between the host's rooms: none")
+
+    direct, reached = past_the_interface(includes)
+    if direct:
+        broken = True
+        print("includes of pc/ from host/ beyond the front ends' interface:")
+        for path, number, name in direct:
+            print(f"  {path}:{number}: {name}")
+    else:
+        print("includes of pc/ from host/ beyond the front ends' interface: none")
+    if reached:
+        broken = True
+        print(f"host/ files that reach the board ({BOARD_HEADER}):")
+        for path, chain in reached:
+            print(f"  {path}: " + " -> ".join(chain))
+    else:
+        print(f"host/ files that reach the board ({BOARD_HEADER}): none")
     return 1 if broken else 0
 
 

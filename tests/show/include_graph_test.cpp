@@ -1,5 +1,8 @@
-// scripts/include_graph.py: the folders of src/ include each other without circles and
-// nothing below the driver includes it; and the script finds what breaks either rule.
+// scripts/include_graph.py: the folders of src/ include each other without circles,
+// nothing below the driver includes it, the host's rooms include only those below them
+// and the host reaches the PC only through its interface; and the script finds what
+// breaks each rule. The compiler keeps the last one too: in the interface the board is
+// a name only, so a host file that reaches into it does not compile.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,12 +37,18 @@ struct FixtureTree {
     ~FixtureTree() { fs::remove_all(root); }
 };
 
-TEST(IncludeGraph, TheSourceTreeKeepsBothRules) {
+TEST(IncludeGraph, TheSourceTreeKeepsEveryRule) {
     ShellResult r = include_graph(fs::path(QF_SOURCE_DIR) / "src");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("circles: none"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("includes into driver/ from below it: none"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("includes up between the host's rooms: none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("includes of pc/ from host/ beyond the front ends' interface: none"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("host/ files that reach the board (pc/machine.h): none"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("  driver "), std::string::npos) << r.out;
 }
 
@@ -99,6 +108,75 @@ TEST(IncludeGraph, FindsCirclesAndIncludesIntoTheDriver) {
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find(std::string(c.says) + "\n"), std::string::npos) << c.what << "\n"
                                                                              << r.out;
+    }
+}
+
+TEST(IncludeGraph, FindsTheHostReachingPastThePcsInterface) {
+    // the board over a chip and the interface, a front end on the interface
+    const std::map<std::string, std::string> tree = {
+        {"pc/front_end.h", "#include \"pc/vga.h\"\n"},
+        {"pc/vga.h", "#pragma once\n"},
+        {"pc/machine.h", "#include \"pc/front_end.h\"\n#include \"pc/vga.h\"\n"},
+        {"driver/show.h", "#pragma once\n"},
+        {"host/session/session.cpp", "#include \"pc/front_end.h\"\n#include \"driver/show.h\"\n"},
+    };
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> change;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"the interface alone", {}, 0, "host/ files that reach the board (pc/machine.h): none"},
+        {"a front end includes a chip's header",
+         {{"host/window/window.cpp", "#include \"pc/front_end.h\"\n#include \"pc/vga.h\"\n"}},
+         1,
+         "  host/window/window.cpp:2: pc/vga.h"},
+        {"a room includes the board",
+         {{"host/files/report.h", "#include \"pc/machine.h\"\n"}},
+         1,
+         "  host/files/report.h: pc/machine.h"},
+        {"the board through a header of the show",
+         {{"driver/show.h", "#include \"../pc/machine.h\"\n"}},
+         1,
+         "  host/session/session.cpp: driver/show.h -> pc/machine.h"},
+        {"the show may include the board",
+         {{"driver/show.cpp", "#include \"pc/machine.h\"\n"}},
+         0,
+         "includes of pc/ from host/ beyond the front ends' interface: none"},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> files = tree;
+        for (const auto& [path, text] : c.change) files[path] = text;
+        FixtureTree t(files);
+        ShellResult r = include_graph(t.root);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string(c.says) + "\n"), std::string::npos) << c.what << "\n"
+                                                                             << r.out;
+    }
+}
+
+// The real interface: a host file that names only its calls compiles, one that names a
+// field of the board does not.
+TEST(IncludeGraph, TheBoardIsANameOnlyToAFrontEnd) {
+    const std::string calls = "#include \"pc/front_end.h\"\n"
+                              "Time now_of(const Machine& m) { return machine_now(m); }\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool compiles;
+    } cases[] = {
+        {"the interface's calls", calls, true},
+        {"the console through the board",
+         calls + "const std::string& text(const Machine& m) { return m.dos.console; }\n", false},
+        {"the board made on the stack", calls + "void make() { Machine m; (void)m; }\n", false},
+    };
+    for (const Case& c : cases) {
+        FixtureTree t({{"host/window/fixture.cpp", c.text}});
+        ShellResult r =
+            run_shell("c++ -std=c++20 -fsyntax-only -I'" + std::string(QF_SOURCE_DIR) + "/src' '" +
+                      (t.root / "host/window/fixture.cpp").string() + "' 2>&1");
+        EXPECT_EQ(r.status == 0, c.compiles) << c.what << "\n" << r.out;
+        if (!c.compiles) EXPECT_NE(r.out.find("incomplete type"), std::string::npos) << r.out;
     }
 }
 

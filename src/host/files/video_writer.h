@@ -35,8 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/vga.h"
+#include "pc/front_end.h"
 
 constexpr int VIDEO_OUT_W = 640, VIDEO_OUT_H = 480;
 constexpr uint64_t VIDEO_RATE_NUM = 125875, VIDEO_RATE_DEN = 1796; // frames per second

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos.h"
+#include "pc/front_end.h"
 
 // A reader for files of dir. Only plain files that lie inside dir (after resolving
 // links) are read; a name is matched exactly, then in lower and upper case, as DOS
