@@ -311,94 +311,70 @@ void window_sound(void* ctx, const std::vector<int16_t>& pcm) {
     sound_device_queue(w.device, pcm);
 }
 
-// Set-1 make codes of the keys that type no character (E0xx: extended).
+// Set-1 make codes of the keys that type no character, by their place on the host's
+// keyboard.
+struct SpecialKey {
+    SDL_Scancode key; // SDL's scancode
+    uint16_t code;    // the make code; E0xx: an extended key, E0h sent first
+};
+// clang-format off
+const SpecialKey SPECIAL_KEYS[] = {
+    {SDL_SCANCODE_ESCAPE,        0x01},
+    {SDL_SCANCODE_BACKSPACE,     0x0E},
+    {SDL_SCANCODE_TAB,           0x0F},
+    {SDL_SCANCODE_RETURN,        0x1C},
+    {SDL_SCANCODE_LCTRL,         0x1D},
+    {SDL_SCANCODE_LSHIFT,        0x2A},
+    {SDL_SCANCODE_RSHIFT,        0x36},
+    {SDL_SCANCODE_LALT,          0x38},
+    {SDL_SCANCODE_SPACE,         0x39},
+    {SDL_SCANCODE_CAPSLOCK,      0x3A},
+    {SDL_SCANCODE_NUMLOCKCLEAR,  0x45},
+    {SDL_SCANCODE_SCROLLLOCK,    0x46},
+    {SDL_SCANCODE_KP_MULTIPLY,   0x37},
+    {SDL_SCANCODE_KP_MINUS,      0x4A},
+    {SDL_SCANCODE_KP_PLUS,       0x4E},
+    {SDL_SCANCODE_KP_7,          0x47},
+    {SDL_SCANCODE_KP_8,          0x48},
+    {SDL_SCANCODE_KP_9,          0x49},
+    {SDL_SCANCODE_KP_4,          0x4B},
+    {SDL_SCANCODE_KP_5,          0x4C},
+    {SDL_SCANCODE_KP_6,          0x4D},
+    {SDL_SCANCODE_KP_1,          0x4F},
+    {SDL_SCANCODE_KP_2,          0x50},
+    {SDL_SCANCODE_KP_3,          0x51},
+    {SDL_SCANCODE_KP_0,          0x52},
+    {SDL_SCANCODE_KP_PERIOD,     0x53},
+    {SDL_SCANCODE_KP_ENTER,      0xE01C},
+    {SDL_SCANCODE_KP_DIVIDE,     0xE035},
+    {SDL_SCANCODE_RCTRL,         0xE01D},
+    {SDL_SCANCODE_RALT,          0xE038},
+    {SDL_SCANCODE_UP,            0xE048},
+    {SDL_SCANCODE_DOWN,          0xE050},
+    {SDL_SCANCODE_LEFT,          0xE04B},
+    {SDL_SCANCODE_RIGHT,         0xE04D},
+    {SDL_SCANCODE_HOME,          0xE047},
+    {SDL_SCANCODE_END,           0xE04F},
+    {SDL_SCANCODE_PAGEUP,        0xE049},
+    {SDL_SCANCODE_PAGEDOWN,      0xE051},
+    {SDL_SCANCODE_INSERT,        0xE052},
+    {SDL_SCANCODE_DELETE,        0xE053},
+    {SDL_SCANCODE_F1,            0x3B},
+    {SDL_SCANCODE_F2,            0x3C},
+    {SDL_SCANCODE_F3,            0x3D},
+    {SDL_SCANCODE_F4,            0x3E},
+    {SDL_SCANCODE_F5,            0x3F},
+    {SDL_SCANCODE_F6,            0x40},
+    {SDL_SCANCODE_F7,            0x41},
+    {SDL_SCANCODE_F8,            0x42},
+    {SDL_SCANCODE_F9,            0x43},
+    {SDL_SCANCODE_F10,           0x44},
+};
+// clang-format on
+
 uint16_t special_scancode(SDL_Scancode s) {
-    switch (s) {
-    case SDL_SCANCODE_ESCAPE:
-        return 0x01;
-    case SDL_SCANCODE_BACKSPACE:
-        return 0x0E;
-    case SDL_SCANCODE_TAB:
-        return 0x0F;
-    case SDL_SCANCODE_RETURN:
-        return 0x1C;
-    case SDL_SCANCODE_LCTRL:
-        return 0x1D;
-    case SDL_SCANCODE_LSHIFT:
-        return 0x2A;
-    case SDL_SCANCODE_RSHIFT:
-        return 0x36;
-    case SDL_SCANCODE_LALT:
-        return 0x38;
-    case SDL_SCANCODE_SPACE:
-        return 0x39;
-    case SDL_SCANCODE_CAPSLOCK:
-        return 0x3A;
-    case SDL_SCANCODE_NUMLOCKCLEAR:
-        return 0x45;
-    case SDL_SCANCODE_SCROLLLOCK:
-        return 0x46;
-    case SDL_SCANCODE_KP_MULTIPLY:
-        return 0x37;
-    case SDL_SCANCODE_KP_MINUS:
-        return 0x4A;
-    case SDL_SCANCODE_KP_PLUS:
-        return 0x4E;
-    case SDL_SCANCODE_KP_7:
-        return 0x47;
-    case SDL_SCANCODE_KP_8:
-        return 0x48;
-    case SDL_SCANCODE_KP_9:
-        return 0x49;
-    case SDL_SCANCODE_KP_4:
-        return 0x4B;
-    case SDL_SCANCODE_KP_5:
-        return 0x4C;
-    case SDL_SCANCODE_KP_6:
-        return 0x4D;
-    case SDL_SCANCODE_KP_1:
-        return 0x4F;
-    case SDL_SCANCODE_KP_2:
-        return 0x50;
-    case SDL_SCANCODE_KP_3:
-        return 0x51;
-    case SDL_SCANCODE_KP_0:
-        return 0x52;
-    case SDL_SCANCODE_KP_PERIOD:
-        return 0x53;
-    case SDL_SCANCODE_KP_ENTER:
-        return 0xE01C;
-    case SDL_SCANCODE_KP_DIVIDE:
-        return 0xE035;
-    case SDL_SCANCODE_RCTRL:
-        return 0xE01D;
-    case SDL_SCANCODE_RALT:
-        return 0xE038;
-    case SDL_SCANCODE_UP:
-        return 0xE048;
-    case SDL_SCANCODE_DOWN:
-        return 0xE050;
-    case SDL_SCANCODE_LEFT:
-        return 0xE04B;
-    case SDL_SCANCODE_RIGHT:
-        return 0xE04D;
-    case SDL_SCANCODE_HOME:
-        return 0xE047;
-    case SDL_SCANCODE_END:
-        return 0xE04F;
-    case SDL_SCANCODE_PAGEUP:
-        return 0xE049;
-    case SDL_SCANCODE_PAGEDOWN:
-        return 0xE051;
-    case SDL_SCANCODE_INSERT:
-        return 0xE052;
-    case SDL_SCANCODE_DELETE:
-        return 0xE053;
-    default:
-        break;
-    }
-    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10)
-        return static_cast<uint16_t>(0x3B + (s - SDL_SCANCODE_F1));
+    for (const SpecialKey& k : SPECIAL_KEYS)
+        if (k.key == s) return k.code;
     return 0;
 }
 
