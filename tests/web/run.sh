@@ -34,7 +34,8 @@ if [ -n "${QF_WEB_BREAK:-}" ]; then
 fi
 
 c++ -std=c++20 -O2 -Wall -Wextra -I"$root/src" "$here/replay.cc" \
-    "$native/libqfhost.a" "$native/libqfshow.a" "$native/libqfpc.a" $(pkg-config --libs fftw3f) -o "$work/replay"
+    "$native/libqfhost_options.a" "$native/libqfhost_sound.a" "$native/libqfhost_files.a" \
+    "$native/libqfshow.a" "$native/libqfpc.a" -o "$work/replay"
 (cd "$here" && [ -d node_modules/playwright-core ] && [ -d node_modules/pngjs ] || npm ci --no-audit --no-fund)
 
 python3 -u -m http.server --bind 127.0.0.1 --directory "$web" 0 >"$work/server.log" 2>&1 &
