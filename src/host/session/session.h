@@ -61,8 +61,8 @@ struct FrontEndCalls {
 
 // A front end's part of a run: its steps and what the run is like for it.
 struct FrontEnd {
-    const FrontEndCalls* calls;
-    void* ctx;
+    const FrontEndCalls* calls = nullptr;
+    void* ctx = nullptr;
     bool slices = true;               // the host timer every SESSION_SLICE; else at the limit only
     bool script_keys = false;         // keys come only from the key script: a wait for a key
                                       // with none left ends the run (status 3)

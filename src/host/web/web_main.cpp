@@ -70,7 +70,7 @@ struct Web {
     HostKeys keys;
     const Options options{}; // none of the command line's: no key script, no time limit, the
                              // prompt until the page powers the machine off
-    FrontEnd fe{nullptr, nullptr};
+    FrontEnd fe;
     SessionRun run;
     RunResult result;
 };
