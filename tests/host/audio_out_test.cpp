@@ -143,6 +143,15 @@ TEST(AudioOut, DcStepDoesNotClick) {
     EXPECT_LT(std::fabs(y[end]), full * 0.01);
 }
 
+TEST(AudioOut, LoudSoundStaysWithinTheLimits) {
+    // three times full scale after the gain: clipped at exactly -1 and 1, nothing beyond
+    std::vector<float> y = through_chain(tone(300, 6.0, 0.3));
+    float lo = 0, hi = 0;
+    for (float v : y) lo = std::min(lo, v), hi = std::max(hi, v);
+    EXPECT_EQ(lo, -1.0f);
+    EXPECT_EQ(hi, 1.0f);
+}
+
 TEST(AudioOut, ResponseAtTheEdgesOfTheBands) {
     // the tone's own gain, and everything else in the output (what the converter mirrors,
     // what folds at the lower rates, rounding): flat within 0.1 dB to 4 kHz above the

@@ -21,19 +21,6 @@ static_assert(HOST_AUDIO_DELAY * AUDIO_RATE / HOST_AUDIO_RATE >= REACH);
 // Input samples a piece (82 ms): 16 KB of output, 4 KB at the quarter rate.
 constexpr size_t CHUNK = 4096;
 
-QF_VECTOR_CLONES void limit(float* y, size_t n) {
-    const V8 lo = V8{} - 1.0f, hi = V8{} + 1.0f;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        V8 v;
-        load8(v, y + i);
-        v = v < lo ? lo : v;
-        v = v > hi ? hi : v;
-        store8(y + i, v);
-    }
-    for (; i < n; i++) y[i] = std::clamp(y[i], -1.0f, 1.0f);
-}
-
 } // namespace
 
 struct AudioOutState {
@@ -67,9 +54,7 @@ void AudioOut::process(const float* in, size_t n, std::vector<float>& out) {
         std::vector<float>& q = s_->quarter;
         q.clear();
         sound_filter_run(s_->filter, in + done, std::min(CHUNK, n - done), q);
-        const size_t at = out.size();
         resampler_run(s_->resampler, q.data(), q.size(), out);
-        limit(out.data() + at, out.size() - at);
     }
 }
 
@@ -80,38 +65,34 @@ void AudioOut::flush(std::vector<float>& out) {
     const uint64_t end = (s_->taken * per + s_->in_num - 1) / s_->in_num;
     const std::vector<float> zeros(4 * REACH, 0.0f);
     std::vector<float>& q = s_->quarter;
-    const size_t at = out.size();
     while (s_->resampler.made < end) {
         q.clear();
         sound_filter_run(s_->filter, zeros.data(), zeros.size(), q);
         resampler_run(s_->resampler, q.data(), q.size(), out, end);
     }
-    limit(out.data() + at, out.size() - at);
     s_->ended = true;
 }
 
 namespace {
 
-// Four samples at a time (the compiler does not vectorise the limits of a scalar loop by
-// itself).
-typedef float F4 __attribute__((vector_size(16)));
-typedef double D4 __attribute__((vector_size(32)));
-typedef int32_t I4 __attribute__((vector_size(16)));
-typedef int16_t S4 __attribute__((vector_size(8)));
+// Eight samples at a time (the compiler does not vectorise the limits of a scalar loop by
+// itself), in doubles, where each product is exact.
+typedef double D8 __attribute__((vector_size(64)));
+typedef int16_t S8 __attribute__((vector_size(16)));
 
 // to nearest, halves away from zero, as std::lround (the product is exact in double)
 QF_VECTOR_CLONES void to_int16(const float* in, size_t n, int16_t* y) {
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        F4 x;
-        std::memcpy(&x, in + i, sizeof x);
-        const F4 lo = {-1, -1, -1, -1}, hi = {1, 1, 1, 1};
+    const V8 lo = V8{} - 1.0f, hi = V8{} + 1.0f;
+    const D8 minus = D8{} - 0.5, plus = D8{} + 0.5;
+    for (; i + 8 <= n; i += 8) {
+        V8 x;
+        load8(x, in + i);
         x = x < lo ? lo : x;
         x = x > hi ? hi : x;
-        D4 v = __builtin_convertvector(x, D4) * 32767.0;
-        const D4 minus = {-0.5, -0.5, -0.5, -0.5}, plus = {0.5, 0.5, 0.5, 0.5};
-        I4 k = __builtin_convertvector(v + (v < 0 ? minus : plus), I4);
-        S4 pcm = __builtin_convertvector(k, S4);
+        D8 v = __builtin_convertvector(x, D8) * 32767.0;
+        I8 k = __builtin_convertvector(v + (v < 0 ? minus : plus), I8);
+        S8 pcm = __builtin_convertvector(k, S8);
         std::memcpy(y + i, &pcm, sizeof pcm);
     }
     for (; i < n; i++) {

@@ -11,15 +11,16 @@
 //                           HOST_AUDIO_GAIN                       starts or stops, gently
 //   converter   12.4 kHz    16 taps to 48 kHz                     the host's rate
 //                           (host/sound/resampler.h)
-//   limits      48 kHz      clamped to [-1, 1]
+//   limits      48 kHz      clamped to [-1, 1], as the converter
+//                           stores its outputs
 //
-// Together: flat within 0.01 dB from 200 Hz to 4 kHz (the high-pass's own -0.04 dB at 200
-// Hz aside), -6 dB near 4.65 kHz, and everything that reaches the output from 5.3 kHz on,
-// what folds or is mirrored into it included, more than 60 dB down (docs/sound.md gives
-// the measured figures). The low-passes and the converter are linear phase and centred:
-// output sample k is the stream's sound at k / 48000 s, and it comes once the stream has
-// reached HOST_AUDIO_DELAY samples past that (the filters look that far ahead). A stream
-// of exact zeros gives exact zeros, and the output does not depend on how the stream is
+// Together: within +0.002 and -0.04 dB from 100 Hz to 4 kHz (the high-pass's own response
+// aside: -3 dB at 20 Hz, -0.02 dB at 300 Hz), -6 dB near 4.65 kHz, and everything that
+// reaches the output from 5.3 kHz on, what folds or is mirrored into it included, 68 dB
+// down or more (docs/sound.md gives the measured figures). The low-passes and the converter are
+// linear phase and centred: output sample k is the stream's sound at k / 48000 s, and it comes once
+// the stream has reached HOST_AUDIO_DELAY samples past that (the filters look that far ahead). A
+// stream of exact zeros gives exact zeros, and the output does not depend on how the stream is
 // split into calls.
 #pragma once
 #include <cstddef>

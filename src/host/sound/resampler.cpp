@@ -115,6 +115,7 @@ QF_VECTOR_CLONES size_t outputs(const Walk& walk, Step& from, size_t have, float
     Step at = from;
     size_t n = 0;
     const int32_t den = w.den;
+    const V8 lo = V8{} - 1.0f, hi = V8{} + 1.0f; // the chain's limits
     while (n + 8 <= room) {
         I8 rest = static_cast<int32_t>(at.rest) + w.k_rest;
         const I8 carry = rest >= den; // -1 where it carries
@@ -130,6 +131,8 @@ QF_VECTOR_CLONES size_t outputs(const Walk& walk, Step& from, size_t have, float
             s = permute8(s, whole);
             y = i == TERMS - 1 ? s : y * v + s;
         }
+        y = y < lo ? lo : y;
+        y = y > hi ? hi : y;
         store8(out + n, y);
         n += 8;
         // on by eight, from the group's start (not through the lanes, which would hold the
@@ -143,7 +146,7 @@ QF_VECTOR_CLONES size_t outputs(const Walk& walk, Step& from, size_t have, float
         const float v = offset_of(w.per_rest, static_cast<int32_t>(at.rest));
         float y = w.s[TERMS - 1][at.m];
         for (int i = TERMS - 2; i >= 0; i--) y = y * v + w.s[i][at.m];
-        out[n++] = y;
+        out[n++] = std::clamp(y, -1.0f, 1.0f);
         at.rest += w.one.rest;
         const bool c = at.rest >= static_cast<uint64_t>(den);
         at.rest -= c ? static_cast<uint64_t>(den) : 0;
@@ -172,6 +175,7 @@ void resampler_init(Resampler& r, uint64_t in_num, uint64_t in_den, uint64_t out
     r.rest = 0;
     r.made = 0;
     r.held.clear();
+    r.held_n = 0;
     r.held_from = 0;
     r.sums.clear();
     r.row = 0;
@@ -210,14 +214,18 @@ void resampler_init(Resampler& r, uint64_t in_num, uint64_t in_den, uint64_t out
 }
 
 void resampler_run(Resampler& r, const float* in, size_t n, std::vector<float>& out, uint64_t end) {
-    r.held.insert(r.held.end(), in, in + n);
+    // the inputs after those held, with room for the last group of sums to read whole (the
+    // lanes past the inputs read what is there, and their sums are not used); the buffer
+    // only grows, so that each input is written once
+    if (r.held.size() < r.held_n + n + 2 * TAPS) r.held.resize(r.held_n + n + 2 * TAPS, 0.0f);
+    std::copy(in, in + n, r.held.begin() + static_cast<long>(r.held_n));
+    r.held_n += n;
     // the sums at every input position from the next output's on whose 16 taps are held;
     // those the outputs do not reach are made again with the next inputs
-    const uint64_t have = r.held_from + r.held.size();
+    const uint64_t have = r.held_from + r.held_n;
     if (r.made < end && have > r.m + HALF) {
         const size_t count = static_cast<size_t>(have - HALF - r.m);
-        const size_t groups = (count + 15) / 16 * 16, held = r.held.size();
-        r.held.resize(held + groups + TAPS, 0.0f); // the last group's inputs whole
+        const size_t groups = (count + 15) / 16 * 16;
         if (r.row < groups + 8) {
             r.row = groups + 8;
             r.sums.resize(TERMS * r.row);
@@ -226,7 +234,6 @@ void resampler_run(Resampler& r, const float* in, size_t n, std::vector<float>& 
         float* rows[TERMS];
         for (int i = 0; i < TERMS; i++) w.s[i] = rows[i] = r.sums.data() + i * r.row;
         sums(r.terms.data(), r.held.data() + (r.m - BEFORE - r.held_from), groups, rows);
-        r.held.resize(held);
         // the outputs whose positions' sums are made
         w.den = static_cast<int32_t>(r.den);
         w.per_rest = r.per_rest;
@@ -245,7 +252,10 @@ void resampler_run(Resampler& r, const float* in, size_t n, std::vector<float>& 
         r.rest = at.rest;
     }
     // keep the inputs from the next output's first tap on
-    const uint64_t drop = std::min<uint64_t>(r.m - BEFORE - r.held_from, r.held.size());
-    r.held.erase(r.held.begin(), r.held.begin() + static_cast<long>(drop));
+    const size_t drop =
+        static_cast<size_t>(std::min<uint64_t>(r.m - BEFORE - r.held_from, r.held_n));
+    std::copy(r.held.begin() + static_cast<long>(drop),
+              r.held.begin() + static_cast<long>(r.held_n), r.held.begin());
+    r.held_n -= drop;
     r.held_from += drop;
 }

@@ -16,7 +16,8 @@
 // Output k is the input interpolated at position k x in_rate / out_rate + before (in input
 // samples from the first given), a position kept as an exact fraction, so that hours of
 // sound do not drift. Each output depends only on its position and the 16 inputs around
-// it, never on how the input was split into calls. Exact zeros in give exact zeros out.
+// it, never on how the input was split into calls. Exact zeros in give exact zeros out. The
+// outputs are clamped to the chain's limits, [-1, 1].
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +36,9 @@ struct Resampler {
     uint64_t m = 0;                           // the next output's input position (whole)...
     uint64_t rest = 0;                        // ... and the rest of the way to the next
     uint64_t made = 0;                        // outputs so far
-    std::vector<float> held;                  // the inputs from input held_from on
-    uint64_t held_from = 0;                   // (the next output's first tap's)
+    std::vector<float> held;                  // the inputs held (and room after them)...
+    size_t held_n = 0;                        // ... how many
+    uint64_t held_from = 0;                   // the first's index: the next output's first tap's
     std::vector<float> sums;                  // scratch: a row of each term's sums, from
     size_t row = 0;                           // the next output's position on
     std::vector<float> terms; // term i of tap j (0 to 7; the rest mirror them) at i x 8 + j

@@ -20,7 +20,8 @@ constexpr float HP_FLUSH = 1e-30f;  // the high-pass's decay below this is exact
 // half-band outputs that the next low-pass output needs before it.
 constexpr int64_t X_KEEP = 3;
 constexpr int64_t U_KEEP = LOW_HALF / 2 + 1;
-// Zeros after the samples made, for the last group of a stage to read whole.
+// Room after the samples made, for the last group of a stage to read whole (the lanes past
+// the samples read what is there, and their outputs are dropped).
 constexpr size_t SLACK = 96;
 
 // A Kaiser-windowed sinc: the tap at distance n (|n| <= half) of a low-pass with its -6 dB
@@ -31,10 +32,15 @@ double windowed_sinc(int n, int half, double fc, double beta) {
     return sinc * bessel_i0(beta * std::sqrt(1 - r * r)) / bessel_i0(beta);
 }
 
-// A buffer's first `len` samples, then SLACK zeros.
-void with_slack(std::vector<float>& v, size_t len) {
-    v.resize(len);
-    v.resize(len + SLACK, 0.0f);
+// A buffer with room for `len` samples and the slack after them. The buffers only grow
+// (zeros the first time), so that a call writes each sample once.
+void room_for(std::vector<float>& v, size_t len) {
+    if (v.size() < len + SLACK) v.resize(len + SLACK, 0.0f);
+}
+
+// Drops a buffer's first `drop` of its `len` samples.
+void drop_front(std::vector<float>& v, size_t drop, size_t len) {
+    std::copy(v.begin() + static_cast<long>(drop), v.begin() + static_cast<long>(len), v.begin());
 }
 
 // The stream's samples s[0..32) by phase, eight each: x[r][i] = s[4i + r].
@@ -129,7 +135,7 @@ QF_VECTOR_CLONES void low_pass(const float* low, const float* ue, const float* u
     }
 }
 
-// The high-pass over one group of eight from the state before it: h[k] = v[k] + b^(k+1) y1,
+// The high-pass over a group of eight from the state before it: h[k] = v[k] + b^(k+1) y1,
 // where v is the recursion over the group's own inputs, made as a scan in three steps
 // (shifts by one, two and four with b, b^2, b^4); the recursion through y1 then costs one
 // step per eight samples.
@@ -138,30 +144,41 @@ struct HighPass {
     V8 pow; // b^(k+1)
 };
 
-inline __attribute__((always_inline)) void high_pass_group(const HighPass& hp, const float* x,
-                                                           float x1, float y1, V8& h) {
-    const V8 zero = {}, tiny = zero + HP_FLUSH;
+// v: the group's own recursion, from x1 (the input before it) and its inputs x.
+inline __attribute__((always_inline)) void high_pass_scan(const HighPass& hp, const float* x,
+                                                          float x1, V8& v) {
+    const V8 zero = {};
     V8 in, before = zero + x1;
     load8(in, x);
     before = SHUFFLE(before, in, 0, 8, 9, 10, 11, 12, 13, 14); // x[k - 1]
-    V8 v = hp.a * (in - before);
+    v = hp.a * (in - before);
     v += hp.b * SHUFFLE(zero, v, 0, 8, 9, 10, 11, 12, 13, 14);
     v += hp.b2 * SHUFFLE(zero, v, 0, 1, 8, 9, 10, 11, 12, 13);
     v += hp.b4 * SHUFFLE(zero, v, 0, 1, 2, 3, 8, 9, 10, 11);
+}
+
+// The group's outputs from its scan and y1, the output before it.
+inline __attribute__((always_inline)) void high_pass_outputs(const HighPass& hp, const V8& v,
+                                                             float y1, V8& h) {
+    const V8 zero = {}, tiny = zero + HP_FLUSH;
     h = v + hp.pow * y1;
     V8 mag = h < 0 ? -h : h;
     h = mag < tiny ? zero : h; // no denormals in the decay after a sound
 }
 
-// Whole groups from x, into y; the state carried across them.
+// Whole groups from x, into y; the state carried across them. The last output of each
+// group, the next one's y1, is worked out on its own as well (the same sum as its lane's):
+// that way the recursion waits for one product and one sum per group, not for the lanes.
 QF_VECTOR_CLONES void high_pass(const HighPass& hp, const float* x, size_t groups, float* y,
                                 float& x1, float& y1) {
     for (size_t g = 0; g < groups; g++, x += 8, y += 8) {
-        V8 h;
-        high_pass_group(hp, x, x1, y1, h);
+        V8 v, h;
+        high_pass_scan(hp, x, x1, v);
+        high_pass_outputs(hp, v, y1, h);
         store8(y, h);
+        const float last = v[7] + hp.pow[7] * y1;
+        y1 = (last < 0 ? -last : last) < HP_FLUSH ? 0.0f : last;
         x1 = x[7];
-        y1 = h[7];
     }
 }
 
@@ -209,7 +226,8 @@ void sound_filter_init(SoundFilter& f, double rate, double gain) {
     f.u_from = f.u_end = f.lp_end - U_KEEP;
     f.x_from = f.u_end - X_KEEP;
     f.x_end = 0;
-    for (std::vector<float>& x : f.x) with_slack(x, static_cast<size_t>(f.x_end - f.x_from));
+    for (std::vector<float>& x : f.x)
+        x.assign(static_cast<size_t>(f.x_end - f.x_from) + SLACK, 0.0f);
     f.ue.clear(), f.uo.clear(), f.lp.clear();
 }
 
@@ -219,7 +237,7 @@ void sound_filter_run(SoundFilter& f, const float* in, size_t n, std::vector<flo
     size_t head = 0;
     while (f.n_staged > 0 && f.n_staged < 4 && head < n) f.staged[f.n_staged++] = in[head++];
     const size_t groups = (f.n_staged == 4) + (n - head) / 4;
-    for (std::vector<float>& x : f.x) with_slack(x, have + groups);
+    for (std::vector<float>& x : f.x) room_for(x, have + groups);
     float* const xp[4] = {f.x[0].data(), f.x[1].data(), f.x[2].data(), f.x[3].data()};
     size_t at = have;
     if (f.n_staged == 4) {
@@ -235,15 +253,13 @@ void sound_filter_run(SoundFilter& f, const float* in, size_t n, std::vector<flo
     if (u_to > f.u_end) {
         const size_t kept = static_cast<size_t>(f.u_end - f.u_from),
                      count = static_cast<size_t>(u_to - f.u_end);
-        with_slack(f.ue, kept + whole(static_cast<int64_t>(count), 16));
-        with_slack(f.uo, kept + whole(static_cast<int64_t>(count), 16));
+        room_for(f.ue, kept + whole(static_cast<int64_t>(count), 16));
+        room_for(f.uo, kept + whole(static_cast<int64_t>(count), 16));
         const size_t off = static_cast<size_t>(f.u_end - f.x_from);
         const float* const xs[4] = {xp[0] + off, xp[1] + off, xp[2] + off, xp[3] + off};
         half_band(f.half, xs, whole(static_cast<int64_t>(count), 16), f.ue.data() + kept,
                   f.uo.data() + kept);
         f.u_end = u_to;
-        with_slack(f.ue, kept + count);
-        with_slack(f.uo, kept + count);
     }
 
     // low-pass outputs for every p whose half-band outputs (to 2p + 39) are here
@@ -251,12 +267,11 @@ void sound_filter_run(SoundFilter& f, const float* in, size_t n, std::vector<flo
     if (lp_to > f.lp_end) {
         const size_t kept = static_cast<size_t>(f.lp_end - f.hp_from),
                      count = static_cast<size_t>(lp_to - f.lp_end);
-        f.lp.resize(kept + whole(static_cast<int64_t>(count), BLOCK) + SLACK);
+        room_for(f.lp, kept + whole(static_cast<int64_t>(count), BLOCK));
         const size_t off = static_cast<size_t>(f.lp_end - f.u_from);
         low_pass(f.low, f.ue.data() + off, f.uo.data() + off,
                  whole(static_cast<int64_t>(count), BLOCK), f.lp.data() + kept);
         f.lp_end = lp_to;
-        with_slack(f.lp, kept + count);
     }
 
     // the high-pass: whole groups carry its state on; a group not yet whole is made for the
@@ -273,8 +288,9 @@ void sound_filter_run(SoundFilter& f, const float* in, size_t n, std::vector<flo
     const size_t skip = static_cast<size_t>(f.given - f.hp_from);
     high_pass(hp, f.lp.data(), groups_whole, y, f.hp_x1, f.hp_y1);
     if (groups_all > groups_whole) {
-        V8 h;
-        high_pass_group(hp, f.lp.data() + groups_whole * 8, f.hp_x1, f.hp_y1, h);
+        V8 v, h;
+        high_pass_scan(hp, f.lp.data() + groups_whole * 8, f.hp_x1, v);
+        high_pass_outputs(hp, v, f.hp_y1, h);
         store8(y + groups_whole * 8, h);
     }
     std::copy(y + skip, y + made, y);
@@ -284,11 +300,12 @@ void sound_filter_run(SoundFilter& f, const float* in, size_t n, std::vector<flo
 
     // keep what the next outputs of each stage need
     const size_t drop_x = static_cast<size_t>(f.u_end - X_KEEP - f.x_from);
-    for (std::vector<float>& x : f.x) x.erase(x.begin(), x.begin() + static_cast<long>(drop_x));
+    for (std::vector<float>& x : f.x)
+        drop_front(x, drop_x, static_cast<size_t>(f.x_end - f.x_from));
     f.x_from += static_cast<int64_t>(drop_x);
     const size_t drop_u = static_cast<size_t>(f.lp_end - U_KEEP - f.u_from);
-    f.ue.erase(f.ue.begin(), f.ue.begin() + static_cast<long>(drop_u));
-    f.uo.erase(f.uo.begin(), f.uo.begin() + static_cast<long>(drop_u));
+    drop_front(f.ue, drop_u, static_cast<size_t>(f.u_end - f.u_from));
+    drop_front(f.uo, drop_u, static_cast<size_t>(f.u_end - f.u_from));
     f.u_from += static_cast<int64_t>(drop_u);
-    f.lp.erase(f.lp.begin(), f.lp.begin() + static_cast<long>(groups_whole * 8));
+    drop_front(f.lp, groups_whole * 8, made);
 }
