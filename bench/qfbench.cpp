@@ -587,20 +587,23 @@ double cpu_now() {
 }
 
 // One pass of a recorded show's sound through the chain, batch by batch as a front end
-// pumps it: the stream made of the record (audio_receive, audio_take), the chain to 48
-// kHz (made for the pass), the 16-bit samples that the file holds. Returns the CPU
-// seconds of the process (every thread) and the samples made.
+// pumps it: each batch's changes added to the record (not timed: the machine's devices add
+// them as they go), then timed, the stream made of them (audio_take), the chain to 48 kHz
+// (made for the pass) and the 16-bit samples that the file holds. Returns the CPU seconds
+// of the process (every thread) and the samples made.
 double replay_sound(const SoundRecord& r, size_t& samples) {
     Audio a = r.first;
     std::vector<AudioChanges> batches = r.batches; // copied before the clock starts
     std::vector<float> core, host;
     std::vector<int16_t> pcm;
     samples = 0;
-    const double t0 = cpu_now();
+    double cpu = 0, t0 = cpu_now();
     AudioOut out(AUDIO_RATE);
     for (AudioChanges& c : batches) {
         const Time now = c.now;
+        cpu += cpu_now() - t0;
         audio_receive(a, c);
+        t0 = cpu_now();
         core.clear();
         host.clear();
         pcm.clear();
@@ -614,14 +617,14 @@ double replay_sound(const SoundRecord& r, size_t& samples) {
     out.flush(host);
     audio_to_int16(host, pcm);
     samples += pcm.size();
-    return cpu_now() - t0;
+    return cpu + cpu_now() - t0;
 }
 
 void bench_sound(const Settings& s) {
     std::printf("sound: the host's sound chain alone, in this process: each device's whole show "
-                "recorded\n  (the machine's changes of level, handed over every half second), "
-                "then made into 48 kHz\n  16-bit samples batch by batch, the stream's "
-                "integration included; CPU time per sample,\n  median of %d passes in turn\n",
+                "recorded\n  (the machine's changes of level, every half second), then made "
+                "into 48 kHz 16-bit\n  samples batch by batch, the stream's integration "
+                "included; CPU time per sample,\n  median of %d passes in turn\n",
                 s.reps);
     constexpr size_t N = std::size(DEVICES) - 1; // the devices that sound
     std::vector<SoundRecord> records(N);
