@@ -1,4 +1,5 @@
 // quillfern: the show on the virtual PC, in a window, in the terminal or headless.
+#include <csignal>
 #include <cstdio>
 
 #include "host/headless/headless.h"
@@ -8,6 +9,9 @@
 #include "host/window/window.h"
 
 int main(int argc, char** argv) {
+    // a closed standard output or a FIFO whose reader left is a failed write to handle,
+    // never the end of the process
+    std::signal(SIGPIPE, SIG_IGN);
     Options o;
     int status = parse_options(argc, argv, o);
     if (status >= 0) return status;

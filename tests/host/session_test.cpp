@@ -168,7 +168,7 @@ TEST(Session, RendersTheFramesTheFrontEndShowsAndTheFilesTake) {
         FrontEnd fe{&SEEN, &seen};
         fe.shows_frames = shows;
         Session s;
-        ASSERT_TRUE(session_open(s, o));
+        ASSERT_EQ(session_open(s, o), -1);
         session_run(s, fe);
         EXPECT_EQ(session_close(s), 0);
         if (shows) {
@@ -206,7 +206,7 @@ TEST(Session, TheSoundGoesToTheFrontEndWhileItHears) {
         FrontEnd fe{&SEEN, &seen};
         fe.sound_every = c.every;
         Session s;
-        ASSERT_TRUE(session_open(s, o));
+        ASSERT_EQ(session_open(s, o), -1);
         session_run(s, fe);
         EXPECT_EQ(session_close(s), 0);
         EXPECT_LE(seen.sound_calls, c.most_calls);

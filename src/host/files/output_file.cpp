@@ -31,7 +31,7 @@ bool in_place(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-bool (*g_wait_stop)() = nullptr;
+int (*g_wait_stop)() = nullptr;
 
 // The temporary names not yet renamed into place, for output_remove_temps_now: fixed
 // slots of plain characters, which a signal handler can read at any moment (a slot is
@@ -122,6 +122,7 @@ int open_in_place(const std::string& path) {
         }
         return fd;
     }
+    const int signals_before = g_wait_stop ? g_wait_stop() : 0;
     for (;;) {
         int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
@@ -129,7 +130,7 @@ int open_in_place(const std::string& path) {
             return fd;
         }
         if (errno != ENXIO || !S_ISFIFO(st.st_mode)) return -1; // ENXIO: no reader yet
-        if (g_wait_stop && g_wait_stop()) {
+        if (g_wait_stop && g_wait_stop() != signals_before) {
             errno = ENXIO;
             return -1;
         }
@@ -138,7 +139,7 @@ int open_in_place(const std::string& path) {
 }
 
 std::string cannot_open_in_place(const std::string& path, int err) {
-    if (err == ENXIO) return "no reader came for the FIFO " + path;
+    if (err == ENXIO) return OUTPUT_NO_READER + path;
     return cannot_write(path, err);
 }
 
@@ -309,8 +310,8 @@ bool output_place(const std::string& temp, const std::string& path, std::string&
     return true;
 }
 
-void output_set_wait_stop(bool (*stop)()) {
-    g_wait_stop = stop;
+void output_set_wait_stop(int (*signals)()) {
+    g_wait_stop = signals;
 }
 
 OutputIdentity output_identity(const std::string& path) {

@@ -57,10 +57,12 @@ void output_remove_temps_now();
 // 0 forgets it.
 void output_watch_child(int pid);
 
-// While output_open waits for a FIFO's reader it asks stop() every few milliseconds and
-// gives up (error "no reader came for the FIFO NAME") when it says so; without a
-// predicate it waits until a reader comes.
-void output_set_wait_stop(bool (*stop)());
+// While output_open waits for a FIFO's reader it asks signals() (how many signals have
+// asked the run to end so far) every few milliseconds and gives up when one more has come
+// than when it began to wait: its error then starts with OUTPUT_NO_READER. Without it the
+// wait lasts until a reader comes.
+void output_set_wait_stop(int (*signals)());
+constexpr const char* OUTPUT_NO_READER = "no reader came for the FIFO ";
 
 // Which file a name stands for, so that two names of one file can be told: the device
 // and inode of an existing file (through links), else the real path of the file that

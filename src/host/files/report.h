@@ -10,4 +10,4 @@
 // with "cannot write PATH: REASON" in *error.
 bool write_report(const std::string& path, const RunResult& r, const MachineState& at_power_on,
                   const MachineState& at_power_off, bool interrupted = false,
-                  std::string* error = nullptr);
+                  std::string* error = nullptr, bool display_lost = false);

@@ -69,7 +69,7 @@ const FrontEndCalls HEADLESS_CALLS = {on_frame, on_slice, on_console};
 
 int run_headless(const Options& o) {
     auto h = std::make_unique<Headless>();
-    if (!session_open(h->s, o)) return OUTPUT_FAILED_STATUS;
+    if (int failed = session_open(h->s, o); failed >= 0) return failed;
     // keys from --keys, else from the terminal when there is one, else from nowhere
     h->terminal = !o.have_keys && terminal_raw_begin();
     h->paced = o.realtime || h->terminal;

@@ -16,6 +16,13 @@ bool png_wanted(const Outputs& out, uint64_t n) {
     return n % out.o->frame_every == 0;
 }
 
+// The status after an output failed: 128 + the signal that ended a wait for a FIFO's
+// reader, else OUTPUT_FAILED_STATUS.
+int status_after(const std::string& error) {
+    if (error.rfind(OUTPUT_NO_READER, 0) == 0 && signal_pending()) return 128 + signal_pending();
+    return OUTPUT_FAILED_STATUS;
+}
+
 bool say(const std::string& what) {
     std::fprintf(stderr, "quillfern: %s\n", what.c_str());
     return false;
@@ -23,7 +30,7 @@ bool say(const std::string& what) {
 
 } // namespace
 
-bool outputs_open(Outputs& out, const Options& o) {
+int outputs_open(Outputs& out, const Options& o) {
     out.o = &o;
     out.frame_at.insert(o.frame_at.begin(), o.frame_at.end());
     out.frames_wanted = !o.frames_dir.empty();
@@ -32,12 +39,16 @@ bool outputs_open(Outputs& out, const Options& o) {
         out.trace.file = nullptr;
         if (out.wav_on) output_discard(out.wav.out);
         out.wav_on = false;
-        return say(why);
+        say(why);
+        return status_after(why);
     };
     if (out.frames_wanted) { // made by the option check; here only when it has gone since
         std::error_code ec;
         std::filesystem::create_directories(o.frames_dir, ec);
-        if (ec) return say("cannot create " + o.frames_dir + ": " + ec.message());
+        if (ec) {
+            say("cannot create " + o.frames_dir + ": " + ec.message());
+            return OUTPUT_FAILED_STATUS;
+        }
     }
     if (!o.trace_io_file.empty() && !io_trace_open(out.trace, o.trace_io_file.c_str()))
         return give_up(out.trace.out.error);
@@ -50,7 +61,7 @@ bool outputs_open(Outputs& out, const Options& o) {
         if (!out.video.open(o.video_file, o.video_scale, HOST_AUDIO_RATE, 0, err))
             return give_up(err);
     }
-    return true;
+    return -1;
 }
 
 void outputs_io(Outputs& out, Time t, bool write, uint16_t port, uint8_t value, uint64_t count) {
@@ -94,8 +105,9 @@ void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm) {
     out.video.audio(pcm);
 }
 
-int outputs_close(Outputs& out, const Machine& m, const RunResult& r) {
-    const bool interrupted = signal_pending() != 0 && r.status == 128 + signal_pending();
+int outputs_close(Outputs& out, const Machine& m, const RunResult& run) {
+    const bool interrupted = signal_pending() != 0 && run.status == 128 + signal_pending();
+    RunResult r = run;
     std::vector<std::string> failed;
     if (out.frames && out.frame_error.empty()) out.frames->finish(&out.frame_error);
     if (!out.frame_error.empty()) failed.push_back(out.frame_error);
@@ -106,11 +118,19 @@ int outputs_close(Outputs& out, const Machine& m, const RunResult& r) {
         std::string err;
         if (!out.video.close(machine_now(m), err)) failed.push_back(err);
     }
+    // the report, last, carries the status the process ends with
+    if (!failed.empty()) {
+        r.status = status_after(failed.front());
+        for (const std::string& f : failed)
+            if (status_after(f) == OUTPUT_FAILED_STATUS) r.status = OUTPUT_FAILED_STATUS;
+    }
     std::string err;
-    if (!out.o->report_file.empty() && !write_report(out.o->report_file, r, out.at_power_on,
-                                                     machine_state(m), interrupted, &err)) {
+    if (!out.o->report_file.empty() &&
+        !write_report(out.o->report_file, r, out.at_power_on, machine_state(m), interrupted, &err,
+                      out.display_lost)) {
         failed.push_back(err);
+        if (failed.size() == 1 || r.status != OUTPUT_FAILED_STATUS) r.status = status_after(err);
     }
     for (const std::string& f : failed) say(f);
-    return failed.empty() ? r.status : OUTPUT_FAILED_STATUS;
+    return r.status;
 }

@@ -29,11 +29,17 @@ struct Outputs {
     WavWriter wav;
     VideoWriter video;
     MachineState at_power_on{};
+    bool display_lost = false; // the window's display went away: the report says so
 };
 
-// Opens every file asked for, each under a temporary name (host/files/output_file.h). False
-// after a line on standard error, with nothing left behind (OUTPUT_FAILED_STATUS).
-bool outputs_open(Outputs& out, const Options& o);
+// The exit status when the display (the X server) went away under the window.
+constexpr int DISPLAY_LOST_STATUS = 7;
+
+// Opens every file asked for, each under a temporary name (host/files/output_file.h).
+// Returns -1, or after a line on standard error, with nothing left behind, the status to
+// exit with: OUTPUT_FAILED_STATUS, or 128 + the signal that ended a wait for a FIFO's
+// reader.
+int outputs_open(Outputs& out, const Options& o);
 // A port access (the on_io hook, which a front end sets when out.trace.file is open); a
 // write that fails ends the run (outputs_check).
 void outputs_io(Outputs& out, Time t, bool write, uint16_t port, uint8_t value, uint64_t count);
@@ -53,6 +59,7 @@ void outputs_frame(Outputs& out, const Machine& m);
 void outputs_sound(Outputs& out, const std::vector<int16_t>& pcm);
 // At power-off: completes every file with what was made and writes the report (marked
 // interrupted when a signal ended the run); a file that cannot be completed is removed,
-// with one line naming it and the error. Returns the status to exit with: the run's, or
-// OUTPUT_FAILED_STATUS when an output asked for could not be written.
+// with one line naming it and the error. Returns the status to exit with, which is the
+// report's exit_status too: the run's, OUTPUT_FAILED_STATUS when an output asked for could
+// not be written, or 128 + the signal that ended a wait for a FIFO's reader.
 int outputs_close(Outputs& out, const Machine& m, const RunResult& r);

@@ -104,6 +104,14 @@ SessionEnd session_run_show(SessionRun& r, Machine& m) {
 }
 
 void session_write_console(const std::string& utf8) {
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    std::fflush(stdout);
+    // standard output closed (a pipe whose reader left): the run goes on without the
+    // console's text, said once on standard error
+    static bool gone = false;
+    if (gone) return;
+    if (std::fwrite(utf8.data(), 1, utf8.size(), stdout) != utf8.size() ||
+        std::fflush(stdout) != 0) {
+        gone = true;
+        std::fprintf(stderr, "quillfern: standard output is closed: the console's text goes "
+                             "no further\n");
+    }
 }

@@ -130,9 +130,10 @@ struct Session {
 };
 
 // Installs the signal handlers (before a front end makes the terminal raw, which they put
-// back) and opens every output asked for. False after a line on standard error, with
-// nothing left behind: the front end then ends with OUTPUT_FAILED_STATUS.
-bool session_open(Session& s, const Options& o);
+// back) and opens every output asked for. Returns -1, or after a line on standard error,
+// with nothing left behind, the status the front end then ends with (OUTPUT_FAILED_STATUS,
+// or 128 + the signal that ended a wait for a FIFO's reader).
+int session_open(Session& s, const Options& o);
 // Runs the show with fe's part, as session_run_show, with the files and the sound chain
 // fed at every frame and slice, the run ended on a signal or an output that fails, and
 // (with fe.says_at_once) why it ended said.
@@ -148,3 +149,7 @@ void session_wait_wall_clock(Session& s, Time t, bool keep_up);
 // ended (unless said at once), every output completed or removed and the report; returns
 // the exit status: the run's, or OUTPUT_FAILED_STATUS when an output failed.
 int session_close(Session& s);
+// The display went away under the window: completes every output with what was made (the
+// report with "display_lost": true), says so in one line and ends the process with
+// DISPLAY_LOST_STATUS. For a handler that may not return to where the loss was found.
+[[noreturn]] void session_display_lost(Session& s);

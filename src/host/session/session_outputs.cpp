@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 #include "host/options/data_dir.h"
 #include "host/session/session.h"
@@ -103,7 +104,7 @@ void say_why_it_ended(const Session& s) {
 
 } // namespace
 
-bool session_open(Session& s, const Options& o) {
+int session_open(Session& s, const Options& o) {
     s.o = &o;
     signals_install();
     return outputs_open(s.out, o);
@@ -137,6 +138,16 @@ void session_wait_wall_clock(Session& s, Time t, bool keep_up) {
     } else if (keep_up && now - due > std::chrono::milliseconds(250)) {
         s.wall_start += now - due - std::chrono::milliseconds(250); // fell behind: do not race
     }
+}
+
+void session_display_lost(Session& s) {
+    s.out.display_lost = true;
+    say("the display went away: the outputs hold what was made");
+    s.end.run = RunResult{false, DISPLAY_LOST_STATUS, "the display went away", machine_now(*s.m)};
+    pump_sound(s, *s.m, true);
+    int status = outputs_close(s.out, *s.m, s.end.run);
+    std::fflush(nullptr);
+    _exit(status); // no destructor may call into the display's library now
 }
 
 int session_close(Session& s) {

@@ -6,12 +6,14 @@
 #include <string>
 #include <unistd.h>
 
+#include "host/files/output_file.h"
 #include "host/session/tty.h"
 #include "pc/front_end.h"
 
 namespace {
 
 volatile sig_atomic_t g_pending = 0;
+volatile sig_atomic_t g_count = 0;
 
 const int ENDING[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -24,7 +26,9 @@ void set_handler(int sig, void (*handler)(int)) {
 }
 
 void on_end(int sig) {
-    if (g_pending) { // asked twice: end now
+    g_count = g_count + 1;
+    if (g_pending) { // asked twice: end now, leaving no temporary file behind
+        output_remove_temps_now();
         terminal_restore_now();
         set_handler(sig, SIG_DFL);
         raise(sig);
@@ -62,6 +66,12 @@ void signals_install() {
     set_handler(SIGTSTP, on_stop);
     set_handler(SIGCONT, on_continue);
     set_handler(SIGXFSZ, SIG_IGN);
+    set_handler(SIGPIPE, SIG_IGN);
+    output_set_wait_stop(signal_count);
+}
+
+int signal_count() {
+    return g_count;
 }
 
 int signal_pending() {

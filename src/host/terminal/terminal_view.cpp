@@ -275,7 +275,7 @@ const FrontEndCalls TERMINAL_CALLS = {on_frame,  on_slice,       on_console,
 
 int run_terminal(const Options& o) {
     auto t = std::make_unique<Term>();
-    if (!session_open(t->s, o)) return OUTPUT_FAILED_STATUS;
+    if (int failed = session_open(t->s, o); failed >= 0) return failed;
     std::string why;
     t->device.volume = o.volume;
     if (!sound_device_open(t->device, why))

@@ -240,6 +240,7 @@ void refresh_gate_pass(RefreshGate& g, int64_t now_ns) {
 #include <unistd.h>
 #include <vector>
 
+#include "host/files/output_file.h"
 #include "host/files/png_writer.h"
 #include "host/files/video_writer.h"
 #include "host/session/session.h"
@@ -460,6 +461,23 @@ void stop_video(Window& w, Machine& m) {
     } else {
         std::fprintf(stderr, "quillfern: %s\n", err.c_str());
     }
+}
+
+// The window whose display's loss ends the process (x_on_connection_lost).
+Window* g_window = nullptr;
+
+// The X server went away: F11's video and every output completed with what was made, then
+// the end, without a call of the display's library.
+[[noreturn]] void display_lost() {
+    Window& w = *g_window;
+    if (!w.s.m) { // before power-on: nothing was made
+        std::fprintf(stderr, "quillfern: the display went away\n");
+        output_remove_temps_now();
+        std::fflush(nullptr);
+        _exit(DISPLAY_LOST_STATUS);
+    }
+    stop_video(w, *w.s.m);
+    session_display_lost(w.s);
 }
 
 int64_t steady_ns() {
@@ -884,13 +902,15 @@ int run_window(const Options& o) {
         return -1;
     }
     x_events_look_init(w->xlook, w->win);
+    g_window = w.get();
+    x_on_connection_lost(w->win, display_lost);
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w->win)), &mode) == 0 &&
         mode.refresh_rate > 0)
         w->gate.period_ns = 1000000000 / mode.refresh_rate;
-    if (!session_open(w->s, o)) {
+    if (int failed = session_open(w->s, o); failed >= 0) {
         close_window(*w);
-        return OUTPUT_FAILED_STATUS;
+        return failed;
     }
     w->device.volume = o.volume;
     std::string err;

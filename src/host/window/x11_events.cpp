@@ -45,10 +45,40 @@ void x_events_look_init(XEventsLook& look, SDL_Window* win) {
     look.fd = number(look.display);
 }
 
+namespace {
+
+void (*g_lost)() = nullptr;
+
+int on_io_error(void*) {
+    g_lost(); // does not return
+    return 0;
+}
+
+} // namespace
+
+bool x_on_connection_lost(SDL_Window* win, void (*lost)()) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!win || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11) return false;
+    using Handler = int (*)(void*);
+    using SetHandler = Handler (*)(Handler);
+    auto set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetIOErrorHandler"));
+    if (!set) return false;
+    g_lost = lost;
+    set(on_io_error);
+    return true;
+}
+
 #else
 
 void x_events_look_init(XEventsLook& look, SDL_Window*) {
     look = XEventsLook{};
+}
+
+bool x_on_connection_lost(SDL_Window*, void (*)()) {
+    return false;
 }
 
 #endif

@@ -19,3 +19,8 @@ void x_events_look_init(XEventsLook& look, SDL_Window* win);
 // or in Xlib's queue, or the last pump is X_EVENTS_PUMP_NS old (for what SDL does on a
 // pump besides reading events), or the display is not X.
 bool x_events_may_wait(XEventsLook& look, int64_t now_ns);
+
+// Calls lost() when an X connection of this process breaks (the X server went away):
+// Xlib's fatal-error handler, which must not return, and may make no call of Xlib. False
+// when the window is not on X11.
+bool x_on_connection_lost(SDL_Window* win, void (*lost)());
