@@ -78,7 +78,9 @@ const char* SHOW_KEYS = DEVICES[0].keys;
 const char* CONVERTER_KEYS = DEVICES[2].keys;
 const char* RTC = "1994-12-24 18:00:00";
 
-constexpr double FRAMES_TARGET = 30;       // --frames, every frame: times real time
+constexpr double FRAMES_TARGET = 30;     // --frames, every frame: times real time
+constexpr double LATENCY_MEDIAN_MS = 40; // the window's sound: a level change to the device
+constexpr double LATENCY_WORST_MS = 50;
 constexpr double WAV_TARGET = 0.30;        // --wav: at most this much over the plain run
 constexpr double WAV_CPU_TARGET = 0.60;    // --wav: CPU time, at most this much over plain
 constexpr double SOUND_CHAIN_NS = 4;       // the sound chain: CPU ns per 48 kHz sample, at most
@@ -756,6 +758,84 @@ void bench_window(const Settings& s, Peaks& peaks) {
     peaks.kb.push_back({"window", peak});
 }
 
+// ---- the window's sound latency -------------------------------------------------------
+
+// From a level change in the machine to the sample leaving the queue handed to the sound
+// device: the window, under Xvfb with SDL's dummy audio (which takes its buffers in real
+// time), writes the queue's log (host/sound/sound_device.h, SOUND_LOG_ENV); sample k is the
+// machine's sound at virtual time k / 48000 s, made when the machine reached that time,
+// that is, by the first put of a virtual time at or past it, and gone at the take that took
+// it. Every take's first and last sample over a 20 s run of the scroller with the
+// converter's sound, the first second left out; an underrun is a take the queue could not
+// fill between the first and the last put.
+void bench_latency(const Settings& s) {
+    std::printf("window sound latency: %s in real time under Xvfb, SDL dummy audio, the scroller "
+                "with the converter's sound for 20 s\n",
+                s.binary.c_str());
+    if (!on_path("Xvfb")) {
+        std::printf("  skipped: Xvfb is not installed (apt-get install -y xvfb)\n\n");
+        return;
+    }
+    int display = 0;
+    pid_t x = start_xvfb(display);
+    if (x < 0) {
+        std::printf("  skipped: Xvfb did not start\n\n");
+        return;
+    }
+    std::string log = temp_path("sound.log");
+    pid_t pid = spawn({s.binary, "--data", s.data, "--rtc", RTC, "--keys", "0.1:2 0.2:1 0.3:y",
+                       "--max-seconds", "21"},
+                      {"SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display),
+                       std::string("QUILLFERN_SOUND_LOG=") + log});
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    kill(x, SIGTERM);
+    waitpid(x, nullptr, 0);
+    struct Entry {
+        int64_t wall, a, b;
+    };
+    std::vector<Entry> puts, takes;
+    std::ifstream in(log);
+    char kind;
+    Entry e{};
+    while (in >> kind >> e.wall >> e.a >> e.b) (kind == 'p' ? puts : takes).push_back(e);
+    std::filesystem::remove(log);
+    if (puts.empty() || takes.empty()) {
+        std::printf("  skipped: the window wrote no sound log\n\n");
+        return;
+    }
+    std::vector<double> ms;
+    int underruns = 0;
+    int64_t taken = 0;
+    const int64_t skip = puts.front().wall + 1000000000;
+    for (const Entry& t : takes) {
+        const int64_t first = taken;
+        taken = t.a;
+        if (t.wall <= puts.front().wall || t.wall >= puts.back().wall) continue;
+        if (t.b > 0) underruns++;
+        if (t.wall < skip || taken == first) continue;
+        for (int64_t k : {first, taken - 1}) {
+            const double virt_ps = static_cast<double>(k) * 1e12 / 48000;
+            auto made = std::lower_bound(puts.begin(), puts.end(), virt_ps,
+                                         [](const Entry& p, double v) { return p.a < v; });
+            if (made != puts.end()) ms.push_back(static_cast<double>(t.wall - made->wall) / 1e6);
+        }
+    }
+    if (ms.empty()) {
+        std::printf("  skipped: no sample was measured\n\n");
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    double med = median(ms);
+    std::printf("  latency: min %.1f ms, median %.1f ms, max %.1f ms over %zu samples\n",
+                ms.front(), med, ms.back(), ms.size());
+    std::printf("  median:                    %6.1f ms   target <= %.0f ms  %s\n", med,
+                LATENCY_MEDIAN_MS, verdict(med <= LATENCY_MEDIAN_MS));
+    std::printf("  worst:                     %6.1f ms   target <= %.0f ms  %s\n", ms.back(),
+                LATENCY_WORST_MS, verdict(ms.back() <= LATENCY_WORST_MS));
+    std::printf("  underruns:                 %6d      target 0       %s\n\n", underruns,
+                verdict(underruns == 0));
+}
+
 // ---- memory ----------------------------------------------------------------------------
 
 // --video at each scale: the peak of the larger process, quillfern or the ffmpeg it waits
@@ -816,8 +896,9 @@ int main(int argc, char** argv) {
         else if (k == "--reps")
             s.reps = std::max(1, std::atoi(v.c_str()));
         else {
-            std::fprintf(stderr, "usage: qfbench [--data DIR] [--binary PATH] [--score FILE] "
-                                 "[--only show|outputs|sound|premix|window|memory] [--reps N]\n");
+            std::fprintf(stderr,
+                         "usage: qfbench [--data DIR] [--binary PATH] [--score FILE] "
+                         "[--only show|outputs|sound|premix|window|latency|memory] [--reps N]\n");
             return 2;
         }
     }
@@ -828,6 +909,7 @@ int main(int argc, char** argv) {
     if (want("sound")) bench_sound(s);
     if (want("premix")) bench_premix(s);
     if (want("window")) bench_window(s, peaks);
+    if (want("latency")) bench_latency(s);
     if (want("memory")) bench_memory(s, peaks);
     return 0;
 }

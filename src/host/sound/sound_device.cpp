@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,10 +18,10 @@ namespace {
 int g_saved_stderr = -1;
 int g_quiet_depth = 0;
 
-// The device's own buffer: 1024 samples (21 ms). SDL's audio thread wakes once per
-// buffer, 47 times a second; a buffer of 256 samples woke it 188 times for no audible
-// gain, and the whole latency stays under 60 ms.
-constexpr int DEVICE_SAMPLES = 1024;
+// The device's own buffer: 512 samples (10.7 ms). SDL's audio thread wakes once per
+// buffer, 94 times a second; with the queue's mark (SOUND_QUEUE_MARK_MS) it bounds the
+// latency: 1024 samples kept the worst case over 60 ms.
+constexpr int DEVICE_SAMPLES = 512;
 
 } // namespace
 
@@ -58,7 +59,23 @@ void sound_queue_put(SoundQueue& q, const int16_t* pcm, size_t n, int volume) {
         q.ring[(q.head + q.count + i) & mask] = v;
     }
     q.count += n;
+    q.put_total += n;
 }
+
+namespace {
+
+int64_t wall_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void log_entry(SoundQueue& q, int64_t kind, int64_t a, int64_t b) {
+    if (!q.logging) return;
+    for (int64_t v : {kind, wall_ns(), a, b}) q.log.push_back(v);
+}
+
+} // namespace
 
 void sound_queue_take(SoundQueue& q, int16_t* out, size_t n) {
     {
@@ -70,6 +87,8 @@ void sound_queue_take(SoundQueue& q, int16_t* out, size_t n) {
         if (have) q.head = (q.head + have) & mask;
         q.count -= have;
         q.takes++;
+        q.taken_total += have;
+        log_entry(q, 1, static_cast<int64_t>(q.taken_total), static_cast<int64_t>(n - have));
         if (!q.waiting) return;
     }
     q.taken.notify_one();
@@ -112,13 +131,21 @@ bool sound_device_open(SoundDevice& d, std::string& why) {
         if (why.empty()) why = "no audio device";
         return false;
     }
+    if (std::getenv(SOUND_LOG_ENV)) {
+        d.queue->logging = true;
+        d.queue->log.reserve(1 << 16);
+    }
     SDL_PauseAudioDevice(d.id, 0);
     return true;
 }
 
-void sound_device_queue(SoundDevice& d, const std::vector<int16_t>& pcm) {
+void sound_device_queue(SoundDevice& d, const std::vector<int16_t>& pcm, int64_t virtual_ps) {
     if (!d.id || pcm.empty()) return;
     sound_queue_put(*d.queue, pcm.data(), pcm.size(), d.volume);
+    if (d.queue->logging) {
+        std::lock_guard<std::mutex> hold(d.queue->lock);
+        log_entry(*d.queue, 0, virtual_ps, static_cast<int64_t>(d.queue->put_total));
+    }
 }
 
 int sound_device_queued_ms(const SoundDevice& d) {
@@ -144,6 +171,17 @@ bool sound_device_wait(SoundDevice& d, int max_ms) {
 
 void sound_device_close(SoundDevice& d) {
     if (d.id) SDL_CloseAudioDevice(d.id); // its thread has ended when this returns
+    const char* log = std::getenv(SOUND_LOG_ENV);
+    if (d.id && d.queue->logging && log && *log) {
+        if (std::FILE* f = std::fopen(log, "w")) {
+            const std::vector<int64_t>& l = d.queue->log;
+            for (size_t i = 0; i + 3 < l.size(); i += 4)
+                std::fprintf(f, "%c %lld %lld %lld\n", l[i] ? 't' : 'p',
+                             static_cast<long long>(l[i + 1]), static_cast<long long>(l[i + 2]),
+                             static_cast<long long>(l[i + 3]));
+            std::fclose(f);
+        }
+    }
     d.id = 0;
     d.queue.reset();
 }
@@ -154,7 +192,7 @@ bool sound_device_open(SoundDevice&, std::string& why) {
     why = "built without SDL";
     return false;
 }
-void sound_device_queue(SoundDevice&, const std::vector<int16_t>&) {}
+void sound_device_queue(SoundDevice&, const std::vector<int16_t>&, int64_t) {}
 int sound_device_queued_ms(const SoundDevice&) {
     return 0;
 }

@@ -22,7 +22,18 @@ struct SoundQueue {
     size_t head = 0;           // the oldest sample
     size_t count = 0;          // samples queued
     uint64_t takes = 0;        // takes so far
+    // The latency log (SOUND_LOG_ENV): every put and take with its wall time, for the
+    // bench; empty when not asked for.
+    bool logging = false;
+    uint64_t put_total = 0, taken_total = 0; // samples put and taken so far
+    std::vector<int64_t> log;                // kind (0 put, 1 take), wall ns, a, b per entry
 };
+
+// Names a file to which the device writes, at its closing, one line per put ("p WALL_NS
+// VIRTUAL_PS SAMPLES_PUT") and per take ("t WALL_NS SAMPLES_TAKEN SILENT"): when each
+// sample entered the queue, as of which virtual time, and when it left it for the device,
+// and how much of a take the queue could not fill. The bench measures the latency from it.
+constexpr const char* SOUND_LOG_ENV = "QUILLFERN_SOUND_LOG";
 
 // Appends n samples, scaled by volume (0 to 100).
 void sound_queue_put(SoundQueue& q, const int16_t* pcm, size_t n, int volume);
@@ -35,10 +46,17 @@ struct SoundDevice {
     std::unique_ptr<SoundQueue> queue;
 };
 
+// The queue's mark while a device paces the machine: after each frame the front end waits
+// until no more than this is queued, then makes the next frame (14 ms). The device takes
+// 10.7 ms at a time, so the queue never runs dry while a frame takes under 9 ms to make,
+// and a level change of the machine leaves the queue some 20 to 45 ms later.
+constexpr int SOUND_QUEUE_MARK_MS = 20;
+
 // Opens the default device; false with the reason when there is none.
 bool sound_device_open(SoundDevice& d, std::string& why);
-// Queues host samples at the device's volume.
-void sound_device_queue(SoundDevice& d, const std::vector<int16_t>& pcm);
+// Queues host samples at the device's volume; virtual_ps is the machine's time they were
+// made at, for the latency log.
+void sound_device_queue(SoundDevice& d, const std::vector<int16_t>& pcm, int64_t virtual_ps = -1);
 // Milliseconds of sound queued and not yet played.
 int sound_device_queued_ms(const SoundDevice& d);
 // Sleeps until no more than max_ms are queued, or until no take has come for a second (a

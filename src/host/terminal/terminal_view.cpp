@@ -21,7 +21,6 @@
 namespace {
 
 constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(40); // at most 25 pictures a second
-constexpr int AUDIO_QUEUE_MS = 25;       // as in the window: the queue paces the machine
 constexpr double NO_TERMINAL_LINGER = 2; // seconds at the prompt when no key can come
 
 // The terminal's modes while the show is drawn, and what puts them back.
@@ -219,7 +218,7 @@ void terminal_sound(void* ctx, const std::vector<int16_t>& pcm) {
 // The sound so far has been queued: waits for the device's queue, or for the wall clock.
 void pace(Term& t, Machine& m) {
     if (t.device.id)
-        sound_device_wait(t.device, AUDIO_QUEUE_MS);
+        sound_device_wait(t.device, SOUND_QUEUE_MARK_MS); // as in the window
     else
         session_wait_wall_clock(t.s, machine_now(m), true);
 }

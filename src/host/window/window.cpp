@@ -254,17 +254,15 @@ namespace {
 
 // Sound: the machine is paced by the audio queue while a device plays. After each frame
 // its sound is queued, and the machine waits, asleep, until the queue holds no more than
-// AUDIO_QUEUE_MS; it then runs one frame (14 ms) before it queues again (two slices, 20
-// ms, should the frames stop coming). The device takes the queue in blocks of 21 ms, and
-// each take wakes the wait, so that the machine sleeps once per block taken and makes the
-// queue up at once, some 21 ms before the next block is due. The latency is that queue,
-// the device's buffer (21 ms) and the filters' 4 ms: about 60 ms, 70 at most. Since the
+// SOUND_QUEUE_MARK_MS (host/sound/sound_device.h); it then runs one frame (14 ms) before
+// it queues again (two slices, 20 ms, should the frames stop coming). The device takes
+// the queue in blocks of 10.7 ms, and each take wakes the wait. A level change leaves the
+// queue 20 to 45 ms after the machine made it (`make bench` measures it). Since the
 // picture is presented as virtual time reaches it and virtual time follows the sound
 // card's clock, the two keep in step for any length of run, and the queue can neither
 // grow nor run dry by drift; the virtual clock then follows the card, whose error against
 // the wall clock (parts per million) is not visible. Without a device the wall clock
 // paces.
-constexpr int AUDIO_QUEUE_MS = 32;
 
 struct Window {
     const Options* o;
@@ -309,7 +307,7 @@ bool window_hears(void* ctx) {
 void window_sound(void* ctx, const std::vector<int16_t>& pcm) {
     auto& w = *static_cast<Window*>(ctx);
     w.video.audio(pcm);
-    sound_device_queue(w.device, pcm);
+    sound_device_queue(w.device, pcm, w.s.m ? static_cast<int64_t>(machine_now(*w.s.m)) : -1);
 }
 
 // Set-1 make codes of the keys that type no character, by their place on the host's
@@ -714,7 +712,7 @@ void hold_while_paused(Window& w, Machine& m) {
 void pace(Window& w, Machine& m) {
     w.paced_at = machine_now(m);
     if (w.device.id)
-        sound_device_wait(w.device, AUDIO_QUEUE_MS);
+        sound_device_wait(w.device, SOUND_QUEUE_MARK_MS);
     else
         session_wait_wall_clock(w.s, machine_now(m), true);
 }
