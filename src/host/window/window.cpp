@@ -234,9 +234,6 @@ void refresh_gate_pass(RefreshGate& g, int64_t now_ns) {
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -751,63 +748,28 @@ bool real_display() {
     return drv && std::string(drv) != "offscreen" && std::string(drv) != "dummy";
 }
 
-// True when this display has a hardware renderer: SDL offers an accelerated OpenGL one
-// and the GL renderer string names no software rasteriser. Asked in a child process
-// before this one starts SDL, so that a software rasteriser (Mesa's llvmpipe brings
-// libLLVM, some 55 MB, and a pool of render threads) is never loaded here; the child
-// makes a GL context only, without the renderer's shaders, which llvmpipe would
-// compile. A child that cannot tell in 3 seconds is taken to have found none.
-bool hardware_renderer() {
-    int p[2];
-    if (pipe(p) != 0) return false;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(p[0]);
-        close(p[1]);
-        return false;
+// True when this machine may have a GPU's GL: the kernel offers a render node that this
+// process may open (/dev/dri/renderD128 and on, or NVIDIA's /dev/nvidia0), and no setting
+// asks Mesa for its software rasteriser (LIBGL_ALWAYS_SOFTWARE, or GALLIUM_DRIVER naming
+// llvmpipe, softpipe or swrast). Decided without loading any GL: a software rasteriser
+// (Mesa's llvmpipe brings libLLVM, some 55 MB, and a pool of render threads) is never
+// loaded where it is not needed.
+bool gpu_for_gl() {
+    const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (soft && *soft && std::strcmp(soft, "0") != 0) return false;
+    const char* gallium = std::getenv("GALLIUM_DRIVER");
+    if (gallium && *gallium && software_gl_renderer(gallium)) return false;
+    for (int n = 128; n < 192; n++) {
+        std::string node = "/dev/dri/renderD" + std::to_string(n);
+        if (access(node.c_str(), R_OK | W_OK) == 0) return true;
     }
-    if (pid == 0) {
-        close(p[0]);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, STDERR_FILENO); // the drivers' chatter
-        char answer = 's';
-        bool accelerated_gl = false;
-        for (int i = 0; i < SDL_GetNumRenderDrivers(); i++) {
-            SDL_RendererInfo info{};
-            if (SDL_GetRenderDriverInfo(i, &info) == 0 &&
-                std::strncmp(info.name, "opengl", 6) == 0 &&
-                (info.flags & SDL_RENDERER_ACCELERATED))
-                accelerated_gl = true;
-        }
-        if (accelerated_gl && SDL_Init(SDL_INIT_VIDEO) == 0) {
-            SDL_Window* win =
-                SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
-            SDL_GLContext gl = win ? SDL_GL_CreateContext(win) : nullptr;
-            using GetString = const unsigned char* (*)(unsigned);
-            auto get =
-                gl ? reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString")) : nullptr;
-            const unsigned GL_RENDERER_NAME = 0x1F01;
-            const char* name = get ? reinterpret_cast<const char*>(get(GL_RENDERER_NAME)) : nullptr;
-            if (name && !software_gl_renderer(name)) answer = 'h';
-        }
-        ssize_t n = write(p[1], &answer, 1);
-        _exit(n == 1 ? 0 : 1);
-    }
-    close(p[1]);
-    char answer = 's';
-    pollfd fd{p[0], POLLIN, 0};
-    if (poll(&fd, 1, 3000) != 1 || read(p[0], &answer, 1) != 1) answer = 's';
-    close(p[0]);
-    kill(pid, SIGKILL); // done with it either way
-    waitpid(pid, nullptr, 0);
-    return answer == 'h';
+    return access("/dev/nvidia0", R_OK | W_OK) == 0;
 }
 
 // False when the X server can give a client only software GL: it offers none of the
 // extensions through which a client drives a GPU (DRI3, DRI2, NVIDIA's NV-GLX), as with
 // Xvfb and most VNC servers. True when it offers one, or when SDL is not to use X (the
-// child's look decides then). Asks the server over a connection of its own, through the
+// render nodes decide then). Asks the server over a connection of its own, through the
 // X library that SDL uses.
 bool x_server_may_accelerate() {
     const char* display = std::getenv("DISPLAY");
@@ -836,11 +798,11 @@ bool x_server_may_accelerate() {
 }
 
 // Surface or renderer: SDL_RENDER_DRIVER (or its hint) decides when set, "software"
-// for the surface; else the X server's extensions and the child's look at the display.
+// for the surface; else the render nodes and the X server's extensions.
 bool draw_on_surface_wanted() {
     const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     if (driver && *driver) return SDL_strcasecmp(driver, "software") == 0;
-    return !x_server_may_accelerate() || !hardware_renderer();
+    return !gpu_for_gl() || !x_server_may_accelerate();
 }
 
 void close_window(Window& w) {
@@ -869,7 +831,7 @@ bool window_display_possible() {
 
 int run_window(const Options& o) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); // ours end the run with its outputs
-    bool surface = draw_on_surface_wanted();       // before SDL starts here: the probe forks
+    bool surface = draw_on_surface_wanted();
     quiet_stderr_begin();
     bool video_ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     quiet_stderr_end();
