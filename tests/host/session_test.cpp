@@ -120,12 +120,16 @@ TEST(Session, HowARunEndsForEachKindOfFrontEnd) {
         SessionEnd end = session_run_show(run, *m);
         EXPECT_EQ(end.run.program_ended, c.ended);
         EXPECT_EQ(end.run.status, c.status);
-        if (!c.ended) EXPECT_EQ(end.run.reason, c.reason);
+        if (!c.ended) {
+            EXPECT_EQ(end.run.reason, c.reason);
+        }
         EXPECT_EQ(end.prompt.reason, c.prompt_reason);
         EXPECT_EQ(seen.prompts, c.ended ? 1 : 0);
         double off_at = c.off_at + (c.after_the_end ? seconds(end.run.ended_at) : 0);
         EXPECT_NEAR(seconds(machine_now(*m)), off_at, 0.002);
-        if (c.after_the_end) EXPECT_NEAR(seconds(end.run.ended_at), 0.1, 0.05);
+        if (c.after_the_end) {
+            EXPECT_NEAR(seconds(end.run.ended_at), 0.1, 0.05);
+        }
         EXPECT_NE(seen.console.find("Specify your sound hardware:"), std::string::npos);
     }
 }
