@@ -459,7 +459,17 @@ void audio_hand_over(Audio& a, Time now, AudioChanges& out) {
 void audio_receive(Audio& into, AudioChanges& changes) {
     for (int src = 0; src < AUDIO_SOURCE_COUNT; src++) {
         AudioInput& in = into.in[src];
-        for (const AudioStep& s : changes.steps[src]) {
+        std::vector<AudioStep>& steps = changes.steps[src];
+        if (in.steps.empty() && !steps.empty() &&
+            (steps[0].t > into.from || src == AUDIO_SPEAKER)) {
+            // the common case, every change after the copy's start: the batch's buffer
+            // becomes the record, and the record's empty one goes back with the batch
+            in.level = steps.back().level;
+            in.steps.swap(steps);
+            steps.clear();
+            continue;
+        }
+        for (const AudioStep& s : steps) {
             // a change at or before the copy's start sets the level it starts from, as the
             // machine's record does
             if (s.t <= into.from && src != AUDIO_SPEAKER) {
@@ -469,7 +479,7 @@ void audio_receive(Audio& into, AudioChanges& changes) {
             }
             in.level = s.level;
         }
-        changes.steps[src].clear();
+        steps.clear();
     }
 }
 

@@ -136,8 +136,9 @@ inline void audio_set_level(Audio& a, AudioSource src, Time t, int32_t level);
 void audio_record_level(Audio& a, AudioSource src, Time t, int32_t level);
 // Sound made away from the machine: the machine's record goes on, and each hand-over moves
 // the changes recorded up to now to `out` (copied: the record keeps its room and its memory
-// for the next ones), which audio_receive adds to `into`, on which audio_take then gives
-// the samples that audio_take on the machine's record would have given. The first
+// for the next ones), which audio_receive adds to `into` (taking the batch's room over
+// when it can, `changes` then coming back with the room `into` had), on which audio_take
+// then gives the samples that audio_take on the machine's record would have given. The first
 // hand-over copies the whole record; `a` is never taken from again.
 struct AudioChanges {
     Time now;
