@@ -1,8 +1,13 @@
 #include "host/files/wav_writer.h"
 
 #include <bit>
+#include <fcntl.h>
 
 namespace {
+
+// The samples go to the file in writes of at least this much (a quarter of a MB, 2.7 s of
+// sound): a few large writes cost the system far less than one every half second.
+constexpr size_t WRITE_BYTES = 256 * 1024;
 
 void put16(std::vector<uint8_t>& b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v & 0xFF));
@@ -41,24 +46,41 @@ std::vector<uint8_t> header(uint32_t data_bytes) {
 
 bool wav_open(WavWriter& w, const std::string& path) {
     w.samples = 0;
+    w.pending.clear();
     if (!output_open(w.out, path)) return false;
     std::vector<uint8_t> h = header(0);
     return output_write(w.out, h.data(), h.size());
 }
 
+// Writes what is pending, then starts the disk's writes of the file so far without
+// waiting for them, so that the flush to the disk when it is complete has little left to
+// do (only a hint, which a pipe or a device refuses). False (out.error) when it fails.
+bool write_pending(WavWriter& w) {
+    bool ok;
+    if constexpr (std::endian::native == std::endian::little) {
+        ok = output_write(w.out, w.pending.data(), w.pending.size() * 2);
+    } else {
+        std::vector<uint8_t> b;
+        b.reserve(w.pending.size() * 2);
+        for (int16_t s : w.pending) put16(b, static_cast<uint16_t>(s));
+        ok = output_write(w.out, b.data(), b.size());
+    }
+    w.pending.clear();
+    if (ok) (void)sync_file_range(fileno(w.out.file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return ok;
+}
+
 bool wav_write(WavWriter& w, const std::vector<int16_t>& samples) {
-    if (!w.out.file) return false;
+    if (!w.out.file || !w.out.error.empty()) return false;
     w.samples += samples.size();
-    if constexpr (std::endian::native == std::endian::little)
-        return output_write(w.out, samples.data(), samples.size() * 2);
-    std::vector<uint8_t> b;
-    b.reserve(samples.size() * 2);
-    for (int16_t s : samples) put16(b, static_cast<uint16_t>(s));
-    return output_write(w.out, b.data(), b.size());
+    w.pending.insert(w.pending.end(), samples.begin(), samples.end());
+    if (w.pending.size() * 2 < WRITE_BYTES) return true;
+    return write_pending(w);
 }
 
 bool wav_close(WavWriter& w) {
     if (!w.out.file) return output_commit(w.out);
+    if (w.out.error.empty()) write_pending(w);
     uint64_t bytes = w.samples * 2;
     if (bytes > 0xFFFFFFFFull - 36) bytes = 0xFFFFFFFFull - 36; // a RIFF file ends at 4 GB
     // a device or a pipe written in place cannot go back to its header: it keeps the first
