@@ -25,6 +25,7 @@
 #include "host/options/options.h"
 #include "host/session/outputs.h"
 #include "host/sound/audio_out.h"
+#include "host/sound/sound_worker.h"
 #include "pc/front_end.h"
 
 // How often the host timer comes while a front end asks for slices.
@@ -126,6 +127,11 @@ struct Session {
     std::unique_ptr<AudioOut> audio;
     std::vector<float> core, host;
     std::vector<int16_t> pcm;
+    // Instead, when the files take the sound without a video and the front end takes none
+    // (headless --wav alone): the worker thread that makes it and writes the WAV file (it
+    // has out.wav until the end), and the batch of changes handed over to it.
+    std::unique_ptr<SoundWorker> sound_worker;
+    AudioChanges changes;
     Time sound_due = 0; // when the sound goes on next (FrontEnd::sound_every)
 };
 

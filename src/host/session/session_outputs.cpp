@@ -24,8 +24,38 @@ void sound_when_due(Session& s, Machine& m) {
     if (machine_now(m) >= s.sound_due) session_sound(s, m);
 }
 
+// The sound goes only to the WAV file: the files take no video and the front end never
+// takes any.
+bool wav_alone(const Session& s) {
+    const FrontEndCalls& fe = *s.fe.calls;
+    return s.out.wav_on && !s.out.video.is_open() && !fe.hears && !fe.sound;
+}
+
+// The machine's changes of level up to now to the sound worker, which makes the sound and
+// writes it (the first time: the machine's whole record, and the WAV writer). At the end,
+// and as soon as a write has failed, the worker finishes and the writer comes back, for
+// outputs_check to see the failure and outputs_close to complete the file.
+void pump_to_worker(Session& s, Machine& m, bool end) {
+    if (!s.sound_worker) {
+        Audio record;
+        machine_audio_hand_over_first(m, record);
+        s.sound_worker =
+            std::make_unique<SoundWorker>(std::move(record), machine_now(m), std::move(s.out.wav));
+    } else if (!s.sound_worker->finished()) {
+        machine_audio_hand_over(m, s.changes);
+        s.sound_worker->push(s.changes);
+    }
+    if ((end || s.sound_worker->failed()) && !s.sound_worker->finished())
+        s.out.wav = s.sound_worker->finish();
+}
+
 // Moves the machine's sound through the chain; at the end also what the chain still holds.
 void pump_sound(Session& s, Machine& m, bool end) {
+    if (s.sound_worker || (!s.audio && wav_alone(s))) {
+        s.sound_due = machine_now(m) + s.fe.sound_every;
+        pump_to_worker(s, m, end);
+        return;
+    }
     s.core.clear();
     machine_audio_take(m, s.core);
     s.sound_due = machine_now(m) + s.fe.sound_every;
