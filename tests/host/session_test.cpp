@@ -68,6 +68,7 @@ Options options_for(const EmptyFolder& f, const std::string& keys) {
     o.data_dir = f.dir.string();
     std::string err;
     EXPECT_TRUE(parse_key_script(keys, o.key_script, err)) << err;
+    o.have_keys = true; // as --keys gives it, an empty one too
     return o;
 }
 
@@ -95,11 +96,11 @@ TEST(Session, HowARunEndsForEachKindOfFrontEnd) {
         {"a prompt kept until the time limit", "0.1:esc", 0.3, -1, false, -1, -1, false, true, 0,
          "", "powered off at the time limit", 0.3, false},
         {"the key script runs out", "", -1, -1, true, -1, -1, false, false, SCRIPT_EXHAUSTED_STATUS,
-         "the show waits for a key and the key script has none left", "", 0, false},
+         "the show waits for a key and the key script (--keys) has run out", "", 0, false},
         {"keys from elsewhere: the time limit", "", 0.25, -1, false, -1, -1, false, false, 0,
          "powered off at the time limit", "", 0.25, false},
         {"the front end's own time limit, named", "", -1, -1, false, 0.25, -1, true, false, 0,
-         "powered off at the time limit of 0.250000 virtual seconds", "", 0.25, false},
+         "powered off at the time limit of 0.25 virtual seconds", "", 0.25, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

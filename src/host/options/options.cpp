@@ -270,7 +270,8 @@ const struct {
 } EXIT_STATUSES[] = {
     {"0", "every ending of the show, and a run stopped by --max-seconds"},
     {"2", "a bad option (nothing is written)"},
-    {"3", "the show waits for a key and the key script has none left"},
+    {"3", "the show waits for a key and none can come (the key script has run out, or "
+          "standard input is no terminal)"},
     {"4", "the machine halted with nothing left to wake it"},
     {"5", "a machine fault"},
     {"6", "an output could not be written"},

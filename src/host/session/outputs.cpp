@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "host/files/png_writer.h"
+#include "host/session/session.h"
 #include "host/session/signals.h"
 #include "host/sound/audio_out.h"
 
@@ -24,7 +25,7 @@ int status_after(const std::string& error) {
 }
 
 bool say(const std::string& what) {
-    std::fprintf(stderr, "quillfern: %s\n", what.c_str());
+    session_say(what);
     return false;
 }
 

@@ -3,7 +3,11 @@
 #include "host/session/session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/show.h"
 #include "pc/key_script.h"
@@ -41,16 +45,16 @@ void on_host_timer(void* ctx, Machine& m) {
     if (machine_now(m) >= r.limit) {
         if (!r.fe->limit_names_seconds) throw PowerOff{0, "powered off at the time limit"};
         throw PowerOff{0, "powered off at the time limit of " +
-                              std::to_string(static_cast<double>(r.limit) / PS_PER_SECOND) +
-                              " virtual seconds"};
+                              session_seconds_text(static_cast<double>(r.limit) / PS_PER_SECOND)};
     }
     arm_timer(r, m);
 }
 
 void on_key_wait(void* ctx, Machine& m) {
-    if (run_of(ctx).fe->script_keys && !machine_keys_pending(m)) {
+    const SessionRun& r = run_of(ctx);
+    if (r.fe->script_keys && !machine_keys_pending(m)) {
         throw PowerOff{SCRIPT_EXHAUSTED_STATUS,
-                       "the show waits for a key and the key script has none left"};
+                       session_key_wait_reason(session_key_wait(r.o->have_keys))};
     }
 }
 
@@ -103,15 +107,79 @@ SessionEnd session_run_show(SessionRun& r, Machine& m) {
     return end;
 }
 
+namespace {
+
+// The console's text on standard output left its last line open (no line end after it).
+bool g_console_line_open = false;
+
+// Both descriptors are one terminal.
+bool same_terminal(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+}
+
+} // namespace
+
 void session_write_console(const std::string& utf8) {
     // standard output closed (a pipe whose reader left): the run goes on without the
     // console's text, said once on standard error
     static bool gone = false;
-    if (gone) return;
+    if (gone || utf8.empty()) return;
     if (std::fwrite(utf8.data(), 1, utf8.size(), stdout) != utf8.size() ||
         std::fflush(stdout) != 0) {
         gone = true;
-        std::fprintf(stderr, "quillfern: standard output is closed: the console's text goes "
-                             "no further\n");
+        g_console_line_open = false;
+        session_say("standard output is closed: the console's text goes no further");
+        return;
     }
+    g_console_line_open = utf8.back() != '\n';
+}
+
+void session_say(const std::string& what) {
+    if (g_console_line_open && same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    g_console_line_open = false;
+    std::fprintf(stderr, "quillfern: %s\n", what.c_str());
+    std::fflush(stderr);
+}
+
+std::string session_seconds_text(double seconds) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.6f", seconds);
+    std::string s = b;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s + (s == "1" ? " virtual second" : " virtual seconds");
+}
+
+KeyWait session_key_wait(bool script_given) {
+    if (script_given) return KeyWait::script_ran_out;
+    struct stat in {
+    }, null{};
+    if (fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF) return KeyWait::input_closed;
+    if (fstat(STDIN_FILENO, &in) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
+        in.st_rdev == null.st_rdev)
+        return KeyWait::input_null;
+    return KeyWait::input_not_terminal;
+}
+
+std::string session_key_wait_reason(KeyWait why) {
+    switch (why) {
+    case KeyWait::script_ran_out:
+        return "the show waits for a key and the key script (--keys) has run out";
+    case KeyWait::input_closed:
+        return "the show waits for a key and none can come: no --keys, and standard input is "
+               "closed";
+    case KeyWait::input_null:
+        return "the show waits for a key and none can come: no --keys, and standard input is "
+               "/dev/null";
+    case KeyWait::input_not_terminal:
+        break;
+    }
+    return "the show waits for a key and none can come: no --keys, and standard input is not a "
+           "terminal";
 }

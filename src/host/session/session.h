@@ -107,8 +107,29 @@ void session_power_on(SessionRun& r, Machine& m, const MachineConfig& config, co
 // hook powers off. Blocks for the whole run.
 SessionEnd session_run_show(SessionRun& r, Machine& m);
 // The console's text on standard output, at once: what a front end without its own
-// does with it.
+// does with it. It notes whether the text left its last line open.
 void session_write_console(const std::string& utf8);
+// One line of the program's own on standard error, "quillfern: " and what: always on a
+// line of its own, as when the console's text left a line open on standard output and
+// both go to one terminal, a line end is written to standard output first. Every front
+// end's messages go through it.
+void session_say(const std::string& what);
+
+// Virtual seconds as a person writes them: "5 virtual seconds", "4.25 virtual seconds",
+// "1 virtual second" (to the microsecond, no trailing zeros).
+std::string session_seconds_text(double seconds);
+
+// Where a front end that takes keys only from the key script stands when the show waits
+// for a key and none is left, and what the run then says.
+enum class KeyWait {
+    script_ran_out,     // --keys was given and every key of it was typed
+    input_closed,       // no --keys; standard input is closed
+    input_null,         // no --keys; standard input is /dev/null
+    input_not_terminal, // no --keys; standard input is a file or a pipe
+};
+// Which of them applies now: script_given is whether --keys was given.
+KeyWait session_key_wait(bool script_given);
+std::string session_key_wait_reason(KeyWait why);
 
 // ---- One run with its outputs ----
 

@@ -16,7 +16,7 @@ Session& session_of(void* ctx) {
 }
 
 void say(const std::string& what) {
-    std::fprintf(stderr, "quillfern: %s\n", what.c_str());
+    session_say(what);
 }
 
 // The sound up to now to the files and the front end, when it is due.
