@@ -81,6 +81,9 @@ struct FrontEnd {
 
 // The exit status of a run whose key script ran out while the show waits for a key.
 constexpr int SCRIPT_EXHAUSTED_STATUS = 3;
+// Why a run ends when Ctrl+Q, the quit key of the window and the terminal, asks for it:
+// as closing the window, every output completed and the status 0.
+constexpr const char* QUIT_KEY_REASON = "Ctrl+Q ended the run";
 
 // ---- The machine's part of a run ----
 

@@ -224,6 +224,7 @@ void refresh_gate_pass(RefreshGate& g, int64_t now_ns) {
 
 #ifdef QF_WINDOW
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -275,7 +276,10 @@ struct Window {
     std::vector<uint32_t> upload; // rows at the texture's width
     Time paced_at = 0;            // virtual time of the last pace
     bool closed = false;
+    bool quit = false;      // Ctrl+Q
     bool paused = false;    // Pause: picture held, sound silent, virtual time stopped
+    bool own_full = false;  // full screen by our own move and size (no window manager)
+    SDL_Rect windowed{};    // and where the window was before it
     bool at_prompt = false; // the program has ended: a key powers off
     bool key_at_prompt = false;
     uint64_t shown = 0; // number of the frame last presented
@@ -423,10 +427,9 @@ void screenshot(Window& w, const Machine& m) {
         capture_path(w, "quillfern-" + stamp() + "-" + std::to_string(w.screenshots++) + ".png");
     std::string err;
     if (write_frame_png(path, frame_4_3(machine_last_frame(m)), &err)) {
-        std::fprintf(stderr, "quillfern: screenshot written to %s\n",
-                     std::filesystem::absolute(path).string().c_str());
+        session_say("screenshot written to " + std::filesystem::absolute(path).string());
     } else {
-        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+        session_say(err);
     }
 }
 
@@ -436,11 +439,11 @@ void start_video(Window& w, Machine& m) {
     session_sound(w.s, m); // what came before belongs to no video
     std::string err;
     if (!w.video.open(path, w.o->video_scale, HOST_AUDIO_RATE, machine_now(m), err)) {
-        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+        session_say(err);
         return;
     }
-    std::fprintf(stderr, "quillfern: recording a video to %s (F11 stops)\n",
-                 std::filesystem::absolute(path).string().c_str());
+    session_say("recording a video to " + std::filesystem::absolute(path).string() +
+                " (F11 stops)");
 }
 
 void stop_video(Window& w, Machine& m) {
@@ -449,12 +452,14 @@ void stop_video(Window& w, Machine& m) {
     std::string err;
     std::string path = std::filesystem::absolute(w.video.path()).string();
     if (w.video.close(machine_now(m), err)) {
-        std::fprintf(stderr, "quillfern: video written to %s (%llu frames, %.1f s)\n", path.c_str(),
-                     static_cast<unsigned long long>(w.video.frames_written()),
-                     static_cast<double>(w.video.frames_written()) * VIDEO_RATE_DEN /
-                         VIDEO_RATE_NUM);
+        char took[96];
+        std::snprintf(took, sizeof took, " (%llu frames, %.1f s)",
+                      static_cast<unsigned long long>(w.video.frames_written()),
+                      static_cast<double>(w.video.frames_written()) * VIDEO_RATE_DEN /
+                          VIDEO_RATE_NUM);
+        session_say("video written to " + path + took);
     } else {
-        std::fprintf(stderr, "quillfern: %s\n", err.c_str());
+        session_say(err);
     }
 }
 
@@ -466,7 +471,7 @@ Window* g_window = nullptr;
 [[noreturn]] void display_lost() {
     Window& w = *g_window;
     if (!w.s.m) { // before power-on: nothing was made
-        std::fprintf(stderr, "quillfern: the display went away\n");
+        session_say("the display went away");
         output_remove_temps_now();
         std::fflush(nullptr);
         _exit(DISPLAY_LOST_STATUS);
@@ -624,6 +629,98 @@ void present(Window& w, const VgaFrame& f, bool force = false) {
         draw_with_renderer(w, f, all);
 }
 
+// True unless SDL's window is on an X server where no window manager runs: one names
+// itself on the root window (EWMH's _NET_SUPPORTING_WM_CHECK, pointing at a window that
+// names itself the same way). Without one, SDL's full screen asks nobody: the window keeps
+// its size while SDL takes it for the display's.
+bool window_manager_runs(SDL_Window* win) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+#ifdef SDL_VIDEO_DRIVER_X11
+    Display* d = info.info.x11.display;
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (!x11) return true;
+    using InternAtom = Atom (*)(Display*, const char*, Bool);
+    using GetProperty = int (*)(Display*, ::Window, Atom, long, long, Bool, Atom, Atom*, int*,
+                                unsigned long*, unsigned long*, unsigned char**);
+    using Free = int (*)(void*);
+    using Root = ::Window (*)(Display*);
+    using SetErrors = XErrorHandler (*)(XErrorHandler);
+    using Sync = int (*)(Display*, Bool);
+    auto set_errors = reinterpret_cast<SetErrors>(dlsym(x11, "XSetErrorHandler"));
+    auto sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
+    auto intern = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
+    auto get = reinterpret_cast<GetProperty>(dlsym(x11, "XGetWindowProperty"));
+    auto free_x = reinterpret_cast<Free>(dlsym(x11, "XFree"));
+    auto root = reinterpret_cast<Root>(dlsym(x11, "XDefaultRootWindow"));
+    bool runs = true;
+    if (intern && get && free_x && root && set_errors && sync) {
+        Atom check = intern(d, "_NET_SUPPORTING_WM_CHECK", True);
+        // the window a property names, or 0
+        auto named = [&](::Window on) -> ::Window {
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            ::Window found = 0;
+            if (get(d, on, check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+                    Success &&
+                type == XA_WINDOW && format == 32 && n == 1)
+                found = *reinterpret_cast<::Window*>(data);
+            if (data) free_x(data);
+            return found;
+        };
+        // a window manager that has gone leaves a window that is no more: its error is
+        // passed over rather than SDL's handler's
+        sync(d, False);
+        XErrorHandler before = set_errors([](Display*, XErrorEvent*) { return 0; });
+        ::Window wm = check != None ? named(root(d)) : 0;
+        runs = wm != 0 && named(wm) == wm;
+        sync(d, False);
+        set_errors(before);
+    }
+    dlclose(x11);
+    return runs;
+#else
+    return true;
+#endif
+}
+
+// Alt+Enter (and --fullscreen): full screen on the display the window is on, and back.
+// Where a window manager runs it is SDL's (the desktop's size, no mode change); where
+// none does, the window is moved to the display's corner and given its size, and put
+// back where it was after. When neither can be had, one line says so.
+void switch_fullscreen(Window& w) {
+    w.redraw = true;
+    if (w.own_full) {
+        SDL_SetWindowBordered(w.win, SDL_TRUE);
+        SDL_SetWindowSize(w.win, w.windowed.w, w.windowed.h);
+        SDL_SetWindowPosition(w.win, w.windowed.x, w.windowed.y);
+        w.own_full = false;
+        return;
+    }
+    bool full = SDL_GetWindowFlags(w.win) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (full || window_manager_runs(w.win)) {
+        if (SDL_SetWindowFullscreen(w.win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+            session_say(std::string("full screen refused: ") + SDL_GetError());
+        return;
+    }
+    SDL_Rect b;
+    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(w.win)), &b) != 0) {
+        session_say(std::string("full screen refused: the display's size is not known (") +
+                    SDL_GetError() + ")");
+        return;
+    }
+    SDL_GetWindowPosition(w.win, &w.windowed.x, &w.windowed.y);
+    SDL_GetWindowSize(w.win, &w.windowed.w, &w.windowed.h);
+    SDL_SetWindowBordered(w.win, SDL_FALSE);
+    SDL_SetWindowPosition(w.win, b.x, b.y);
+    SDL_SetWindowSize(w.win, b.w, b.h);
+    SDL_RaiseWindow(w.win);
+    w.own_full = true;
+}
+
 void send_code(Window& w, Machine& m, uint16_t code, bool brk) {
     if (code & 0xFF00) host_key_byte(w.keys, m, 0xE0);
     host_key_byte(w.keys, m, static_cast<uint8_t>((code & 0x7F) | (brk ? 0x80 : 0)));
@@ -639,9 +736,11 @@ void handle_event(Window& w, Machine& m, const SDL_Event& e) {
         const SDL_Keysym& k = e.key.keysym;
         bool down = e.type == SDL_KEYDOWN;
         if (down && k.scancode == SDL_SCANCODE_RETURN && (k.mod & KMOD_ALT)) {
-            bool full = SDL_GetWindowFlags(w.win) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-            SDL_SetWindowFullscreen(w.win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-            w.redraw = true;
+            if (!e.key.repeat) switch_fullscreen(w);
+            return;
+        }
+        if (down && k.scancode == SDL_SCANCODE_Q && (k.mod & KMOD_CTRL)) {
+            w.quit = true; // Q goes no further; the machine powers off at once
             return;
         }
         if (k.scancode == SDL_SCANCODE_F12 || k.scancode == SDL_SCANCODE_F11 ||
@@ -692,9 +791,10 @@ void pump_events(Window& w, Machine& m) {
 void hold_while_paused(Window& w, Machine& m) {
     if (!w.paused) return;
     auto start = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "quillfern: paused (Pause resumes)\n");
+    session_say("paused (Pause resumes)");
+    SDL_SetWindowTitle(w.win, "Quillfern (paused)");
     present(w, machine_last_frame(m), true); // a frame passed over by the refresh gate
-    while (w.paused && !w.closed && !signal_pending()) {
+    while (w.paused && !w.closed && !w.quit && !signal_pending()) {
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 100)) {
             handle_event(w, m, e);
@@ -703,6 +803,8 @@ void hold_while_paused(Window& w, Machine& m) {
         if (w.redraw) present(w, machine_last_frame(m), true);
     }
     w.s.wall_start += std::chrono::steady_clock::now() - start;
+    SDL_SetWindowTitle(w.win, "Quillfern");
+    if (!w.paused) session_say("resumed");
 }
 
 // The sound so far has been queued: waits for the device's queue, or for the wall clock.
@@ -716,6 +818,7 @@ void pace(Window& w, Machine& m) {
 
 void check_power(Window& w) {
     if (w.closed) throw PowerOff{0, "the window was closed"};
+    if (w.quit) throw PowerOff{0, QUIT_KEY_REASON};
     if (w.key_at_prompt) throw PowerOff{0, ""};
 }
 
@@ -738,8 +841,7 @@ void on_slice(void* ctx, Machine& m) {
 // The last screen and DOS's prompt stay until a key, the window's closing or --linger.
 void on_prompt(void* ctx, Machine&) {
     static_cast<Window*>(ctx)->at_prompt = true;
-    std::fprintf(stderr, "quillfern: the show has ended; a key or closing the window "
-                         "powers the machine off\n");
+    session_say("the show has ended; a key or closing the window powers the machine off");
 }
 
 // True when SDL's video has a real display to show a window on.
@@ -818,6 +920,10 @@ void close_window(Window& w) {
 const FrontEndCalls WINDOW_CALLS = {on_frame,  on_slice,     nullptr,
                                     on_prompt, window_sound, window_hears};
 
+// The front end's state by a name that Xlib's Window (through SDL_syswm.h) leaves alone
+// outside this namespace.
+using WindowFrontEnd = Window;
+
 } // namespace
 
 bool window_display_possible() {
@@ -840,12 +946,12 @@ int run_window(const Options& o) {
         SDL_Quit();
         return -1;
     }
-    auto w = std::make_unique<Window>();
+    auto w = std::make_unique<WindowFrontEnd>();
     w->o = &o;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    Uint32 flags = SDL_WINDOW_RESIZABLE | (o.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // --fullscreen once the window is there, as Alt+Enter (a window manager may be missing)
     w->win = SDL_CreateWindow("Quillfern", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              320 * o.scale, 240 * o.scale, flags);
+                              320 * o.scale, 240 * o.scale, SDL_WINDOW_RESIZABLE);
     if (w->win && !surface) {
         w->ren = SDL_CreateRenderer(w->win, -1, SDL_RENDERER_ACCELERATED);
         surface = !w->ren;
@@ -861,6 +967,7 @@ int run_window(const Options& o) {
         close_window(*w);
         return -1;
     }
+    if (o.fullscreen) switch_fullscreen(*w);
     x_events_look_init(w->xlook, w->win);
     g_window = w.get();
     x_on_connection_lost(w->win, display_lost);
@@ -875,8 +982,7 @@ int run_window(const Options& o) {
     w->device.volume = o.volume;
     std::string err;
     if (!sound_device_open(w->device, err))
-        std::fprintf(stderr, "quillfern: no sound device (%s): the show runs silent\n",
-                     err.c_str());
+        session_say("no sound device (" + err + "): the show runs silent");
 
     FrontEnd fe{&WINDOW_CALLS, w.get()};
     fe.says_at_once = true;

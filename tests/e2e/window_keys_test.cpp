@@ -1,0 +1,195 @@
+// The window's own keys under Xvfb without a window manager, with keys from xdotool:
+// Ctrl+Q ends the run as closing the window does, Pause shows in the title, Alt+Enter and
+// --fullscreen take the display's size although no window manager does it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/shell.h"
+
+namespace {
+
+#ifdef QF_WINDOW
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path temp(const std::string& name) {
+    return fs::temp_directory_path() / ("qf_wk_" + std::to_string(getpid()) + "_" + name);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+pid_t spawn(const std::string& cmd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status, or -1 when it has not ended within the time (it is then killed).
+int wait_for(pid_t pid, std::chrono::milliseconds within) {
+    auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+class WindowKeys : public ::testing::Test {
+  protected:
+    // Xvfb on a display from :200 to :799 that no server holds, tried again when another
+    // took it first; no window manager runs on it.
+    static void SetUpTestSuite() {
+        for (int k = 0, n; k < 600; k++) {
+            n = 200 + (getpid() + 7 + k) % 600;
+            std::error_code ec;
+            const std::string s = std::to_string(n);
+            if (fs::exists("/tmp/.X11-unix/X" + s, ec) || fs::exists("/tmp/.X" + s + "-lock", ec))
+                continue;
+            display_ = ":" + s;
+            xvfb_ = spawn("exec Xvfb " + display_ +
+                          " -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null");
+            for (int i = 0; i < 100 && !x("getmouselocation"); i++) {
+                if (waitpid(xvfb_, nullptr, WNOHANG) == xvfb_) break;
+                std::this_thread::sleep_for(50ms);
+            }
+            if (x("getmouselocation")) return;
+        }
+    }
+    static void TearDownTestSuite() {
+        kill(xvfb_, SIGTERM);
+        wait_for(xvfb_, 5s);
+    }
+    static ShellResult xdo(const std::string& args) {
+        return run_shell("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null");
+    }
+    static bool x(const std::string& args) { return xdo(args).status == 0; }
+    // The show in a window; its standard error into err.
+    pid_t show(const std::string& args, const fs::path& err) {
+        pid_t p = spawn("DISPLAY=" + display_ + " SDL_AUDIODRIVER=dummy exec " + QF_BINARY +
+                        " --data " + QF_DATA_DIR + " --rtc \"1994-12-24 18:00:00\" " + args +
+                        " >/dev/null 2>" + err.string());
+        for (int i = 0; i < 100; i++) {
+            std::string id = xdo("search --sync --onlyvisible --name Quillfern").out;
+            if (!id.empty()) {
+                id_ = id.substr(0, id.find('\n'));
+                if (x("windowfocus --sync " + id_)) break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return p;
+    }
+    // The window's place and size as the X server has them: "X,Y WxH".
+    std::string geometry() {
+        std::string g = xdo("getwindowgeometry --shell " + id_).out;
+        auto field = [&](const std::string& name) {
+            size_t at = g.find(name + "=");
+            return at == std::string::npos
+                       ? std::string("?")
+                       : g.substr(at + name.size() + 1, g.find('\n', at) - at - name.size() - 1);
+        };
+        return field("X") + "," + field("Y") + " " + field("WIDTH") + "x" + field("HEIGHT");
+    }
+    std::string title() {
+        std::string t = xdo("getwindowname " + id_).out;
+        return t.substr(0, t.find('\n'));
+    }
+    static std::string display_;
+    static pid_t xvfb_;
+    std::string id_;
+};
+
+std::string WindowKeys::display_;
+pid_t WindowKeys::xvfb_ = -1;
+
+// Ctrl+Q in the scroller and in the first question: status 0, the report complete, one
+// line; the Q reaches no machine (the show would take it as no answer at all).
+TEST_F(WindowKeys, CtrlQEndsTheRunWithItsOutputs) {
+    for (const char* keys : {"--keys 0.1:4", "--keys \"0.1:4 0.2:y\""}) {
+        SCOPED_TRACE(keys);
+        fs::path report = temp("quit.json"), err = temp("quit.err");
+        pid_t p = show(std::string(keys) + " --report " + report.string(), err);
+        std::this_thread::sleep_for(1500ms);
+        x("key ctrl+q");
+        ASSERT_EQ(wait_for(p, 10s), 0);
+        nlohmann::json j = nlohmann::json::parse(slurp(report));
+        EXPECT_EQ(j["exit_status"], 0);
+        std::string said = slurp(err);
+        EXPECT_NE(said.find("quillfern: Ctrl+Q ended the run\n"), std::string::npos) << said;
+        fs::remove(report);
+        fs::remove(err);
+    }
+}
+
+// Pause: the title says so while paused, and a line says so at each turn.
+TEST_F(WindowKeys, PauseShowsInTheTitleAndResumeIsSaid) {
+    fs::path err = temp("pause.err");
+    pid_t p = show("--keys 0.1:esc", err);
+    EXPECT_EQ(title(), "Quillfern");
+    x("key Pause");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(title(), "Quillfern (paused)");
+    x("key Pause");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(title(), "Quillfern");
+    x("key ctrl+q");
+    EXPECT_EQ(wait_for(p, 10s), 0);
+    std::string said = slurp(err);
+    EXPECT_NE(said.find("quillfern: paused (Pause resumes)\nquillfern: resumed\n"),
+              std::string::npos)
+        << said;
+    fs::remove(err);
+}
+
+// Without a window manager the window is moved and sized to the display for full screen,
+// and put back where it was: by Alt+Enter, and by --fullscreen from the start.
+TEST_F(WindowKeys, FullScreenTakesTheDisplayWithoutAWindowManager) {
+    const struct {
+        const char* args;
+        const char* first; // after the start
+        const char* then;  // after Alt+Enter
+    } cases[] = {
+        {"", "160,152 960x720", "0,0 1280x1024"},
+        {"--fullscreen", "0,0 1280x1024", "160,152 960x720"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::path err = temp("full.err");
+        pid_t p = show(std::string("--keys 0.1:4 ") + c.args, err);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(geometry(), c.first);
+        x("key alt+Return");
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(geometry(), c.then);
+        x("key ctrl+q");
+        EXPECT_EQ(wait_for(p, 10s), 0);
+        fs::remove(err);
+    }
+}
+
+#endif
+
+} // namespace
