@@ -150,6 +150,8 @@ TEST(RunEndings, TheReportCarriesTheStatusTheProcessEndsWith) {
     EXPECT_NE(slurp(d / "err.txt").find("a.wav"), std::string::npos) << slurp(d / "err.txt");
 }
 
+#ifdef QF_WINDOW // a build without the window has no display to lose
+
 // A display number with neither a socket nor a lock file.
 int free_display() {
     for (int n = 400 + getpid() % 200;; n++) {
@@ -185,5 +187,7 @@ TEST(RunEndings, LosingTheDisplayCompletesEveryOutput) {
     EXPECT_GT(fs::file_size(d / "t.txt"), 1000u);
     EXPECT_TRUE(d.leftovers().empty());
 }
+
+#endif
 
 } // namespace
