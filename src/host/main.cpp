@@ -1,10 +1,12 @@
 // quillfern: the show on the virtual PC, in a window, in the terminal or headless.
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 #include "host/headless/headless.h"
 #include "host/options/data_dir.h"
 #include "host/options/options.h"
+#include "host/session/session.h"
 #include "host/terminal/terminal_view.h"
 #include "host/window/window.h"
 
@@ -18,14 +20,20 @@ int main(int argc, char** argv) {
     // the show runs without its files, and says so itself as DOS would; this line says
     // where they were looked for
     if (std::string note = no_show_files_note(o.data_dir, o.data_given); !note.empty())
-        std::fprintf(stderr, "quillfern: %s\n", note.c_str());
+        session_say(note);
     if (o.headless) return run_headless(o);
     if (!o.terminal) {
         if (window_display_possible()) {
             status = run_window(o);
             if (status >= 0) return status;
         }
-        std::fprintf(stderr, "quillfern: no display here: the show runs in the terminal\n");
+        // nothing to draw on: a run as --headless, keys from --keys or the terminal
+        if (!isatty(STDOUT_FILENO)) {
+            session_say("no display here and standard output is not a terminal: the show runs "
+                        "headless");
+            return run_headless(o);
+        }
+        session_say("no display here: the show runs in the terminal");
     }
     return run_terminal(o);
 }

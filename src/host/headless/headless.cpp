@@ -55,7 +55,8 @@ void on_frame(void* ctx, Machine& m) {
 void on_slice(void* ctx, Machine& m) {
     auto& h = *static_cast<Headless*>(ctx);
     if (h.paced) session_wait_wall_clock(h.s, machine_now(m), false);
-    if (h.terminal) terminal_type_keys(m, terminal_read_available(), false);
+    if (h.terminal && terminal_type_keys(m, terminal_read_available(), false))
+        throw PowerOff{0, QUIT_KEY_REASON};
 }
 
 void on_console(void* ctx, const std::string& s) {

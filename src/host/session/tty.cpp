@@ -1,6 +1,7 @@
 #include "host/session/tty.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -13,7 +14,8 @@ namespace {
 
 termios g_saved, g_raw_mode;
 volatile bool g_raw = false;
-char g_restore[128]; // written to standard output when raw mode ends
+volatile sig_atomic_t g_continued = 0; // raw mode came back after a stop
+char g_restore[128];                   // written to standard output when raw mode ends
 size_t g_restore_len = 0;
 
 void write_restore() {
@@ -49,6 +51,13 @@ void terminal_restore_now() {
 void terminal_raw_again() {
     if (g_raw && tcgetpgrp(STDIN_FILENO) == getpgrp())
         tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode);
+    g_continued = 1;
+}
+
+bool terminal_continued() {
+    if (!g_continued) return false;
+    g_continued = 0;
+    return true;
 }
 
 void terminal_set_restore(const std::string& text) {
@@ -76,10 +85,11 @@ std::string terminal_read_available() {
     return s;
 }
 
-void terminal_type_keys(Machine& m, const std::string& typed, bool sequences_skipped) {
+bool terminal_type_keys(Machine& m, const std::string& typed, bool sequences_skipped) {
     for (size_t i = 0; i < typed.size(); i++) {
         char c = typed[i];
         KeyStroke k;
+        if (c == 0x11) return true; // Ctrl+Q
         if (c == 0x1B) {
             if (sequences_skipped && i + 1 < typed.size() &&
                 (typed[i + 1] == '[' || typed[i + 1] == 'O')) {
@@ -100,4 +110,5 @@ void terminal_type_keys(Machine& m, const std::string& typed, bool sequences_ski
         for (uint8_t b : key_release_bytes(k))
             machine_schedule_key(m, machine_now(m) + KEY_HOLD, b);
     }
+    return false;
 }

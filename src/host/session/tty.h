@@ -12,6 +12,9 @@ void terminal_raw_end();
 // raw mode again after a stop (only while the process is in the foreground).
 void terminal_restore_now();
 void terminal_raw_again();
+// True once after raw mode came back with `fg` (terminal_raw_again): what the front end
+// drew is gone (the restore text was written at the stop) and must be drawn again.
+bool terminal_continued();
 // Text written to standard output when raw mode ends, by any way out (Ctrl+C and
 // SIGTERM too): what puts back a terminal that the front end has drawn on (cursor,
 // colours, the main screen). At most 128 bytes.
@@ -23,4 +26,6 @@ std::string terminal_read_available();
 // backspace, a character without a key of the show is passed over. With sequences_skipped,
 // the terminal's sequences for arrows and function keys (ESC [ ... or ESC O x) have no
 // key of the show and are passed over too; without, they are typed character by character.
-void terminal_type_keys(Machine& m, const std::string& typed, bool sequences_skipped);
+// Ctrl+Q (DC1, which raw mode takes from the terminal's flow control) types nothing: it
+// returns true, and what was typed after it is left.
+bool terminal_type_keys(Machine& m, const std::string& typed, bool sequences_skipped);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
@@ -30,10 +31,13 @@ constexpr const char* SCREEN_END = "\033[0m\033[?25h\033[?1049l";
 struct Term {
     Session s;
     bool keys_from_terminal = false;
-    bool draw = false; // standard output is the terminal
+    bool draw = false;  // standard output is the terminal
+    bool plain = false; // and it has no colours: the console's text only, no pictures
+    bool plain_noted = false;
     SoundDevice device;
     bool at_prompt = false;
     bool key_at_prompt = false;
+    bool quit = false; // Ctrl+Q
     // drawing
     ChafaTermInfo* info = nullptr;
     ChafaCanvas* canvas = nullptr;
@@ -54,6 +58,28 @@ struct Term {
 const uint32_t TEXT_COLOURS[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
                                    0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                    0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// The colours the terminal has, as its terminfo entry says (through the system's terminfo
+// library, loaded only to ask): 0 when TERM is unset, "dumb" or names an entry without
+// colours; 8 when the library or the entry cannot be had, as nearly every terminal has.
+int terminal_colours() {
+    const char* term = std::getenv("TERM");
+    if (!term || !*term || std::strcmp(term, "dumb") == 0) return 0;
+    int colours = 8;
+    if (void* lib = dlopen("libtinfo.so.6", RTLD_LAZY | RTLD_LOCAL)) {
+        using SetupTerm = int (*)(const char*, int, int*);
+        using GetNum = int (*)(const char*);
+        auto setup = reinterpret_cast<SetupTerm>(dlsym(lib, "setupterm"));
+        auto getnum = reinterpret_cast<GetNum>(dlsym(lib, "tigetnum"));
+        int err = 0;
+        if (setup && getnum && setup(term, STDOUT_FILENO, &err) == 0) {
+            int n = getnum("colors");
+            colours = n > 0 ? n : 0;
+        }
+        // the library stays loaded: its terminal entry is in use
+    }
+    return colours;
+}
 
 bool same_page(const TextScreen& a, const TextScreen& b) {
     return a.cols == b.cols && a.cells == b.cells && a.cursor_col == b.cursor_col &&
@@ -193,14 +219,37 @@ void flush_out(Term& t) {
     t.buf.clear();
 }
 
+// After `fg`: the terminal's modes again and everything drawn anew.
+void draw_again(Term& t) {
+    t.buf += SCREEN_BEGIN;
+    t.drawn_picture = false;
+    t.drawn_is_text = false;
+    t.term_cols = t.term_rows = 0;
+}
+
 void draw(Term& t, const Machine& m) {
     if (!t.draw) return;
+    const VgaFrame& f = machine_last_frame(m);
+    bool text = f.width == 720; // 9-dot characters: text mode
+    if (t.plain) {
+        if (!text && f.width > 0 && !t.plain_noted) {
+            t.plain_noted = true;
+            session_say("the pictures need a colour terminal: this one shows the text only");
+        }
+        return;
+    }
+    if (terminal_continued()) draw_again(t);
     auto now = std::chrono::steady_clock::now();
     if (now - t.drawn_at < DRAW_INTERVAL) return;
     t.drawn_at = now;
     terminal_size(t);
-    const VgaFrame& f = machine_last_frame(m);
-    if (f.width == 720) // 9-dot characters: text mode
+    // a text page that the terminal cannot hold is drawn as the picture it makes, scaled
+    bool fits = false;
+    if (text) {
+        TextScreen p = machine_text_screen(m);
+        fits = t.term_cols >= p.cols && t.term_rows >= p.rows;
+    }
+    if (fits)
         draw_text(t, m);
     else if (f.width > 0)
         draw_picture(t, f);
@@ -230,10 +279,11 @@ void read_keys(Term& t, Machine& m) {
     if (t.at_prompt)
         t.key_at_prompt = t.key_at_prompt || !typed.empty();
     else
-        terminal_type_keys(m, typed, true);
+        t.quit = terminal_type_keys(m, typed, true) || t.quit;
 }
 
 void check_power(Term& t) {
+    if (t.quit) throw PowerOff{0, QUIT_KEY_REASON};
     if (t.key_at_prompt) throw PowerOff{0, ""};
 }
 
@@ -257,7 +307,8 @@ void on_prompt(void* ctx, Machine&) {
 }
 
 void on_console(void* ctx, const std::string& s) {
-    if (!static_cast<Term*>(ctx)->draw) session_write_console(s); // else on the text screen
+    const Term& t = *static_cast<Term*>(ctx);
+    if (!t.draw || t.plain) session_write_console(s); // else on the text screen
 }
 
 void end_drawing(Term& t) {
@@ -278,12 +329,12 @@ int run_terminal(const Options& o) {
     std::string why;
     t->device.volume = o.volume;
     if (!sound_device_open(t->device, why))
-        std::fprintf(stderr, "quillfern: no sound device (%s): the show runs silent\n",
-                     why.c_str());
+        session_say("no sound device (" + why + "): the show runs silent");
 
     t->keys_from_terminal = !o.have_keys && terminal_raw_begin();
     t->draw = isatty(STDOUT_FILENO);
-    if (t->draw) {
+    t->plain = t->draw && terminal_colours() == 0;
+    if (t->draw && !t->plain) {
         const char* ct = std::getenv("COLORTERM");
         t->truecolor = ct && (std::string(ct) == "truecolor" || std::string(ct) == "24bit");
         gchar** env = g_get_environ();
@@ -303,13 +354,9 @@ int run_terminal(const Options& o) {
     fe.linger = t->keys_from_terminal ? -1 : NO_TERMINAL_LINGER;
     session_run(t->s, fe);
     end_drawing(*t);
-    terminal_raw_end(); // the terminal as it was found
-    if (t->draw) {
-        // what the program wrote stays in the terminal, as after a DOS program
-        const std::string& console = machine_console_text(*t->s.m);
-        std::fwrite(console.data(), 1, console.size(), stdout);
-        std::fflush(stdout);
-    }
+    terminal_raw_end();       // the terminal as it was found
+    if (t->draw && !t->plain) // what the program wrote stays, as after a DOS program
+        session_write_console(machine_console_text(*t->s.m));
     int status = session_close(t->s);
     sound_device_close(t->device);
     return status;

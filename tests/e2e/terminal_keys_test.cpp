@@ -1,0 +1,159 @@
+// The terminal front end as a person meets it in tmux, started from an interactive shell
+// with job control: Ctrl+Z, fg, Ctrl+C and Ctrl+Q in several orders leave the terminal as
+// it was found (stty -g), a terminal without colours gets the text only, one smaller than
+// the text page gets it scaled; without a terminal to draw on the show runs headless.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class TerminalKeys : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        tmux("kill-server");
+        fs::remove_all(dir_);
+    }
+    // bash in a pane of cols x rows, with TERM as given; the show started from it as a job.
+    void start(int cols, int rows, const std::string& term) {
+        dir_ = fs::temp_directory_path() / ("qf_tk_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        sock_ = "qftk" + std::to_string(getpid());
+        std::string d = dir_.string();
+        std::ofstream(dir_ / "run.sh")
+            << "trap true INT\nstty -g > " << d << "/before\n"
+            << "env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy TERM=" << term << " "
+            << QF_BINARY << " --data " << QF_DATA_DIR << "\necho $? > " << d
+            << "/status\nstty -g > " << d << "/after\n";
+        tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+             " -s qf 'PS1=\"$ \" bash --norc -i'");
+        std::this_thread::sleep_for(300ms);
+        tmux("send-keys -t qf 'sh " + d + "/run.sh' Enter");
+    }
+    int tmux(const std::string& args) {
+        return run_shell("tmux -L " + sock_ + " " + args + " >/dev/null 2>&1").status;
+    }
+    std::string screen() { return run_shell("tmux -L " + sock_ + " capture-pane -p -t qf").out; }
+    bool shows(const std::string& text, std::chrono::milliseconds within) {
+        auto until = std::chrono::steady_clock::now() + within;
+        do {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+    size_t blocks() {
+        std::string s = screen();
+        size_t n = 0;
+        for (size_t at = 0; (at = s.find("\xe2\x96", at)) != std::string::npos; at += 2) n++;
+        return n;
+    }
+    bool ended(std::chrono::milliseconds within) {
+        auto until = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(dir_ / "after") && fs::file_size(dir_ / "after") > 0) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    fs::path dir_;
+    std::string sock_;
+};
+
+TEST_F(TerminalKeys, StopsResumesAndEndingsLeaveTheTerminalAsFound) {
+    const struct {
+        std::vector<const char*> keys; // "fg" is typed to the shell
+        const char* status;
+        const char* says;
+    } cases[] = {
+        {{"C-z", "fg", "C-c"}, "130\n", "interrupted by SIGINT"},
+        {{"C-z", "fg", "C-z", "fg", "C-q"}, "0\n", "Ctrl+Q ended the run"},
+        {{"C-q"}, "0\n", "Ctrl+Q ended the run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys.size());
+        start(120, 40, "xterm-256color");
+        ASSERT_TRUE(shows("Specify your sound hardware:", 3s)) << screen();
+        for (const char* k : c.keys) {
+            if (std::string(k) == "fg") {
+                ASSERT_TRUE(shows("Stopped", 2s)) << screen();
+                tmux("send-keys -t qf clear Enter fg Enter");
+                // drawn again after fg
+                EXPECT_TRUE(shows("ESC - Get outta here!", 2s)) << screen();
+            } else {
+                tmux(std::string("send-keys -t qf ") + k);
+            }
+            std::this_thread::sleep_for(300ms);
+        }
+        ASSERT_TRUE(ended(3s)) << screen();
+        EXPECT_EQ(slurp(dir_ / "status"), c.status);
+        EXPECT_EQ(slurp(dir_ / "after"), slurp(dir_ / "before"));
+        EXPECT_TRUE(shows(c.says, 1s)) << screen();
+        TearDown();
+    }
+}
+
+// TERM=dumb has no colours: the console's text as it comes and one line about the
+// pictures, never a block character.
+TEST_F(TerminalKeys, ATerminalWithoutColoursGetsTheTextOnly) {
+    start(120, 40, "dumb");
+    ASSERT_TRUE(shows("Specify your sound hardware:", 3s)) << screen();
+    tmux("send-keys -t qf 4");
+    ASSERT_TRUE(shows("Y/N?", 2s)) << screen();
+    tmux("send-keys -t qf y");
+    ASSERT_TRUE(shows("quillfern: the pictures need a colour terminal", 3s)) << screen();
+    EXPECT_EQ(blocks(), 0u) << screen();
+    tmux("send-keys -t qf C-q");
+    ASSERT_TRUE(ended(3s));
+    EXPECT_EQ(slurp(dir_ / "status"), "0\n");
+    EXPECT_EQ(slurp(dir_ / "after"), slurp(dir_ / "before"));
+}
+
+// A terminal smaller than 80x25 gets the text page as the picture it makes, scaled.
+TEST_F(TerminalKeys, ATerminalSmallerThanTheTextPageGetsItScaled) {
+    start(60, 20, "xterm-256color");
+    bool drawn = false;
+    for (int i = 0; i < 60 && !drawn; i++) {
+        drawn = blocks() > 50;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(drawn) << screen();
+    EXPECT_EQ(screen().find("Get outta"), std::string::npos) << "cut text, not a picture";
+    tmux("send-keys -t qf C-q");
+    ASSERT_TRUE(ended(3s));
+    EXPECT_EQ(slurp(dir_ / "after"), slurp(dir_ / "before"));
+}
+
+// No display and standard output not a terminal: a headless run, said in one line, its
+// keys from --keys (here none, and standard input is /dev/null).
+TEST(TerminalChoice, WithoutATerminalToDrawOnTheShowRunsHeadless) {
+    ShellResult r = run_shell(std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + QF_BINARY +
+                              " --data " + QF_DATA_DIR + " </dev/null 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "quillfern: no display here and standard output is not a terminal: the "
+                     "show runs headless\n"
+                     "quillfern: the show waits for a key and none can come: no --keys, and "
+                     "standard input is /dev/null\n");
+}
+
+} // namespace
