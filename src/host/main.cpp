@@ -7,6 +7,7 @@
 #include "host/options/data_dir.h"
 #include "host/options/options.h"
 #include "host/session/session.h"
+#include "host/session/signals.h"
 #include "host/terminal/terminal_view.h"
 #include "host/window/window.h"
 
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     // a closed standard output or a FIFO whose reader left is a failed write to handle,
     // never the end of the process
     std::signal(SIGPIPE, SIG_IGN);
+    // from the start: the option check makes and removes files, and a signal then must not
+    // leave one behind (the run it asks to end ends at its first frame)
+    signals_install();
     Options o;
     int status = parse_options(argc, argv, o);
     if (status >= 0) return status;
