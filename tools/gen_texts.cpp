@@ -144,13 +144,13 @@ std::string to_cp437(Reader& r, int number, const std::string& utf8, bool separa
         const size_t length = utf8_sequence(utf8, i, cp);
         ++column;
         if (length == 0) {
-            r.error(number, "column " + std::to_string(column) + ": not UTF-8");
+            r.error(number, "not UTF-8 at column " + std::to_string(column));
             return out;
         }
         i += length;
         const int byte = cp437_byte(cp);
         if (cp == 0) {
-            r.error(number, "column " + std::to_string(column) + ": a NUL byte");
+            r.error(number, "a NUL byte at column " + std::to_string(column));
         } else if (cp == static_cast<uint32_t>(SEPARATOR) && !separator_allowed) {
             r.error(number, "column " + std::to_string(column) +
                                 ": the underscore separates the screens; the program puts "

@@ -99,7 +99,7 @@ TEST(GenTexts, NamesTheLineThatBreaksARule) {
         {"the separator in a message", "A_B\n", GOOD_DIALOGUE,
          "scroll.txt:1: column 2: the underscore separates the screens"},
         {"bytes that are not UTF-8", "AB\xC3\n", GOOD_DIALOGUE,
-         "scroll.txt:1: column 3: not UTF-8"},
+         "scroll.txt:1: not UTF-8 at column 3"},
         {"a tab", "A\tB\n", GOOD_DIALOGUE, "scroll.txt:1: a tab"},
         {"a dialogue line as long as a row holds", GOOD_SCROLL, "X: " + l40 + "\n", ""},
         {"a dialogue line one too long", GOOD_SCROLL, "X: A\nX: " + l40 + "L\n",
@@ -143,25 +143,25 @@ TEST(GenTexts, ReadsOnlyWellFormedUtf8) {
         std::string message; // after "scroll.txt:1: ", to the line's end when it ends "\n"
     };
     const Case cases[] = {
-        {"a two-byte overlong '/'", "A\xC0\xAF", "column 2: not UTF-8\n"},
-        {"the last two-byte overlong form", "\xC1\xBF", "column 1: not UTF-8\n"},
-        {"a three-byte overlong form", "\xE0\x80\xAF", "column 1: not UTF-8\n"},
-        {"the last three-byte overlong form", "\xE0\x9F\xBF", "column 1: not UTF-8\n"},
-        {"a four-byte overlong form", "\xF0\x8F\xBF\xBF", "column 1: not UTF-8\n"},
-        {"the first surrogate", "\xED\xA0\x80", "column 1: not UTF-8\n"},
-        {"the last surrogate", "\xED\xBF\xBF", "column 1: not UTF-8\n"},
-        {"just above U+10FFFF", "\xF4\x90\x80\x80", "column 1: not UTF-8\n"},
-        {"a lead byte past F4h", "\xF5\x80\x80\x80", "column 1: not UTF-8\n"},
-        {"FFh", "AB\xFF", "column 3: not UTF-8\n"},
-        {"a stray continuation byte", "\x80", "column 1: not UTF-8\n"},
-        {"a continuation byte after a whole character", "\xC3\x84\xBF", "column 2: not UTF-8\n"},
-        {"a sequence cut by the line's end", "A\xE2\x82", "column 2: not UTF-8\n"},
+        {"a two-byte overlong '/'", "A\xC0\xAF", "not UTF-8 at column 2\n"},
+        {"the last two-byte overlong form", "\xC1\xBF", "not UTF-8 at column 1\n"},
+        {"a three-byte overlong form", "\xE0\x80\xAF", "not UTF-8 at column 1\n"},
+        {"the last three-byte overlong form", "\xE0\x9F\xBF", "not UTF-8 at column 1\n"},
+        {"a four-byte overlong form", "\xF0\x8F\xBF\xBF", "not UTF-8 at column 1\n"},
+        {"the first surrogate", "\xED\xA0\x80", "not UTF-8 at column 1\n"},
+        {"the last surrogate", "\xED\xBF\xBF", "not UTF-8 at column 1\n"},
+        {"just above U+10FFFF", "\xF4\x90\x80\x80", "not UTF-8 at column 1\n"},
+        {"a lead byte past F4h", "\xF5\x80\x80\x80", "not UTF-8 at column 1\n"},
+        {"FFh", "AB\xFF", "not UTF-8 at column 3\n"},
+        {"a stray continuation byte", "\x80", "not UTF-8 at column 1\n"},
+        {"a continuation byte after a whole character", "\xC3\x84\xBF", "not UTF-8 at column 2\n"},
+        {"a sequence cut by the line's end", "A\xE2\x82", "not UTF-8 at column 2\n"},
         {"a sequence cut by a letter",
          "\xF0\x9F\x98"
          "A",
-         "column 1: not UTF-8\n"},
-        {"a NUL byte", "A\0B"s, "column 2: a NUL byte\n"},
-        {"a NUL byte after a two-byte character", "\xC3\x96\0"s, "column 2: a NUL byte\n"},
+         "not UTF-8 at column 1\n"},
+        {"a NUL byte", "A\0B"s, "a NUL byte at column 2\n"},
+        {"a NUL byte after a two-byte character", "\xC3\x96\0"s, "a NUL byte at column 2\n"},
         // well-formed, but no character of the fonts
         {"U+0080", "\xC2\x80", "column 1: '\xC2\x80' is not in the fonts"},
         {"U+0800", "\xE0\xA0\x80", "column 1: '\xE0\xA0\x80' is not in the fonts"},
@@ -192,7 +192,7 @@ TEST(GenTexts, NamesANulByteInTheDialogue) {
         std::string dialogue, message;
     } cases[] = {
         {"\0: HELLO\n"s, "dialogue.txt:1: a line is SPEAKER: TEXT"},
-        {"Q: HE\0LLO\n"s, "dialogue.txt:1: column 3: a NUL byte\n"},
+        {"Q: HE\0LLO\n"s, "dialogue.txt:1: a NUL byte at column 3\n"},
     };
     for (const auto& c : cases) {
         const Generated g = generate(GOOD_SCROLL, c.dialogue);
