@@ -38,7 +38,9 @@ class TerminalKeys : public ::testing::Test {
         dir_ = fs::temp_directory_path() / ("qf_tk_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        sock_ = "qftk" + std::to_string(getpid());
+        // a server of its own each time: one just killed may still hold the last socket
+        static int starts = 0;
+        sock_ = "qftk" + std::to_string(getpid()) + "_" + std::to_string(starts++);
         std::string d = dir_.string();
         std::ofstream(dir_ / "run.sh")
             << "trap true INT\nstty -g > " << d << "/before\n"
@@ -47,7 +49,10 @@ class TerminalKeys : public ::testing::Test {
             << "/status\nstty -g > " << d << "/after\n";
         tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
              " -s qf 'PS1=\"$ \" bash --norc -i'");
-        std::this_thread::sleep_for(300ms);
+        // the shell's prompt first: keys typed before it may be lost on a loaded machine
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             screen().find("$") == std::string::npos && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
         tmux("send-keys -t qf 'sh " + d + "/run.sh' Enter");
     }
     int tmux(const std::string& args) {
@@ -80,6 +85,10 @@ class TerminalKeys : public ::testing::Test {
     std::string sock_;
 };
 
+// How long a screen may take to show what it must: generous, as a loaded machine (two
+// cores running the tests side by side) takes seconds where an idle one takes tenths.
+constexpr auto PATIENCE = std::chrono::seconds(20);
+
 TEST_F(TerminalKeys, StopsResumesAndEndingsLeaveTheTerminalAsFound) {
     const struct {
         std::vector<const char*> keys; // "fg" is typed to the shell
@@ -93,22 +102,22 @@ TEST_F(TerminalKeys, StopsResumesAndEndingsLeaveTheTerminalAsFound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys.size());
         start(120, 40, "xterm-256color");
-        ASSERT_TRUE(shows("Specify your sound hardware:", 3s)) << screen();
+        ASSERT_TRUE(shows("Specify your sound hardware:", PATIENCE)) << screen();
         for (const char* k : c.keys) {
             if (std::string(k) == "fg") {
-                ASSERT_TRUE(shows("Stopped", 2s)) << screen();
+                ASSERT_TRUE(shows("Stopped", PATIENCE)) << screen();
                 tmux("send-keys -t qf clear Enter fg Enter");
                 // drawn again after fg
-                EXPECT_TRUE(shows("ESC - Get outta here!", 2s)) << screen();
+                EXPECT_TRUE(shows("ESC - Get outta here!", PATIENCE)) << screen();
             } else {
                 tmux(std::string("send-keys -t qf ") + k);
             }
             std::this_thread::sleep_for(300ms);
         }
-        ASSERT_TRUE(ended(3s)) << screen();
+        ASSERT_TRUE(ended(PATIENCE)) << screen();
         EXPECT_EQ(slurp(dir_ / "status"), c.status);
         EXPECT_EQ(slurp(dir_ / "after"), slurp(dir_ / "before"));
-        EXPECT_TRUE(shows(c.says, 1s)) << screen();
+        EXPECT_TRUE(shows(c.says, PATIENCE)) << screen();
         TearDown();
     }
 }
@@ -117,14 +126,14 @@ TEST_F(TerminalKeys, StopsResumesAndEndingsLeaveTheTerminalAsFound) {
 // pictures, never a block character.
 TEST_F(TerminalKeys, ATerminalWithoutColoursGetsTheTextOnly) {
     start(120, 40, "dumb");
-    ASSERT_TRUE(shows("Specify your sound hardware:", 3s)) << screen();
+    ASSERT_TRUE(shows("Specify your sound hardware:", PATIENCE)) << screen();
     tmux("send-keys -t qf 4");
-    ASSERT_TRUE(shows("Y/N?", 2s)) << screen();
+    ASSERT_TRUE(shows("Y/N?", PATIENCE)) << screen();
     tmux("send-keys -t qf y");
-    ASSERT_TRUE(shows("quillfern: the pictures need a colour terminal", 3s)) << screen();
+    ASSERT_TRUE(shows("quillfern: the pictures need a colour terminal", PATIENCE)) << screen();
     EXPECT_EQ(blocks(), 0u) << screen();
     tmux("send-keys -t qf C-q");
-    ASSERT_TRUE(ended(3s));
+    ASSERT_TRUE(ended(PATIENCE));
     EXPECT_EQ(slurp(dir_ / "status"), "0\n");
     EXPECT_EQ(slurp(dir_ / "after"), slurp(dir_ / "before"));
 }
@@ -140,7 +149,7 @@ TEST_F(TerminalKeys, ATerminalSmallerThanTheTextPageGetsItScaled) {
     EXPECT_TRUE(drawn) << screen();
     EXPECT_EQ(screen().find("Get outta"), std::string::npos) << "cut text, not a picture";
     tmux("send-keys -t qf C-q");
-    ASSERT_TRUE(ended(3s));
+    ASSERT_TRUE(ended(PATIENCE));
     EXPECT_EQ(slurp(dir_ / "after"), slurp(dir_ / "before"));
 }
 
