@@ -2,7 +2,10 @@
 //
 //   node page_test.mjs URL REPLAY DATA_DIR WORK_DIR WEB_DIR
 //
-// (QF_SCREENSHOT=PREFIX keeps the screenshots compared as PREFIX-NAME.png.)
+// (QF_SCREENSHOT=PREFIX keeps the screenshots compared as PREFIX-NAME.png. With
+// QF_WEB_BREAK set, as tests/web/broken.sh runs it on a page broken on purpose, the run
+// stops after the check whose text begins with QF_WEB_EXPECT, or without QF_WEB_EXPECT
+// after the first failing check, rather than wait out the timeouts of the checks after it.)
 // 1. The whole show on the keyboard, every key held down and let go as a person does:
 //    the set-up (the D/A converter on LPT1), the wave scroller, ESC, the dialogue with +
 //    and -, ESC, the last screen, keys that must not start a new run, then a second run.
@@ -31,11 +34,18 @@ if (!webDir) {
 }
 
 const TIMEOUT = 30000; // generous: a loaded machine may be slow
+const broken = process.env.QF_WEB_BREAK, expected = process.env.QF_WEB_EXPECT;
+class Stop extends Error {}
 let failures = 0;
 function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok) failures++;
+  if (broken && (expected ? what.startsWith(expected) : !ok)) throw new Stop(what);
   return ok;
+}
+function finish() {
+  console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
+  process.exit(failures ? 1 : 0);
 }
 
 function chromiumPath() {
@@ -56,6 +66,16 @@ const args = ['--headless', '--disable-gpu', '--disable-background-networking', 
               '--no-first-run', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
 const browser = await chromium.launch({ executablePath: chromiumPath(), args });
+if (broken) {
+  process.on('uncaughtException', (e) => {
+    if (!(e instanceof Stop)) {
+      console.error(e);
+      process.exit(1);
+    }
+    console.log(`stopped after that check: the page is broken on purpose (QF_WEB_BREAK=${broken})`);
+    browser.close().finally(finish);
+  });
+}
 
 // Taps what goes into every audio context's destination (an audio worklet beside it, on
 // the audio thread, so nothing is lost when the page is busy), recording while
@@ -499,5 +519,4 @@ function contrast(fg, bg) {
 }
 
 await browser.close();
-console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
-process.exit(failures ? 1 : 0);
+finish();
