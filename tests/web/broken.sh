@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
 # The page test must fail on a broken page: runs tests/web/run.sh on four copies of the
-# page, each broken in one way a visitor would notice, and fails when any of them passes.
+# page, each broken in one way a visitor would notice, and fails when any of them passes
+# or fails only on checks other than the one its break is there to trip.
 #   tests/web/broken.sh NATIVE_BUILD WEB_BUILD
+# Each break is NAME:CHECK, NAME a QF_WEB_BREAK of run.sh and CHECK the beginning of the
+# text of the check that must fail on it. The page test is told CHECK (QF_WEB_EXPECT) and
+# stops after it, so the checks after it do not wait out their timeouts on a broken page.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+breaks=(
+    'draw:the screen shows the native frame'
+    'canvas:the screen shows the native frame'
+    'sound:the destination received'
+    'esc:the show ends after ESC in the scroller and ESC in the dialogue'
+)
 bad=0
-for b in draw canvas sound esc; do
+for entry in "${breaks[@]}"; do
+    b=${entry%%:*}
+    expect=${entry#*:}
     log=$(mktemp)
-    QF_WEB_BREAK=$b "$here/run.sh" "$1" "$2" >"$log" 2>&1
+    QF_WEB_BREAK=$b QF_WEB_EXPECT=$expect "$here/run.sh" "$1" "$2" >"$log" 2>&1
     rc=$?
     failed=$(grep '^FAIL' "$log" | sed 's/^FAIL */    /')
-    if [ $rc -ne 0 ] && [ $rc -ne 2 ]; then
-        echo "broken page ($b): the test fails, as it must:"
-        if [ -n "$failed" ]; then echo "$failed"; else tail -5 "$log"; fi
+    hit=0
+    while IFS= read -r line; do
+        [[ "$line" == "FAIL $expect"* ]] && hit=1
+    done <"$log"
+    if [ $rc -ne 0 ] && [ $rc -ne 2 ] && [ $hit -eq 1 ]; then
+        echo "broken page ($b): the test fails on its check, as it must:"
+        echo "$failed"
     else
-        echo "broken page ($b): the test did not fail as it must (status $rc)"
+        if [ $rc -eq 0 ] || [ $rc -eq 2 ]; then
+            echo "broken page ($b): the test did not fail as it must (status $rc)"
+        else
+            echo "broken page ($b): the test failed, but not on \"$expect\" (status $rc)"
+        fi
         tail -20 "$log"
         bad=1
     fi

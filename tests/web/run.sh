@@ -4,7 +4,8 @@
 #   tests/web/run.sh NATIVE_BUILD WEB_BUILD
 # With QF_WEB_BREAK=draw|canvas|sound|esc the page is first broken on purpose in a copy
 # (its drawing removed, the canvas hidden, the sound never connected, ESC sent as another
-# key), to show that the test fails on such a page: tests/web/broken.sh runs all four.
+# key), to show that the test fails on such a page: tests/web/broken.sh runs all four,
+# each with QF_WEB_EXPECT, the check that must fail on it, after which page_test.mjs stops.
 set -eu
 native=$(realpath "$1")
 web=$(realpath "$2")
