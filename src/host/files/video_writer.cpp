@@ -414,6 +414,11 @@ void VideoWriter::flush(bool all) {
             return;
         }
         size_t vp = vq_.size(), ap = aq_.size() - ahead_;
+        if (all && ap == 0 && audio_fd_ >= 0) {
+            // the end of the sound: ffmpeg may wait for it before it takes more picture
+            ::close(audio_fd_);
+            audio_fd_ = -1;
+        }
         bool wait = all ? vp + ap > 0 : vp > video_backlog_ || ap > AUDIO_BACKLOG;
         if (!wait) return;
         // wait for ffmpeg to take either stream, whichever it reads next
