@@ -43,6 +43,35 @@ constexpr int FFMPEG_PICTURE_QUEUE = 1;
 // differed from one machine to the next. Four keep up with the show at every scale; two
 // take 100 MB less at scale 4 but make the run 15 % slower.
 constexpr int X264_THREADS = 4;
+// From scale 3 (1920x1440) those frames alone passed 300 MB. There the threads share
+// each frame in slices instead of a frame each, the look-ahead holds 5 frames and there
+// are no B-frames: x264 then holds about 7 frames rather than 25. On 10 s of the show the
+// file is 16 % larger and its SSIM 0.0003 to 0.0005 lower (0.998 at scale 4).
+constexpr int X264_LEAN_FROM_SCALE = 3;
+constexpr const char* X264_LEAN_PARAMS = "sliced-threads=1:rc-lookahead=5:bframes=0";
+// From scale 4 ffmpeg's raw frames of the picture (14.7 MB each, one a frame) stay in the
+// heap of malloc when freed, as glibc raises its mmap threshold to their size: 100 MB
+// more. A fixed threshold gives each back to the system when it is freed, which costs
+// some time in page faults, so it is set only where it is needed.
+constexpr int MMAP_FIXED_FROM_SCALE = 4;
+constexpr const char* MMAP_TUNABLE = "glibc.malloc.mmap_threshold=1048576";
+
+// ffmpeg's environment: ours, with the fixed mmap threshold added to GLIBC_TUNABLES when
+// asked for.
+std::vector<std::string> ffmpeg_environment(bool fixed_mmap) {
+    std::vector<std::string> env;
+    bool tunables = false;
+    for (char** e = environ; *e; e++) {
+        std::string v = *e;
+        if (fixed_mmap && v.rfind("GLIBC_TUNABLES=", 0) == 0) {
+            v += (v.size() > 15 ? ":" : "") + std::string(MMAP_TUNABLE);
+            tunables = true;
+        }
+        env.push_back(v);
+    }
+    if (fixed_mmap && !tunables) env.push_back(std::string("GLIBC_TUNABLES=") + MMAP_TUNABLE);
+    return env;
+}
 
 bool ends_with(const std::string& s, const char* tail) {
     size_t n = std::strlen(tail);
@@ -215,11 +244,17 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
             args.push_back(a);
         }
         args.insert(args.end(), {"-threads:v", std::to_string(X264_THREADS)});
+        if (scale >= X264_LEAN_FROM_SCALE)
+            args.insert(args.end(), {"-x264-params", X264_LEAN_PARAMS});
     }
     args.push_back("file:" + temp);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = ffmpeg_environment(scale >= MMAP_FIXED_FROM_SCALE);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -238,7 +273,7 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe is an error to report, not an end
     pid_t pid;
-    int rc = posix_spawn(&pid, ffmpeg.c_str(), &fa, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, ffmpeg.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     ::close(vp[0]);
