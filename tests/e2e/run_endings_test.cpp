@@ -104,7 +104,8 @@ TEST(RunEndings, ASignalEndsTheWaitForAFifosReader) {
     const struct {
         const char* option;
         const char* name;
-    } cases[] = {{"--report", "r.json"}, {"--wav", "a.wav"}, {"--trace-io", "t.txt"}};
+    } cases[] = {
+        {"--report", "r.json"}, {"--wav", "a.wav"}, {"--trace-io", "t.txt"}, {"--video", "v.mkv"}};
     for (const auto& c : cases) {
         Dir d("fifo");
         ASSERT_EQ(mkfifo((d / c.name).c_str(), 0600), 0);
@@ -118,6 +119,11 @@ TEST(RunEndings, ASignalEndsTheWaitForAFifosReader) {
         EXPECT_NE(err.find(c.name), std::string::npos) << c.option << ": " << err;
         EXPECT_TRUE(fs::is_fifo(d / c.name));
         EXPECT_TRUE(d.leftovers().empty()) << c.option;
+        // nothing of the run is left running (ffmpeg names the folder in its arguments)
+        for (const auto& p : fs::directory_iterator("/proc")) {
+            std::string cmd = slurp((p.path() / "cmdline").string());
+            EXPECT_EQ(cmd.find(d.dir.string()), std::string::npos) << c.option << ": " << p.path();
+        }
     }
 }
 

@@ -182,8 +182,15 @@ VideoWriter::~VideoWriter() {
         int st;
         while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
         }
+        output_watch_child(0);
         output_unreserve(temp_, path_);
     }
+    release_fifo();
+}
+
+void VideoWriter::release_fifo() {
+    if (fifo_hold_) std::fclose(fifo_hold_);
+    fifo_hold_ = nullptr;
 }
 
 bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time start,
@@ -194,8 +201,20 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
                 ": ffmpeg is not installed (on Debian: apt-get install -y ffmpeg)";
         return false;
     }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        OutputFile hold;
+        if (!output_open(hold, path)) {
+            error = hold.error;
+            return false;
+        }
+        fifo_hold_ = hold.file;
+    }
     std::string temp;
-    if (!output_reserve(path, temp, error)) return false;
+    if (!output_reserve(path, temp, error)) {
+        release_fifo();
+        return false;
+    }
     scale = std::clamp(scale, 1, VIDEO_MAX_SCALE);
     w_ = VIDEO_OUT_W * scale;
     h_ = VIDEO_OUT_H * scale;
@@ -203,6 +222,7 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
     if (pipe2(vp, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
         output_unreserve(temp, path);
+        release_fifo();
         return false;
     }
     if (pipe2(ap, O_CLOEXEC) != 0) {
@@ -210,12 +230,14 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
         ::close(vp[0]);
         ::close(vp[1]);
         output_unreserve(temp, path);
+        release_fifo();
         return false;
     }
     if (pipe2(ep, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
         for (int fd : {vp[0], vp[1], ap[0], ap[1]}) ::close(fd);
         output_unreserve(temp, path);
+        release_fifo();
         return false;
     }
     ep[1] = high_fd(ep[1]);
@@ -285,9 +307,11 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
         ::close(ep[0]);
         error = "cannot start " + ffmpeg + ": " + std::strerror(rc);
         output_unreserve(temp, path);
+        release_fifo();
         return false;
     }
     pid_ = pid;
+    output_watch_child(pid); // a second signal ends it with the process
     temp_ = temp;
     video_fd_ = vp[1];
     audio_fd_ = ap[1];
@@ -492,6 +516,8 @@ bool VideoWriter::close(Time end, std::string& error) {
         }
     }
     pid_ = -1;
+    output_watch_child(0);
+    release_fifo();
     if (messages_fd_ >= 0) {
         fcntl(messages_fd_, F_SETFL, fcntl(messages_fd_, F_GETFL) & ~O_NONBLOCK);
         read_messages(); // to the end: ffmpeg has gone

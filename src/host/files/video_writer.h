@@ -31,6 +31,7 @@
 // ffmpeg has finished it, and removed when anything failed.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ class VideoWriter {
     size_t frames_queued() const { return vq_.size(); }
 
   private:
+    void release_fifo();
     // A frame of the VGA and how many slots it still fills (0x0: black).
     struct QueuedFrame {
         int width = 0, height = 0;
@@ -98,6 +100,9 @@ class VideoWriter {
     std::string path_;
     std::string temp_; // what ffmpeg writes until the video is complete
     int pid_ = -1;
+    std::FILE* fifo_hold_ = nullptr; // a FIFO as the video: our end, held open from the
+                                     // reader's coming (waited for while no signal comes)
+                                     // until ffmpeg has gone, so ffmpeg never waits for one
     int video_fd_ = -1, audio_fd_ = -1;
     int messages_fd_ = -1; // ffmpeg's standard error
     std::string messages_; // the last of what it said
