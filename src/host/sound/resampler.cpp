@@ -128,7 +128,7 @@ QF_VECTOR_CLONES size_t outputs(const Walk& walk, Step& from, size_t have, float
         for (int i = TERMS - 1; i >= 0; i--) {
             V8 s;
             load8(s, w.s[i] + at.m);
-            s = permute8(s, whole);
+            s = QF_PERMUTE8(s, whole);
             y = i == TERMS - 1 ? s : y * v + s;
         }
         y = y < lo ? lo : y;

@@ -21,7 +21,7 @@ int g_quiet_depth = 0;
 // The device's own buffer: 512 samples (10.7 ms). SDL's audio thread wakes once per
 // buffer, 94 times a second; with the queue's mark (SOUND_QUEUE_MARK_MS) it bounds the
 // latency: 1024 samples kept the worst case over 60 ms.
-constexpr int DEVICE_SAMPLES = 512;
+[[maybe_unused]] constexpr int DEVICE_SAMPLES = 512;
 
 } // namespace
 

@@ -35,14 +35,15 @@ inline __attribute__((always_inline)) void store16(float* p, const V16& v) {
 #endif
 
 // The lanes of v in the order idx gives (each 0 to 7).
-inline __attribute__((always_inline)) V8 permute8(V8 v, I8 idx) {
+// (A macro, not a function: clang refuses a function that takes or gives eight floats by
+// value in the baseline version of a loop, whose ABI has no AVX registers.)
 #ifdef __clang__
-    return V8{v[idx[0]], v[idx[1]], v[idx[2]], v[idx[3]],
-              v[idx[4]], v[idx[5]], v[idx[6]], v[idx[7]]};
+#define QF_PERMUTE8(v, idx)                                                                        \
+    (V8{(v)[(idx)[0]], (v)[(idx)[1]], (v)[(idx)[2]], (v)[(idx)[3]], (v)[(idx)[4]], (v)[(idx)[5]],  \
+        (v)[(idx)[6]], (v)[(idx)[7]]})
 #else
-    return __builtin_shuffle(v, idx);
+#define QF_PERMUTE8(v, idx) __builtin_shuffle((v), (idx))
 #endif
-}
 
 // On x86-64 a loop comes in a baseline, an AVX2 and an AVX-512 version, chosen at load
 // time.
