@@ -237,7 +237,7 @@ bool output_commit(OutputFile& f) {
     if (f.file) {
         if (f.error.empty() && std::fflush(f.file) != 0) f.error = cannot_write(f.path, errno);
         output_check(f);
-        if (f.error.empty() && !f.temp.empty() && !sync_fd(fileno(f.file)))
+        if (f.error.empty() && !f.temp.empty() && !f.sync_later && !sync_fd(fileno(f.file)))
             f.error = cannot_write(f.path, errno);
         if (std::fclose(f.file) != 0 && f.error.empty()) f.error = cannot_write(f.path, errno);
         f.file = nullptr;
@@ -255,7 +255,7 @@ bool output_commit(OutputFile& f) {
         }
         temp_forget(f.temp);
         f.temp.clear();
-        if (!sync_path(folder_of(target), true)) {
+        if (!f.sync_later && !sync_path(folder_of(target), true)) {
             f.error = cannot_write(f.path, errno); // in place, but maybe not on the disk
             return false;
         }
@@ -267,6 +267,18 @@ void output_discard(OutputFile& f) {
     if (f.file) std::fclose(f.file);
     f.file = nullptr;
     remove_temp(f);
+}
+
+bool output_sync_folder(const std::string& folder, std::string& error) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = cannot_write(folder, errno);
+        return false;
+    }
+    bool ok = syncfs(fd) == 0;
+    if (!ok) error = cannot_write(folder, errno);
+    ::close(fd);
+    return ok;
 }
 
 bool output_write_whole(const std::string& path, const std::string& text, std::string& error) {

@@ -24,6 +24,10 @@ struct OutputFile {
     std::string temp; // where it is written until it is complete; "" when in place
     std::FILE* file = nullptr;
     std::string error; // the first failure, "" while all is well
+    // Set before output_commit: the file goes to the disk later, with many others, by one
+    // output_sync_folder (the frames of --frames: thousands of flushes of their own would
+    // cost more than the run).
+    bool sync_later = false;
 };
 
 // Creates the temporary file (or opens a device in place); false with f.error.
@@ -35,6 +39,9 @@ bool output_check(OutputFile& f);
 // Flushes, closes and renames into place; false with f.error (the temporary file is then
 // removed). Calling it on a file that already failed removes the temporary file.
 bool output_commit(OutputFile& f);
+// Flushes to the disk every file written in the file system of the folder (the files of
+// sync_later); false with error.
+bool output_sync_folder(const std::string& folder, std::string& error);
 // Closes and removes the temporary file: nothing appears under the final name.
 void output_discard(OutputFile& f);
 

@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <png.h>
 
 #include "host/files/output_file.h"
 
 namespace {
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error,
+                bool sync_later = false) {
     OutputFile out;
-    bool ok = output_open(out, path) && output_write(out, bytes.data(), bytes.size()) &&
-              output_commit(out);
+    bool ok = output_open(out, path) && output_write(out, bytes.data(), bytes.size());
+    out.sync_later = sync_later;
+    ok = ok && output_commit(out);
     if (!ok) {
         if (error) *error = out.error;
         output_discard(out);
@@ -132,7 +135,8 @@ void PngFrameQueue::write_in_order() {
         lock.unlock();
         std::string err;
         if (write && !job->ok) err = "cannot write " + job->path + ": " + job->why;
-        if (write && job->ok) write_file(job->path, job->png, &err);
+        if (write && job->ok && write_file(job->path, job->png, &err, true))
+            written_in_ = job->path; // only this thread writes it
         lock.lock();
         if (error_.empty()) error_ = err;
         order_.pop_front();
@@ -159,6 +163,13 @@ std::string PngFrameQueue::error() const {
 bool PngFrameQueue::finish(std::string* error) {
     std::unique_lock<std::mutex> lock(mu_);
     space_.wait(lock, [this] { return order_.empty(); });
+    // the frames to the disk at once, with one flush of their file system
+    std::string err;
+    if (error_.empty() && !written_in_.empty()) {
+        std::string folder = std::filesystem::path(written_in_).parent_path().string();
+        if (!output_sync_folder(folder.empty() ? "." : folder, err)) error_ = err;
+        written_in_.clear();
+    }
     if (!error_.empty() && error) *error = error_;
     return error_.empty();
 }

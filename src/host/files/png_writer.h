@@ -55,4 +55,6 @@ class PngFrameQueue {
     size_t limit_;
     bool stop_ = false;
     std::string error_;
+    std::string written_in_; // a file written since the last finish, whose file system
+                             // finish flushes
 };
