@@ -158,23 +158,17 @@ TEST(RunEndings, TheReportCarriesTheStatusTheProcessEndsWith) {
 
 #ifdef QF_WINDOW // a build without the window has no display to lose
 
-// A display number with neither a socket nor a lock file.
-int free_display() {
-    for (int n = 400 + getpid() % 200;; n++) {
-        std::string num = std::to_string(n);
-        if (!fs::exists("/tmp/.X11-unix/X" + num) && !fs::exists("/tmp/.X" + num + "-lock"))
-            return n;
-    }
-}
-
 TEST(RunEndings, LosingTheDisplayCompletesEveryOutput) {
     ASSERT_EQ(std::system("command -v Xvfb >/dev/null"), 0) << "Xvfb is needed";
     Dir d("display");
-    const int n = free_display();
-    pid_t x =
-        start("Xvfb :" + std::to_string(n) + " -nolisten tcp -screen 0 800x600x24 2>/dev/null");
-    for (int i = 0; i < 200 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); i++)
+    // Xvfb takes a free display itself and says which: no race with other tests' servers
+    pid_t x = start("Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>'" + d / "display" +
+                    "' 2>/dev/null");
+    std::string num;
+    for (int i = 0; i < 500 && (num = slurp(d / "display")).find('\n') == std::string::npos; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(num.find('\n'), std::string::npos) << "Xvfb did not start";
+    const int n = std::stoi(num);
     pid_t pid =
         start("env DISPLAY=:" + std::to_string(n) + " SDL_AUDIODRIVER=dummy '" QF_BINARY "' " +
               SHOW + " --wav '" + d / "a.wav" + "' --report '" + d / "r.json" + "' --trace-io '" +
