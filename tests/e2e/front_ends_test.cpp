@@ -35,31 +35,6 @@ std::string slurp(const fs::path& p) {
 
 #ifdef QF_WINDOW // a build without the window has no window to test (nor these helpers)
 
-// A command started in the background through sh.
-pid_t spawn(const std::string& cmd) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-// Its exit status, or -1 when it has not ended within the time (it is then killed).
-int wait_for(pid_t pid, std::chrono::milliseconds within) {
-    auto until = std::chrono::steady_clock::now() + within;
-    for (;;) {
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
 bool running(pid_t pid) {
     int st = 0;
     return waitpid(pid, &st, WNOHANG) == 0;
