@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "pc/bessel.h"
 
@@ -13,13 +14,7 @@ uint64_t sample_at(Time t) {
     return rate_count_at(SAMPLE_RATE, 0, t);
 }
 
-// The starts of consecutive samples, one addition each: sample k starts at
-// ceil(k x den_ps / num) picoseconds.
-struct SampleEdges {
-    uint64_t k;    // the sample whose end is `end`
-    Time end;      // the start of sample k + 1
-    uint64_t q, r; // (k + 1) x den_ps = q x num + r
-};
+using SampleEdges = AudioSampleEdges;
 
 SampleEdges edges_from(uint64_t k) {
     unsigned __int128 x = static_cast<unsigned __int128>(k + 1) * SAMPLE_RATE.den_ps;
@@ -91,9 +86,6 @@ constexpr double STEP_BETA = 12;
 // the first point, 1 at the last, by Simpson's rule over the kernel.
 struct StepTable {
     double b[STEP_POINTS];
-    // the same by phase, for the samples around one edge: point m x STEP_PHASES + p and
-    // its difference to the next
-    double by_phase[STEP_PHASES][2 * AUDIO_SPEAKER_STEP_HALF][2];
     StepTable() {
         auto kernel = [](double x) {
             double r = x / AUDIO_SPEAKER_STEP_HALF;
@@ -110,13 +102,6 @@ struct StepTable {
         double total = b[STEP_POINTS - 1];
         for (double& v : b) v /= total;
         b[STEP_POINTS - 1] = 1;
-        for (int p = 0; p < STEP_PHASES; p++) {
-            for (int m = 0; m < 2 * AUDIO_SPEAKER_STEP_HALF; m++) {
-                int i = m * STEP_PHASES + p;
-                by_phase[p][m][0] = b[i];
-                by_phase[p][m][1] = b[i + 1] - b[i];
-            }
-        }
     }
 };
 
@@ -137,14 +122,55 @@ double band_limited_step(double x) {
     return table.b[i] + f * (table.b[i + 1] - table.b[i]);
 }
 
+// The speaker's steps go into the stream in integers: a step of dh whose edge is f of a
+// sample after a sample's middle adds dh x rise(f)[m] to the differences between the
+// samples around it, and the samples are the running sum of those differences. rise(f) is
+// interpolated between the table's rows p and p + 1 around f = (p + g / EDGE_SUB) /
+// EDGE_PHASES, in integers; each row sums to EDGE_ONE exactly, so every interpolated one
+// sums to EDGE_ONE x EDGE_SUB, and once an edge has passed the sum holds the new level
+// exactly, whenever the stream is taken and in whatever order the edges are added.
+// The sums stay inside 32 bits for levels up to 2^9 either way: a difference is the
+// record's levels against the kernel's slope, at most about 2 x level x EDGE_UNIT.
+constexpr int EDGE_PHASES = 768;
+constexpr int EDGE_SUB = 32;
+constexpr int EDGE_TAPS = 2 * AUDIO_SPEAKER_STEP_HALF + 2; // a row and the next, one later
+constexpr int EDGE_ROW = 16;                               // EDGE_TAPS used, the rest 0
+constexpr int32_t EDGE_ONE = 1 << 15;
+constexpr int32_t EDGE_UNIT = EDGE_ONE * EDGE_SUB; // a level's steps in the running sum
+static_assert(EDGE_TAPS <= EDGE_ROW);
+
+struct EdgeTable {
+    // row p for an edge p / EDGE_PHASES of a sample after the middle of the sample
+    // before tap 0 + HALF - 1; row EDGE_PHASES is row 0 a tap later
+    alignas(32) int16_t rise[EDGE_PHASES + 1][EDGE_ROW];
+    EdgeTable() {
+        for (int p = 0; p <= EDGE_PHASES; p++) {
+            const double f = static_cast<double>(p) / EDGE_PHASES;
+            int32_t before = 0;
+            for (int m = 0; m < EDGE_ROW; m++) {
+                const double x = m - AUDIO_SPEAKER_STEP_HALF + 1 - f;
+                int32_t v = static_cast<int32_t>(std::lround(band_limited_step(x) * EDGE_ONE));
+                if (m >= EDGE_TAPS - 1) v = EDGE_ONE;
+                rise[p][m] = static_cast<int16_t>(v - before);
+                before = v;
+            }
+        }
+    }
+};
+
+const EdgeTable& edge_table() {
+    static const EdgeTable table;
+    return table;
+}
+
 // The fade of an offset, t after it: from 1 down to 0, a raised cosine.
 double offset_fade(Time t) {
     if (t >= AUDIO_SPEAKER_FADE) return 0;
     return 0.5 + 0.5 * std::cos(M_PI * static_cast<double>(t) / AUDIO_SPEAKER_FADE);
 }
 
-// The path starts again at t, the speaker held still from then.
-void speaker_path_reset(AudioSpeakerPath& p, Time t) {
+// The path starts again at t, the speaker held still at `level` from then.
+void speaker_path_reset(AudioSpeakerPath& p, Time t, int32_t level) {
     p.looked = 0;
     p.in_run = false;
     p.run_ended = false;
@@ -153,6 +179,9 @@ void speaker_path_reset(AudioSpeakerPath& p, Time t) {
     p.has_last = false;
     p.last = t;
     p.offsets.clear();
+    p.rendered = 0;
+    p.held = level * EDGE_UNIT;
+    for (std::vector<int32_t>& r : p.rises) r.clear();
 }
 
 // The mean level of the speaker's record over [from, to), where step j is at or before
@@ -180,6 +209,17 @@ void find_runs(Audio& a, Time now) {
     const Time gap = AUDIO_SPEAKER_RUN_GAP;
     const std::vector<AudioStep>& s = in.steps;
     for (; p.looked < s.size(); p.looked++) {
+        if (p.in_run) {
+            // inside a stretch the steps before its last one are only counted
+            size_t i = p.looked;
+            while (i + 1 < s.size() && s[i].t + 2 * gap <= now && s[i + 1].t - s[i].t <= gap) i++;
+            if (i > p.looked) {
+                p.run_edges += i - p.looked;
+                p.last = s[i - 1].t;
+                p.has_last = true;
+                p.looked = i;
+            }
+        }
         size_t i = p.looked;
         Time t = s[i].t;
         if (t + 2 * gap > now) break;
@@ -222,127 +262,181 @@ void find_runs(Audio& a, Time now) {
     }
 }
 
-// The centre of the speaker's time for sample k (k >= AUDIO_SPEAKER_DELAY).
-Time speaker_centre(uint64_t k) {
-    Time start = audio_sample_time(k - AUDIO_SPEAKER_DELAY);
-    return start + (audio_sample_time(k - AUDIO_SPEAKER_DELAY + 1) - start) / 2;
-}
-
 // True when the speaker has no step or offset to render.
 bool speaker_still(const AudioInput& in, const AudioSpeakerPath& p) {
-    return in.steps.empty() && p.offsets.empty();
+    return in.steps.empty() && p.offsets.empty() && p.rises[0].empty();
 }
 
-// The speaker's part of samples [first, first + n), in level units, into spk; then drops
-// the steps and offsets no later sample needs. Each sample is the level in force at its
-// centre, plus each step's band-limited rest around its edge in the steps' order, minus
-// each offset's faded share: the same sums in the same order however the stream is
-// taken.
-void speaker_render(Audio& a, Time now, uint64_t first, size_t n, std::vector<double>& spk,
-                    std::vector<Time>& centres) {
+// On x86-64 the loop over the edges comes in a baseline, an AVX2 and an AVX-512 version,
+// chosen at load time (integer sums: every version gives the same).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QF_EDGE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define QF_EDGE_CLONES
+#endif
+
+// A row at a time (GCC and Clang's vector extension: one AVX-512 register, two AVX ones).
+typedef int16_t EdgeNarrow __attribute__((vector_size(2 * EDGE_ROW)));
+typedef int32_t EdgeWide __attribute__((vector_size(4 * EDGE_ROW)));
+
+// An edge's place in the stream: t x num / den_ps samples, in 1 / FINE of a sample, by a
+// reciprocal (2^-56 of its value off at most: within 0.01 of a step for the first ten
+// minutes, and a function of t alone whenever the stream is taken).
+constexpr uint64_t FINE = static_cast<uint64_t>(EDGE_PHASES) * EDGE_SUB;
+constexpr uint64_t FINE_RECIP = static_cast<uint64_t>(
+    (static_cast<unsigned __int128>(FINE * AUDIO_RATE_NUM) << 56) / SAMPLE_RATE.den_ps);
+
+inline uint64_t edge_fine(Time t) {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(t) * FINE_RECIP) >> 56);
+}
+
+// Adds the steps of the record not yet added into the differences of the samples around
+// them (sample `first` + i in rise[i]; a sample already made takes its share into `held`).
+QF_EDGE_CLONES void speaker_add_edges(Audio& a, Time now, uint64_t first) {
+    AudioInput& in = a.in[AUDIO_SPEAKER];
+    AudioSpeakerPath& p = a.speaker;
+    const std::vector<AudioStep>& s = in.steps;
+    const EdgeTable& table = edge_table();
+    size_t j = p.rendered, end = j;
+    while (end < s.size() && s[end].t <= now) end++;
+    if (j == end) return;
+    // room for every window: the last edge's reaches EDGE_ROW samples past its sample
+    const int64_t shift = static_cast<int64_t>(AUDIO_SPEAKER_DELAY) - AUDIO_SPEAKER_STEP_HALF -
+                          static_cast<int64_t>(first);
+    const int64_t last =
+        static_cast<int64_t>((edge_fine(s[end - 1].t) + FINE / 2) / FINE) + shift + EDGE_ROW;
+    if (last > static_cast<int64_t>(p.rises[0].size()))
+        for (std::vector<int32_t>& r : p.rises) r.resize(static_cast<size_t>(last), 0);
+    int32_t* rises[AUDIO_EDGE_LANES];
+    for (int b = 0; b < AUDIO_EDGE_LANES; b++) rises[b] = p.rises[b].data();
+    int32_t before = j > 0 ? s[j - 1].level : in.base;
+    for (; j < end; j++) {
+        // edges in turn go to the lanes' differences, so a row is added while the last
+        // ones' sums are still being stored
+        int32_t* rise = rises[j % AUDIO_EDGE_LANES];
+        const Time t = s[j].t;
+        const int32_t dh = s[j].level - before;
+        before = s[j].level;
+        // the edge's place after the middle of the sample before it, sample f / FINE - 1
+        const uint64_t f = edge_fine(t) + FINE / 2;
+        const uint64_t ph = f % FINE;
+        const int16_t* r0 = table.rise[ph / EDGE_SUB];
+        const int16_t* r1 = r0 + EDGE_ROW;
+        const int32_t w1 = dh * static_cast<int32_t>(ph % EDGE_SUB), w0 = dh * EDGE_SUB - w1;
+        // the speaker sounds the middle of sample k - DELAY as sample k
+        const int64_t k = static_cast<int64_t>(f / FINE) + shift;
+        if (k >= 0) {
+            EdgeWide v0, v1, o;
+            EdgeNarrow n0, n1;
+            std::memcpy(&n0, r0, sizeof n0);
+            std::memcpy(&n1, r1, sizeof n1);
+            std::memcpy(&o, rise + k, sizeof o);
+            v0 = __builtin_convertvector(n0, EdgeWide);
+            v1 = __builtin_convertvector(n1, EdgeWide);
+            o += w0 * v0 + w1 * v1;
+            std::memcpy(rise + k, &o, sizeof o);
+        } else {
+            for (int m = 0; m < EDGE_ROW; m++) {
+                const int32_t v = w0 * r0[m] + w1 * r1[m];
+                if (k + m < 0)
+                    p.held += v;
+                else
+                    rise[k + m] += v;
+            }
+        }
+    }
+    p.rendered = end;
+}
+
+// The speaker's part of samples [first, first + n), in full-scale units, into spk; then
+// drops the steps and offsets no later sample needs. Each sample is the running sum of
+// the steps' band-limited rises, minus each offset's faded share.
+// Sample i of [i0, n) as the running sum of the lanes' rises, into out[i] (from held, and
+// the rises before i0 summed into it first).
+template <typename T>
+int32_t sum_rises(AudioSpeakerPath& p, int32_t held, size_t i0, size_t n, T* out) {
+    constexpr double UNIT = 1.0 / (static_cast<double>(EDGE_UNIT) * AUDIO_LEVEL_UNIT);
+    const int32_t* r[AUDIO_EDGE_LANES];
+    for (int b = 0; b < AUDIO_EDGE_LANES; b++) r[b] = p.rises[b].data();
+    auto rise = [&](size_t i) {
+        int32_t sum = 0;
+        for (int b = 0; b < AUDIO_EDGE_LANES; b++) sum += r[b][i];
+        return sum;
+    };
+    for (size_t i = 0; i < i0; i++) held += rise(i); // before the delay
+    for (size_t i = i0; i < n; i++) {
+        held += rise(i);
+        out[i] = static_cast<T>(static_cast<double>(held) * UNIT);
+    }
+    return held;
+}
+
+// With `direct`, the samples go there as floats when no offset is fading (the same floats
+// the doubles would give); returns whether they did.
+bool speaker_render(Audio& a, Time now, uint64_t first, size_t n, std::vector<double>& spk,
+                    std::vector<Time>& centres, float* direct = nullptr) {
     AudioInput& in = a.in[AUDIO_SPEAKER];
     AudioSpeakerPath& p = a.speaker;
     find_runs(a, now);
-    spk.assign(n, 0.0);
+    if (!p.offsets.empty()) direct = nullptr;
+    if (!direct) spk.resize(n);
     size_t i0 = 0;
-    while (i0 < n && first + i0 < AUDIO_SPEAKER_DELAY) i0++;
-    if (i0 == n) return;
+    for (; i0 < n && first + i0 < AUDIO_SPEAKER_DELAY; i0++) {
+        if (direct)
+            direct[i0] = 0;
+        else
+            spk[i0] = 0;
+    }
+    if (i0 == n) return direct != nullptr;
     if (speaker_still(in, p)) { // a speaker held still: its level, nothing around edges
-        std::fill(spk.begin() + static_cast<long>(i0), spk.end(), static_cast<double>(in.base));
+        const double level = static_cast<double>(in.base) / AUDIO_LEVEL_UNIT;
+        if (direct)
+            std::fill(direct + i0, direct + n, static_cast<float>(level));
+        else
+            std::fill(spk.begin() + static_cast<long>(i0), spk.end(), level);
         in.since = std::max(in.since, now);
-        return;
+        return direct != nullptr;
     }
-    centres.resize(n);
-    Time start = audio_sample_time(first + i0 - AUDIO_SPEAKER_DELAY);
-    SampleEdges e = edges_from(first + i0 - AUDIO_SPEAKER_DELAY);
-    for (size_t i = i0; i < n; i++, start = e.end, next_sample(e))
-        centres[i] = start + (e.end - start) / 2;
-    const double per_ps = static_cast<double>(AUDIO_RATE_NUM) / (AUDIO_RATE_DEN * PS_PER_SECOND);
-    const Time reach = (SAMPLE_RATE.whole + 1) * AUDIO_SPEAKER_STEP_HALF;
-    const std::vector<AudioStep>& s = in.steps;
-    // the levels in force
-    size_t j = 0;
-    int32_t level = in.base;
-    for (size_t i = i0; i < n; i++) {
-        while (j < s.size() && s[j].t <= centres[i]) level = s[j++].level;
-        spk[i] = level;
-    }
-    // each step's band-limited rest: B(x) less the plain step, over the samples around it
-    const Time last = centres[n - 1];
-    size_t behind = 0; // steps behind every sample still to come
-    int32_t before = in.base;
-    size_t q = first + i0; // the first sample whose window may hold the step
-    double* out = spk.data();
-    const Time* centre = centres.data();
-    const StepTable& table = step_table();
-    for (j = 0; j < s.size() && s[j].t < last + reach; before = s[j].level, j++) {
-        Time t = s[j].t;
-        if (t + reach <= last) behind = j + 1;
-        if (t + reach <= centres[i0]) continue;
-        while (q < first + n && centres[q - first] + reach <= t) q++;
-        // samples before this take's first are done; their centres come from the clock
-        uint64_t k = q;
-        Time ck = k < first + n ? centres[k - first] : speaker_centre(k);
-        while (k > AUDIO_SPEAKER_DELAY) {
-            Time c = k - 1 >= first + i0 ? centres[k - 1 - first] : speaker_centre(k - 1);
-            if (c + reach <= t) break;
-            k--;
-            ck = c;
-        }
-        const double x0 = static_cast<double>(static_cast<int64_t>(ck - t)) * per_ps;
-        const double u0 = (x0 + AUDIO_SPEAKER_STEP_HALF) * STEP_PHASES;
-        const double whole = std::floor(u0), frac = u0 - whole;
-        int64_t w = static_cast<int64_t>(whole);
-        if (w < 0) { // the first sample lies just before the kernel, where it is 0
-            w += STEP_PHASES;
-            k++;
-        }
-        const double(*row)[2] = table.by_phase[w % STEP_PHASES];
-        const int32_t dh = s[j].level - before;
-        const int64_t m0 = w / STEP_PHASES;
-        const size_t count = static_cast<size_t>(2 * AUDIO_SPEAKER_STEP_HALF - m0);
-        if (k >= first + i0 && k - first + count <= n) {
-            // the whole window in this take: the common case, without the bounds
-            double* o = out + (k - first);
-            const Time* c = centre + (k - first);
-            const double(*r)[2] = row + m0;
-            for (size_t m = 0; m < count; m++) {
-                double b = r[m][0] + frac * r[m][1];
-                if (c[m] >= t) b -= 1;
-                o[m] += dh * b;
-            }
-            continue;
-        }
-        for (int64_t m = m0; m < 2 * AUDIO_SPEAKER_STEP_HALF; m++, k++) {
-            if (k >= first + n) break;
-            if (k < first + i0) continue;
-            double b = row[m][0] + frac * row[m][1];
-            if (centre[k - first] >= t) b -= 1;
-            out[k - first] += dh * b;
-        }
-    }
+    speaker_add_edges(a, now, first);
+    if (p.rises[0].size() < n)
+        for (std::vector<int32_t>& r : p.rises) r.resize(n, 0);
+    p.held = direct ? sum_rises(p, p.held, i0, n, direct) : sum_rises(p, p.held, i0, n, spk.data());
+    for (std::vector<int32_t>& r : p.rises) r.erase(r.begin(), r.begin() + static_cast<long>(n));
     // the offsets, band-limited where they start and faded after
-    size_t faded = 0;
-    for (const AudioOffset& o : p.offsets) {
-        if (o.t + AUDIO_SPEAKER_FADE <= last) faded++;
-        auto from = std::upper_bound(centres.begin() + static_cast<long>(i0), centres.end(),
-                                     o.t > reach ? o.t - reach : 0);
-        for (auto c = from; c != centres.end() && *c < o.t + AUDIO_SPEAKER_FADE; c++) {
-            double x = static_cast<double>(static_cast<int64_t>(*c - o.t)) * per_ps;
-            double b = band_limited_step(x);
-            if (*c >= o.t) b += offset_fade(*c - o.t) - 1;
-            spk[static_cast<size_t>(c - centres.begin())] -= o.delta * b;
+    if (!p.offsets.empty()) {
+        centres.resize(n);
+        Time start = audio_sample_time(first + i0 - AUDIO_SPEAKER_DELAY);
+        SampleEdges e = edges_from(first + i0 - AUDIO_SPEAKER_DELAY);
+        for (size_t i = i0; i < n; i++, start = e.end, next_sample(e))
+            centres[i] = start + (e.end - start) / 2;
+        const double per_ps =
+            static_cast<double>(AUDIO_RATE_NUM) / (AUDIO_RATE_DEN * PS_PER_SECOND);
+        const Time reach = (SAMPLE_RATE.whole + 1) * AUDIO_SPEAKER_STEP_HALF;
+        const Time last = centres[n - 1];
+        size_t faded = 0;
+        for (const AudioOffset& o : p.offsets) {
+            if (o.t + AUDIO_SPEAKER_FADE <= last) faded++;
+            auto from = std::upper_bound(centres.begin() + static_cast<long>(i0), centres.end(),
+                                         o.t > reach ? o.t - reach : 0);
+            for (auto c = from; c != centres.end() && *c < o.t + AUDIO_SPEAKER_FADE; c++) {
+                double x = static_cast<double>(static_cast<int64_t>(*c - o.t)) * per_ps;
+                double b = band_limited_step(x);
+                if (*c >= o.t) b += offset_fade(*c - o.t) - 1;
+                spk[static_cast<size_t>(c - centres.begin())] -= o.delta * b / AUDIO_LEVEL_UNIT;
+            }
         }
+        p.offsets.erase(p.offsets.begin(), p.offsets.begin() + static_cast<long>(faded));
     }
     // keep three steps before the first not looked at (the last period's mean needs them)
-    size_t keep_from = std::min(behind, p.looked >= 3 ? p.looked - 3 : 0);
+    size_t keep_from = std::min(p.rendered, p.looked >= 3 ? p.looked - 3 : 0);
     if (keep_from > 0) {
-        in.base = s[keep_from - 1].level;
+        in.base = in.steps[keep_from - 1].level;
         in.steps.erase(in.steps.begin(), in.steps.begin() + static_cast<long>(keep_from));
         p.looked -= keep_from;
+        p.rendered -= keep_from;
     }
-    p.offsets.erase(p.offsets.begin(), p.offsets.begin() + static_cast<long>(faded));
     in.since = std::max(in.since, now);
+    return direct != nullptr;
 }
 
 // Starts every device's record again at t, the samples before t's lost.
@@ -352,7 +446,7 @@ void restart(Audio& a, Time t) {
         in.steps.clear();
         in.since = std::max(in.since, t);
     }
-    speaker_path_reset(a.speaker, t);
+    speaker_path_reset(a.speaker, t, a.in[AUDIO_SPEAKER].base);
     a.first = sample_at(t);
     a.from = std::max(t, audio_sample_time(a.first));
     a.partial = 0;
@@ -374,7 +468,7 @@ void audio_reset(Audio& a, Time now) {
         in.base = 0;
         in.steps.clear();
     }
-    speaker_path_reset(a.speaker, now);
+    speaker_path_reset(a.speaker, now, 0);
     a.first = sample_at(now);
     a.from = now;
     a.partial = 0;
@@ -559,7 +653,7 @@ size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
             if (past != in.steps.begin()) in.base = (past - 1)->level;
             in.steps.erase(in.steps.begin(), past);
         }
-        speaker_path_reset(a.speaker, start);
+        speaker_path_reset(a.speaker, start, a.in[AUDIO_SPEAKER].base);
         a.first = first;
         a.from = std::max(a.from, start);
         a.partial = 0;
@@ -586,6 +680,24 @@ size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
         find_runs(a, now);
         if (a.first + n > AUDIO_SPEAKER_DELAY)
             a.in[AUDIO_SPEAKER].since = std::max(a.in[AUDIO_SPEAKER].since, now);
+        a.first = end;
+        a.from = now;
+        return n;
+    }
+    // the speaker alone (the other devices at rest): its samples as they are
+    bool others_rest = a.partial == 0;
+    for (int src = 0; src < AUDIO_SOURCE_COUNT && others_rest; src++)
+        others_rest = src == AUDIO_SPEAKER || (a.in[src].steps.empty() && a.in[src].base == 0);
+    if (others_rest) {
+        for (int src = 0; src < AUDIO_SOURCE_COUNT; src++)
+            if (src != AUDIO_SPEAKER) a.in[src].since = std::max(a.in[src].since, now);
+        const size_t at = out.size();
+        out.resize(at + n);
+        float* o = out.data() + at;
+        if (!speaker_render(a, now, a.first, n, a.spk, a.centres, o)) {
+            const double* spk = a.spk.data();
+            for (size_t i = 0; i < n; i++) o[i] = static_cast<float>(spk[i]);
+        }
         a.first = end;
         a.from = now;
         return n;
@@ -617,7 +729,7 @@ size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
     SampleEdges e = edges_from(a.first);
     for (size_t i = 0; i < n; i++) {
         int64_t sum = a.acc[i];
-        double spk = quiet ? 0.0 : a.spk[i] / AUDIO_LEVEL_UNIT;
+        double spk = quiet ? 0.0 : a.spk[i];
         if (sum == 0) {
             o[i] = static_cast<float>(spk);
         } else {

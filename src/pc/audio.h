@@ -20,9 +20,10 @@
 // machine whose devices stay at rest gives samples of exactly 0.
 //
 // The converter's and the card's sums are kept in integers (level x picoseconds) and
-// turned into a float once per sample; the speaker's part is summed in doubles in one
-// order (the level at the sample, then each edge's and each offset's share in time
-// order) whatever the takes are; so the same inputs give the same samples bit for bit.
+// turned into a float once per sample; the speaker's edges are summed in integers too
+// (each edge's band-limited rise into the differences between samples, whose running sum
+// is the level), and its offsets' shares in doubles in time order, whatever the takes
+// are; so the same inputs give the same samples bit for bit.
 //
 // The devices only record their changes of level; the stream makes samples of them when
 // it is taken, so a machine nobody listens to spends nothing on its sound beyond the
@@ -94,6 +95,17 @@ struct AudioSpeakerLog {
     std::vector<AudioOffset> offsets;
 };
 
+// The starts of consecutive samples, one addition each: sample k starts at
+// ceil(k x den_ps / num) picoseconds.
+struct AudioSampleEdges {
+    uint64_t k;    // the sample whose end is `end`
+    Time end;      // the start of sample k + 1
+    uint64_t q, r; // (k + 1) x den_ps = q x num + r
+};
+
+// The speaker's edges are added in this many lanes of rises, summed when taken.
+constexpr int AUDIO_EDGE_LANES = 2;
+
 // The speaker's path: its record is in[AUDIO_SPEAKER], kept until no sample still to
 // come looks at it; these follow its stretches of fast switching.
 struct AudioSpeakerPath {
@@ -105,6 +117,9 @@ struct AudioSpeakerPath {
     bool has_last;                    // a step has been looked at since the path's start
     Time last;                        // the time of that step, or of the start
     std::vector<AudioOffset> offsets; // offsets whose fade has not ended, in time order
+    size_t rendered;                  // steps of the record whose rises are in `rise`
+    int32_t held;                     // the running sum of the rises up to sample Audio::first
+    std::vector<int32_t> rises[AUDIO_EDGE_LANES]; // rises of sample Audio::first + i, to sum
 };
 
 struct Audio {
