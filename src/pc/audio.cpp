@@ -37,6 +37,17 @@ void next_sample(SampleEdges& e) {
     e.end = e.q + (e.r != 0);
 }
 
+// Moves e on by m samples at once.
+void skip_samples(SampleEdges& e, uint64_t m) {
+    e.k += m;
+    e.q += m * SAMPLE_RATE.whole;
+    e.r += m * SAMPLE_RATE.rest;
+    const uint64_t carry = e.r / SAMPLE_RATE.num;
+    e.q += carry;
+    e.r -= carry * SAMPLE_RATE.num;
+    e.end = e.q + (e.r != 0);
+}
+
 // Adds level x duration of [from, to) into acc, whose entry i is sample first + i; e is
 // on the sample that holds `from` or an earlier one.
 void integrate(std::vector<int64_t>& acc, uint64_t first, SampleEdges& e, int32_t level, Time from,
@@ -620,8 +631,14 @@ void take_one_device(Audio& a, AudioInput& in, Time now, size_t n, float* o) {
         const Time next = used < s.size() ? s[used].t : TIME_NEVER;
         const float whole =
             level == 0 ? 0.0f : static_cast<float>(static_cast<double>(level) / AUDIO_LEVEL_UNIT);
-        while (i < n && e.end <= next) {
-            o[i++] = whole;
+        // samples e.k to sample_at(next) - 1 end by the step
+        const uint64_t ends = next == TIME_NEVER ? UINT64_MAX : sample_at(next);
+        const size_t m =
+            ends > e.k ? static_cast<size_t>(std::min<uint64_t>(ends - e.k, n - i)) : 0;
+        if (m > 0) {
+            std::fill(o + i, o + i + m, whole);
+            i += m;
+            skip_samples(e, m - 1);
             start = e.end;
             next_sample(e);
         }
