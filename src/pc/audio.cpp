@@ -606,11 +606,13 @@ int64_t sum_to(const std::vector<AudioStep>& s, size_t& used, int32_t& level, Ti
     return sum + static_cast<int64_t>(level) * static_cast<int64_t>(to - from);
 }
 
-// A sample's number from its sum over its length, as the accumulating path gives it.
+// A sample's number from its sum over its length, as the accumulating path gives it: one
+// division by the length in level units (the same double as a division by the length,
+// then by the unit, a power of two).
 float sample_value(int64_t sum, Time span) {
     return sum == 0 ? 0.0f
-                    : static_cast<float>(static_cast<double>(sum) / static_cast<double>(span) /
-                                         AUDIO_LEVEL_UNIT);
+                    : static_cast<float>(static_cast<double>(sum) /
+                                         (static_cast<double>(span) * AUDIO_LEVEL_UNIT));
 }
 
 void take_one_device(Audio& a, AudioInput& in, Time now, size_t n, float* o) {
@@ -750,8 +752,8 @@ size_t audio_take(Audio& a, Time now, std::vector<float>& out) {
         if (sum == 0) {
             o[i] = static_cast<float>(spk);
         } else {
-            double span = static_cast<double>(e.end - start);
-            o[i] = static_cast<float>(static_cast<double>(sum) / span / AUDIO_LEVEL_UNIT + spk);
+            double span = static_cast<double>(e.end - start) * AUDIO_LEVEL_UNIT;
+            o[i] = static_cast<float>(static_cast<double>(sum) / span + spk);
         }
         start = e.end;
         next_sample(e);
