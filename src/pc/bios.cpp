@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pc/machine.h"
+#include "pc/pit.h"
 
 namespace {
 
@@ -10,6 +11,8 @@ namespace {
 constexpr uint16_t ADDR_INT08 = 0xFEA5;
 constexpr uint16_t ADDR_INT09 = 0xE987;
 constexpr uint16_t ADDR_INT10 = 0xF065;
+constexpr uint16_t ADDR_INT11 = 0xF84D;
+constexpr uint16_t ADDR_INT12 = 0xF841;
 constexpr uint16_t ADDR_INT16 = 0xE82E;
 constexpr uint16_t ADDR_INT1A = 0xFE6E;
 constexpr uint16_t ADDR_IRET = 0xFF53;
@@ -241,6 +244,48 @@ void int10(Regs& r, SegRegs&) {
     }
 }
 
+// --- the bell ------------------------------------------------------------------------
+
+// The teletype's bell as the PC/AT BIOS sounds it (its BEEP routine): timer 2 in mode 3
+// at the divisor 1331 (896 Hz), gate and speaker data on at port 61h, 31 waits of 1/64 s,
+// the two bits off again, and one more 1/64 s before the next beep may start. Each wait is
+// the BIOS's WAITF of 1035 refresh toggles, channel 1's 18 ticks apart (15.085 us), so
+// the tone lasts 484.0 ms and the whole bell 499.6 ms. The video service runs with
+// interrupts enabled (it starts with STI), so the timer and keyboard go on meanwhile.
+constexpr uint16_t BEEP_DIVISOR = 1331;
+constexpr unsigned BEEP_WAITS = 31;
+constexpr uint64_t WAIT_TICKS = 1035 * 18; // one 1/64 s wait, in timer ticks
+
+void wait_ticks(Machine& m, uint64_t ticks) {
+    machine_idle_until(m, pit_time_of_tick(pit_tick(m.clock.now) + ticks));
+}
+
+void beep(Machine& m) {
+    machine_out(m, 0x43, 0xB6); // timer 2, low byte then high byte, mode 3, binary
+    machine_out(m, 0x42, static_cast<uint8_t>(BEEP_DIVISOR));
+    machine_out(m, 0x42, static_cast<uint8_t>(BEEP_DIVISOR >> 8));
+    uint8_t was = machine_in(m, 0x61);
+    machine_out(m, 0x61, was | 0x03);
+    bool iflag = m.cpu.iflag;
+    m.cpu.iflag = true;
+    wait_ticks(m, BEEP_WAITS * WAIT_TICKS);
+    m.cpu.iflag = false; // CLI around the port's read-modify-write
+    machine_out(m, 0x61, machine_in(m, 0x61) & ~0x03 & 0xFF);
+    m.cpu.iflag = true;
+    wait_ticks(m, WAIT_TICKS);
+    m.cpu.iflag = iflag;
+}
+
+// --- equipment and memory -------------------------------------------------------------
+
+void int11(Regs& r, SegRegs&) {
+    r.x.ax = mem_read16(machine_current().memory, bda(0x10));
+}
+
+void int12(Regs& r, SegRegs&) {
+    r.x.ax = mem_read16(machine_current().memory, bda(0x13));
+}
+
 // --- unclaimed interrupt lines ------------------------------------------------------
 
 void irq_master() {
@@ -298,6 +343,7 @@ void bios_teletype(Machine& m, uint8_t ch) {
     uint32_t base = linear_address(0xB800, 0);
     switch (ch) {
     case 0x07:
+        beep(m);
         break;
     case 0x08:
         if (col > 0) col--;
@@ -377,6 +423,8 @@ void bios_install(Machine& m) {
     put(m, 0x08, ADDR_INT08, {int08, nullptr, "bios int 08h"});
     put(m, 0x09, ADDR_INT09, {int09, nullptr, "bios int 09h"});
     put(m, 0x10, ADDR_INT10, {nullptr, int10, "bios int 10h"});
+    put(m, 0x11, ADDR_INT11, {nullptr, int11, "bios int 11h"});
+    put(m, 0x12, ADDR_INT12, {nullptr, int12, "bios int 12h"});
     put(m, 0x16, ADDR_INT16, {nullptr, int16, "bios int 16h"});
     put(m, 0x1A, ADDR_INT1A, {nullptr, int1a, "bios int 1Ah"});
     for (int v = 0x0A; v <= 0x0F; v++) {
@@ -389,7 +437,9 @@ void bios_install(Machine& m) {
 
     for (int i = 0; i < 4; i++) mem_write16(m.memory, bda(0x08 + 2 * i), m.config.lpt[i]);
     mem_write16(m.memory, bda(0x10), equipment_word(m.config.lpt, m.profile->fpu));
-    mem_write16(m.memory, bda(0x13), 640);
+    // the free memory DOS hands out ends at A000h, whatever --free-memory leaves below it
+    // to the program and the rest of DOS: 640 KB
+    mem_write16(m.memory, bda(0x13), MEMORY_TOP / 64);
     mem_write8(m.memory, bda(0x17), SHIFT_NUM);
     mem_write16(m.memory, bda(0x80), 0x1E);
     mem_write16(m.memory, bda(0x82), 0x3E);

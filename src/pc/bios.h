@@ -10,7 +10,10 @@
 //   0Bh-0Fh IRQ 3 to 7 when nobody has taken them: EOI
 //   70h-77h IRQ 8 to 15: EOI to both controllers; 71h (IRQ 9) calls int 0Ah, as an AT does
 //   10h     video: 00h set mode (02h, 03h text, 13h graphics), 02h/03h cursor,
-//           0Eh teletype, 0Fh get mode, 12h BL=36h refresh control
+//           0Eh teletype (07h beeps: timer 2 at 896 Hz through port 61h for 31/64 s),
+//           0Fh get mode, 12h BL=36h refresh control
+//   11h     equipment list (0040:0010) in AX
+//   12h     memory size in KB (0040:0013) in AX
 //   16h     keyboard: 00h/10h wait for a key (virtual time moves while waiting),
 //           01h/11h key waiting (ZF), 02h shift flags
 //   1Ah     time: 00h tick count, 02h RTC time (BCD), 04h RTC date (BCD)

@@ -276,6 +276,7 @@ void dos_line_input(Machine& m, Regs& r, SegRegs& s) {
     uint32_t buf = linear_address(s.ds, r.x.dx);
     uint8_t size = mem_read8(m.memory, buf);
     if (size == 0) return;
+    uint8_t start_column = mem_read8(m.memory, linear_address(BIOS_DATA_SEG, 0x50));
     uint8_t count = 0;
     for (;;) {
         Regs k{};
@@ -297,9 +298,12 @@ void dos_line_input(Machine& m, Regs& r, SegRegs& s) {
             }
             continue;
         }
-        if (ch == 0x1B) { // ESC cancels the line: DOS echoes a backslash and starts anew
-            const uint8_t cancel[3] = {'\\', 0x0D, 0x0A};
-            console_write(m, cancel, 3);
+        if (ch == 0x1B) {
+            // ESC cancels the line: DOS echoes a backslash, starts a new line and indents
+            // it to the column where the input began
+            std::vector<uint8_t> cancel = {'\\', 0x0D, 0x0A};
+            cancel.insert(cancel.end(), start_column, ' ');
+            console_write(m, cancel.data(), cancel.size());
             count = 0;
             continue;
         }

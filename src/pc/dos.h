@@ -3,7 +3,9 @@
 //   AH   service
 //   02h  console output of DL            09h  console output of DS:DX up to '$'
 //   0Ah  buffered line input at DS:DX (byte 0 size, byte 1 count, then the text and CR),
-//        with echo and Backspace; keys past the buffer's length are refused
+//        with echo and Backspace; ESC starts the line again (a backslash, a new line
+//        indented to the column the input began at); keys past the buffer's length are
+//        refused with the bell
 //   25h  set vector AL to DS:DX          35h  get vector AL into ES:BX
 //   2Ah  get date: CX year, DH month, DL day, AL day of week
 //   2Bh  set date (AL = FFh when invalid) 2Ch  get time: CH h, CL m, DH s, DL 1/100 s

@@ -2,12 +2,14 @@
 // prompt after the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
 
+#include "pc/audio.h"
 #include "pc/runtime.h"
 #include "support/test_machine.h"
 
@@ -289,23 +291,28 @@ TEST(Dos, SetDateAndTimeValidateAndReadBack) {
 }
 
 TEST(Dos, LineInputEditsCancelsAndRingsWhenFull) {
-    // scancodes typed into a 10-byte buffer (9 characters and the CR); ESC is 01h,
-    // Backspace 0Eh, Enter 1Ch
+    // scancodes typed into a 10-byte buffer (9 characters and the CR) after a prompt;
+    // ESC is 01h, Backspace 0Eh, Enter 1Ch
     struct Case {
+        const char* prompt;
         std::vector<uint8_t> codes;
         const char* line;
         const char* console;
     } cases[] = {
         // "12345678ABCD", Backspace, Enter: the 10th to 12th keys ring the bell
-        {{0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x1E, 0x30, 0x2E, 0x20, 0x0E, 0x1C},
+        {"",
+         {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x1E, 0x30, 0x2E, 0x20, 0x0E, 0x1C},
          "12345678",
          "12345678a\a\a\a\b \b"},
-        // "3", ESC, "78", Enter: the line starts again after the backslash
-        {{0x04, 0x01, 0x08, 0x09, 0x1C}, "78", "3\\\n78"},
+        // "3", ESC, "78", Enter: the line starts again after the backslash, indented to
+        // where the input began
+        {"", {0x04, 0x01, 0x08, 0x09, 0x1C}, "78", "3\\\n78"},
+        {"Port: ", {0x04, 0x01, 0x08, 0x09, 0x1C}, "78", "Port: 3\\\n      78"},
         // ESC on an empty line, then Backspace at the start, then "1"
-        {{0x01, 0x0E, 0x02, 0x1C}, "1", "\\\n1"},
+        {"> ", {0x01, 0x0E, 0x02, 0x1C}, "1", "> \\\n  1"},
         // a cancelled full line leaves the whole buffer free again
-        {{0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x01, 0x0B, 0x1C},
+        {"",
+         {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x01, 0x0B, 0x1C},
          "0",
          "123456789\a\\\n0"},
     };
@@ -319,10 +326,70 @@ TEST(Dos, LineInputEditsCancelsAndRingsWhenFull) {
         }
         char line[10];
         std::memset(line, 'Z', sizeof line);
-        run_on(*tm, [&] { dos_read_line(line, sizeof line); });
+        run_on(*tm, [&] {
+            dos_write_text(c.prompt);
+            dos_read_line(line, sizeof line);
+        });
         EXPECT_STREQ(line, c.line) << c.console;
         EXPECT_EQ(tm->console, c.console);
     }
+}
+
+// Eleven keys into a 10-byte buffer: the tenth and the eleventh are refused with the BIOS's
+// bell, each a tone of 896 Hz (timer 2 at 1331) for 31/64 s through port 61h, heard in
+// the sound stream.
+TEST(Dos, FullLineBeepsThroughTheSpeaker) {
+    auto tm = make_test_machine();
+    for (int i = 0; i < 11; i++) schedule_key_bytes(*tm, 10 + 20 * i, {0x02, 0x82});
+    schedule_key_bytes(*tm, 1500, {0x1C, 0x9C});
+    std::vector<float> sound;
+    char line[10];
+    tm->record_io = true;
+    run_on(*tm, [&] {
+        dos_read_line(line, sizeof line);
+        machine_audio_take(*tm->m, sound);
+    });
+    EXPECT_STREQ(line, "111111111");
+    std::vector<Time> on, off; // port 61h's speaker bits set and cleared
+    std::vector<uint8_t> timer2;
+    uint8_t bits = 0;
+    for (const IoRecord& r : tm->io) {
+        if (!r.write) continue;
+        if (r.port == 0x61 && (r.value & 3) != bits) {
+            bits = r.value & 3;
+            (bits == 3 ? on : off).push_back(r.t);
+        }
+        if (r.port == 0x42 || r.port == 0x43) timer2.push_back(r.value);
+    }
+    ASSERT_EQ(on.size(), 2u);
+    ASSERT_EQ(off.size(), 2u);
+    EXPECT_EQ(timer2, (std::vector<uint8_t>{0xB6, 0x33, 0x05, 0xB6, 0x33, 0x05}));
+    for (int b = 0; b < 2; b++) {
+        double ms = static_cast<double>(off[b] - on[b]) / PS_PER_MS;
+        EXPECT_NEAR(ms, 484.0, 0.1) << "beep " << b;
+    }
+    // the second beep waits for the first one's pause of 1/64 s
+    EXPECT_NEAR(static_cast<double>(on[1] - off[0]) / PS_PER_MS, 15.6, 0.1);
+    auto sample_at = [](Time t) { return clock_count_at(0, t, AUDIO_RATE_NUM, AUDIO_RATE_DEN); };
+    ASSERT_GT(sound.size(), sample_at(off[1]));
+    // the tone's pitch from its crossings of the mean, inside the first beep
+    size_t a = sample_at(on[0] + 50 * PS_PER_MS), z = sample_at(off[0] - 50 * PS_PER_MS);
+    double mean = 0;
+    for (size_t i = a; i < z; i++) mean += sound[i];
+    mean /= static_cast<double>(z - a);
+    int crossings = 0;
+    float low = sound[a], high = sound[a];
+    for (size_t i = a + 1; i < z; i++) {
+        crossings += (sound[i - 1] < mean) != (sound[i] < mean);
+        low = std::min(low, sound[i]);
+        high = std::max(high, sound[i]);
+    }
+    double hz = crossings / 2.0 / (static_cast<double>(z - a) / AUDIO_RATE);
+    EXPECT_NEAR(hz, 896.4, 5);
+    EXPECT_GT(high - low, 0.2f);
+    // and nothing before it
+    size_t quiet = sample_at(on[0]);
+    for (size_t i = 1; i < quiet; i++) ASSERT_EQ(sound[i], sound[0]) << i;
 }
 
 // The text page's row as characters (trailing blanks dropped).

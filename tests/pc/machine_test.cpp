@@ -260,7 +260,7 @@ TEST(MachinePoll, FastLoopReportsWhatAPlainLoopReads) {
 
 // The equipment word counts the parallel ports of the BIOS table, claims a coprocessor
 // only where the processor has one (the 486DX2), and no pointing device, serial port or
-// floppy drive; 80x25 colour at start.
+// floppy drive; 80x25 colour at start. Int 11h gives it, and int 12h the memory's 640 KB.
 TEST(Machine, EquipmentWordFollowsTheParallelPortTableAndTheProcessor) {
     struct Case {
         uint16_t lpt[4];
@@ -279,12 +279,20 @@ TEST(Machine, EquipmentWordFollowsTheParallelPortTableAndTheProcessor) {
         cfg.profile = c.profile;
         std::copy(std::begin(c.lpt), std::end(c.lpt), cfg.lpt);
         auto tm = make_test_machine(cfg);
-        uint16_t word = 0;
+        uint16_t word = 0, int11 = 0, int12 = 0;
         run_on(*tm, [&] {
             const uint8_t* p = far_pointer(0x0040, 0x10);
             word = static_cast<uint16_t>(p[0] | p[1] << 8);
+            Regs r{};
+            int86(0x11, &r, &r);
+            int11 = r.x.ax;
+            r = Regs{};
+            int86(0x12, &r, &r);
+            int12 = r.x.ax;
         });
         EXPECT_EQ(word, c.word) << std::hex << c.lpt[0] << " " << c.lpt[1];
+        EXPECT_EQ(int11, c.word) << "int 11h";
+        EXPECT_EQ(int12, 640) << "int 12h";
     }
 }
 

@@ -135,7 +135,8 @@ TEST(SetupDialogue, ConverterPorts) {
         {"2 5 3 7 G enter y", 0x37, "37G"},
         {"2 5 enter y", 0, ""},
         {"2 5 1 2 3 4 5 6 7 8 9 A B C backspace enter y", 0, "123456789\a\a\a\b \b"},
-        {"2 5 3 esc 7 8 enter y", 0x78, "3\\\n78"}, // ESC starts the line again
+        // ESC starts the line again, under the start of the first
+        {"2 5 3 esc 7 8 enter y", 0x78, "3\\\n" + std::string(28, ' ') + "78"},
     };
     for (const Case& c : cases) {
         DialogueRun r = dialogue(c.keys, cfg);
