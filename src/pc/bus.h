@@ -3,7 +3,9 @@
 // Unmapped ports read FFh and ignore writes (an open ISA bus). The board maps the
 // devices at power-on; devices with configurable addresses (the Sound Blaster, the D/A
 // converter) are mapped where the machine's options put them. Every access is an
-// instruction boundary and costs PORT_ACCESS_PS of virtual time (the board does both).
+// instruction boundary and costs the time of its instruction and bus cycle on the
+// machine's profile, read_ps or write_ps of its device (the board does both);
+// PORT_ACCESS_PS on the instant machine.
 // The board counts the writes the display takes, so that what it has worked out from its
 // registers (the next change of a polled status bit) holds until the next one.
 #pragma once
@@ -11,7 +13,7 @@
 
 #include "pc/clock.h"
 
-constexpr Time PORT_ACCESS_PS = 1 * PS_PER_US; // one ISA bus cycle with its instruction
+constexpr Time PORT_ACCESS_PS = 1 * PS_PER_US; // the instant machine's access, instruction and all
 
 enum PortDevice : uint8_t {
     PORT_NONE,
@@ -28,8 +30,10 @@ enum PortDevice : uint8_t {
 };
 
 struct Bus {
-    PortDevice device[65536]; // device answering each port
-    uint64_t display_writes;  // writes the display (PORT_VGA) has taken since power-on
+    PortDevice device[65536];         // device answering each port
+    Time read_ps[PORT_DEVICE_COUNT];  // one IN from each device's ports
+    Time write_ps[PORT_DEVICE_COUNT]; // one OUT
+    uint64_t display_writes;          // writes the display (PORT_VGA) has taken since power-on
 };
 
 void bus_reset(Bus& b);

@@ -368,6 +368,11 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     m.cpu.irq_entry_ps = profile_irq_entry(*m.profile);
     m.cpu.irq_return_ps = profile_irq_return(*m.profile);
     bus_reset(m.bus);
+    for (int d = 0; d < PORT_DEVICE_COUNT; d++) {
+        PortBus on = d == PORT_VGA ? BUS_DISPLAY : BUS_ISA8;
+        m.bus.read_ps[d] = profile_port_access(*m.profile, on, false);
+        m.bus.write_ps[d] = profile_port_access(*m.profile, on, true);
+    }
     bus_map(m.bus, 0x20, 0x21, PORT_PIC);
     bus_map(m.bus, 0xA0, 0xA1, PORT_PIC);
     bus_map(m.bus, 0x40, 0x43, PORT_PIT);
@@ -475,6 +480,13 @@ void machine_boundary(Machine& m) {
 
 namespace {
 
+inline Time read_time(const Machine& m, uint16_t port) {
+    return m.bus.read_ps[bus_device(m.bus, port)];
+}
+inline Time write_time(const Machine& m, uint16_t port) {
+    return m.bus.write_ps[bus_device(m.bus, port)];
+}
+
 // Whether an access at now has to do more than the access itself: an event or an
 // interrupt due, the beam to bring up, a trace to write.
 inline bool access_needs_more(const Machine& m) {
@@ -487,7 +499,7 @@ inline bool access_needs_more(const Machine& m) {
     catch_up_display(m);
     uint8_t v = board_read(m, port);
     if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, false, port, v, 1);
-    m.clock.now += PORT_ACCESS_PS;
+    m.clock.now += read_time(m, port);
     return v;
 }
 
@@ -496,7 +508,7 @@ inline bool access_needs_more(const Machine& m) {
     catch_up_display(m);
     if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, true, port, v, 1);
     board_write(m, port, v);
-    m.clock.now += PORT_ACCESS_PS;
+    m.clock.now += write_time(m, port);
 }
 
 } // namespace
@@ -505,7 +517,7 @@ inline bool access_needs_more(const Machine& m) {
 [[gnu::hot]] uint8_t machine_in(Machine& m, uint16_t port) {
     if (access_needs_more(m)) return machine_in_in_full(m, port);
     uint8_t v = board_read(m, port);
-    m.clock.now += PORT_ACCESS_PS;
+    m.clock.now += read_time(m, port);
     return v;
 }
 
@@ -515,14 +527,14 @@ inline bool access_needs_more(const Machine& m) {
         return;
     }
     board_write(m, port, v);
-    m.clock.now += PORT_ACCESS_PS;
+    m.clock.now += write_time(m, port);
 }
 
 namespace {
 
-// Whole access times from now to the first read at or after t (t after now).
-inline uint64_t accesses_until(const Machine& m, Time t) {
-    return (t - m.clock.now + PORT_ACCESS_PS - 1) / PORT_ACCESS_PS;
+// Whole access times of `each` from now to the first read at or after t (t after now).
+inline uint64_t accesses_until(const Machine& m, Time t, Time each) {
+    return (t - m.clock.now + each - 1) / each;
 }
 
 // machine_poll_while on the display's status port, untraced. Its bits change with the
@@ -531,11 +543,12 @@ inline uint64_t accesses_until(const Machine& m, Time t) {
 // that comes on the way leaves both as they are, and the read after it needs only its
 // time.
 uint8_t poll_display_status(Machine& m, uint8_t mask, uint8_t value) {
+    const Time each = m.bus.read_ps[PORT_VGA];
     for (;;) {
         boundary(m);
         Time change;
         uint8_t v = vga_read_status(m.vga, m.memory, m.clock.now, mask, value, change);
-        m.clock.now += PORT_ACCESS_PS;
+        m.clock.now += each;
         if ((v & mask) != value) return v;
         const uint64_t writes = m.bus.display_writes;
         for (;;) {
@@ -543,12 +556,12 @@ uint8_t poll_display_status(Machine& m, uint8_t mask, uint8_t value) {
             // pending the next read comes at once
             Time stop = std::min(change, m.clock.next_due);
             if (stop > m.clock.now && !(m.cpu.iflag && pic_pending(m.pic)))
-                m.clock.now += accesses_until(m, stop) * PORT_ACCESS_PS;
+                m.clock.now += accesses_until(m, stop, each) * each;
             if (m.clock.now >= change) break;
             boundary(m);
             if (m.clock.now >= change || m.bus.display_writes != writes) break;
             catch_up_display(m);
-            m.clock.now += PORT_ACCESS_PS; // a read as the last one
+            m.clock.now += each; // a read as the last one
         }
     }
 }
@@ -585,9 +598,10 @@ uint8_t poll_display_status(Machine& m, uint8_t mask, uint8_t value) {
         }
         Time stop = std::min(change, event);
         if (stop <= m.clock.now) continue;
-        uint64_t skipped = accesses_until(m, stop);
+        const Time each = m.bus.read_ps[device];
+        uint64_t skipped = accesses_until(m, stop, each);
         if (m.hooks.on_io) m.hooks.on_io(m.hooks.ctx, m.clock.now, false, port, v, skipped);
-        m.clock.now += skipped * PORT_ACCESS_PS;
+        m.clock.now += skipped * each;
     }
 }
 

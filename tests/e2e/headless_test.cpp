@@ -152,8 +152,9 @@ TEST(Headless, LastScreenLingersAtTheDosPrompt) {
         std::ifstream in(report);
         nlohmann::json j = nlohmann::json::parse(in);
         double end = j["program_end_seconds"], off = j["virtual_seconds"];
-        // exactly the linger, unless the prompt's own output takes longer (40 us)
-        EXPECT_NEAR(off - end, std::max(c.lingered, 4e-5), 1e-9);
+        // exactly the linger, unless the prompt's own output takes longer (its 40 accesses
+        // to the local bus VGA's ports, 302.121 ns each)
+        EXPECT_NEAR(off - end, std::max(c.lingered, 40 * 302.121e-9), 1e-9);
         // the frames go on to the power-off, and the last one is the text screen
         uint64_t frames = j["frames"];
         EXPECT_NEAR(static_cast<double>(frames) / 70.086, off, 0.05);

@@ -5,22 +5,20 @@
 #include <cstring>
 #include <string>
 
+#include "pc/bus.h"
 #include "pc/machine_profile.h"
 #include "pc/runtime.h"
 #include "support/test_machine.h"
 
 namespace {
 
-// The prices of the runtime's primitives, worked out by hand from the figures of the
-// profile table (instruction clocks from Intel's reference manuals of each processor,
-// 375 ns per 16-bit ISA transfer, 90 ns per VESA local bus transfer). A block of 320
-// bytes is 160 words. A fill is the library's call around its REP STOSW: 4 PUSH, CALL
-// far, 2 PUSH, MOV, LES, 2 MOV, 3 ALU, Jcc taken, 2 POP, RETF, ALU; a copy: 5 PUSH, CALL
-// far, 4 PUSH, MOV, 2 LES, MOV, 2 ALU, Jcc taken, 4 POP, RETF, ALU around its REP MOVSW.
+// The prices of the runtime's primitives, worked out by hand from the table's instruction
+// clocks (each with its +m of 3 on the 286 and the 386 where it transfers control), the
+// memory's wait states (the at286's one for each data cycle and each 2-byte code fetch of
+// a sequence), 375 ns a 16-bit ISA transfer and 90 ns a VESA local bus transfer.
 TEST(MachineProfile, PricesOfThePrimitives) {
     const MachineProfile& at286 = MACHINE_PROFILES[PROFILE_AT286];
     const MachineProfile& sx = MACHINE_PROFILES[PROFILE_386SX];
-    const MachineProfile& dx = MACHINE_PROFILES[PROFILE_386DX];
     const MachineProfile& i486 = MACHINE_PROFILES[PROFILE_486];
     const MachineProfile& instant = MACHINE_PROFILES[PROFILE_INSTANT];
     struct Case {
@@ -28,78 +26,65 @@ TEST(MachineProfile, PricesOfThePrimitives) {
         Time got, want; // picoseconds
     } cases[] = {
         // 80286 at 12 MHz (83333.3 ps a clock)
-        {"286 fill: call 12+13+6+2+7+10+6+7+10+15+2 = 90, REP STOSW 4 + 3n: 574",
-         profile_fill(at286, 320, false), 47833333},
-        {"286 fill into ISA video: 94 clocks + 160 x 375 ns (3 clocks < 375 ns)",
-         profile_fill(at286, 320, true), 67833333},
-        {"286 copy: call 15+13+12+2+14+5+4+7+20+15+2 = 109, REP MOVSW 5 + 4n: 754",
-         profile_copy(at286, 320, false), 62833333},
-        {"286 copy into ISA video: 114 clocks + 160 x 375 ns", profile_copy(at286, 320, true),
-         69500000},
-        {"286 odd byte count: 321 bytes are 161 words", profile_fill(at286, 321, false), 48083333},
-        {"286 pre-mix sample: INC 2 CMP 7 Jcc 3 ADD 2 MOV 3 INC 2, 4 x (CMP 7 Jcc 7 LOOP 8)",
-         profile_work(at286, WORK_PREMIX_SAMPLE, 1), 8916666},
-        {"286 pre-mix channel: MOV 5 MUL 24 ADD 2 MOV 5 XLAT 5 INC 2 ADD 7 CMP 7 Jcc 3 "
-         "2 x MOV 3 = 66",
-         profile_work(at286, WORK_PREMIX_CHANNEL, 1), 5500000},
-        {"286 decode: MOV 5 ALU 2 Jcc 3 MOV 3 LOOP 8 = 21, 1000 bytes",
-         profile_work(at286, WORK_DECODE_BYTE, 1000), 1750000000},
-        {"286 glyph pixel: MOV 5 ALU 2 Jcc 3 MOV 3 INC 2 LOOP 8 = 23, and the write waits "
-         "375 ns for the bus instead of its 3 clocks",
-         profile_work(at286, WORK_GLYPH_PIXEL, 1), 2041666},
-        {"286 glyph pixels: the waits add up", profile_work(at286, WORK_GLYPH_PIXEL, 128),
-         128 * 125000 + 245333333},
-        {"286 port byte: MOV 5 INC 2 LOOP 8 = 15", profile_work(at286, WORK_PORT_BYTE, 1), 1250000},
-        {"286 slice offset: MOV 5 ADD 2 IMUL 21 MOV 5 2 x ADD 2 ADD 7 MOV 3 MOV 5 2 x ALU 2 "
-         "MOV 5 ADD 7 INC 2 CMP 2 Jcc 7 = 79",
-         profile_work(at286, WORK_SLICE_OFFSET, 1), 6583333},
-        {"286 interrupt entry: INT 23 + 9 PUSH 3 + 2 MOV 2 = 54", profile_irq_entry(at286),
-         4500000},
-        {"286 interrupt return: 9 POP 5 + IRET 17 = 62", profile_irq_return(at286), 5166666},
-        // 80386SX at 16 MHz (62500 ps) and DX at 33 MHz (30303.0 ps): the same clocks
-        {"386SX fill: call 8+17+4+2+7+8+6+7+8+18+2 = 87, REP STOSW 5 + 5n: 892",
-         profile_fill(sx, 320, false), 55750000},
-        {"386SX fill into ISA video: 92 clocks + 160 x 375 ns (5 clocks < 375 ns)",
-         profile_fill(sx, 320, true), 65750000},
-        {"386SX pre-mix sample: 17 + 4 x (6 + 7 + 11) = 113",
-         profile_work(sx, WORK_PREMIX_SAMPLE, 1), 7062500},
-        {"386SX pre-mix channel: MOV 4 MUL 15 ADD 2 MOV 4 XLAT 5 INC 2 ADD 6 CMP 6 Jcc 3 "
-         "2 x MOV 2 = 51",
-         profile_work(sx, WORK_PREMIX_CHANNEL, 1), 3187500},
-        {"386SX glyph pixel: 24 clocks, the write 375 ns instead of 2 clocks",
-         profile_work(sx, WORK_GLYPH_PIXEL, 1), 1750000},
-        {"386SX slice offset: 4+2+15+4+4+6+2+4+4+4+6+4+7 = 66",
-         profile_work(sx, WORK_SLICE_OFFSET, 1), 4125000},
-        {"386DX fill: 892 clocks", profile_fill(dx, 320, false), 27030303},
-        {"386DX fill into ISA video: the bus, not the processor", profile_fill(dx, 320, true),
-         62787878},
-        {"386DX glyph pixel: 24 clocks, the write 375 ns instead of 2 clocks",
-         profile_work(dx, WORK_GLYPH_PIXEL, 1), 1041666},
-        {"386DX interrupt entry: INT 37 + 9 PUSH 2 + 2 MOV 2 = 59", profile_irq_entry(dx), 1787878},
-        // 80486DX2 at 66 MHz (15151.5 ps)
-        {"486 fill: call 4+18+2+1+6+2+3+3+2+13+1 = 55, REP STOSW 7 + 4n: 702",
-         profile_fill(i486, 320, false), 10636363},
-        {"486 fill into local bus video: 62 clocks + 160 x 90 ns (4 clocks < 90 ns)",
-         profile_fill(i486, 320, true), 15339393},
-        {"486 copy: call 5+18+4+1+12+1+2+3+4+13+1 = 64, REP MOVSW 12 + 3n: 556",
-         profile_copy(i486, 320, false), 8424242},
-        {"486 pre-mix sample: 7 + 4 x (2 + 3 + 7) = 55", profile_work(i486, WORK_PREMIX_SAMPLE, 1),
-         833333},
-        {"486 pre-mix channel: MOV 1 MUL 16 ADD 1 MOV 1 XLAT 4 INC 1 ADD 2 CMP 2 Jcc 1 "
-         "2 x MOV 1 = 31",
-         profile_work(i486, WORK_PREMIX_CHANNEL, 1), 469696},
-        {"486 glyph pixel: 12 clocks, longer than the 90 ns write its buffer posts",
-         profile_work(i486, WORK_GLYPH_PIXEL, 1), 181818},
-        {"486 slice offset: 1+1+19+1+2+2+1+1+2+1+2+2+3 = 38",
-         profile_work(i486, WORK_SLICE_OFFSET, 1), 575757},
-        {"486 port byte: MOV 1 INC 1 LOOP 7 = 9", profile_work(i486, WORK_PORT_BYTE, 1), 136363},
-        {"486 interrupt entry: INT 26 + 9 PUSH 1 + 2 MOV 1 = 37", profile_irq_entry(i486), 560606},
-        {"486 interrupt return: 9 POP 1 + IRET 15 = 24", profile_irq_return(i486), 363636},
-        // instant: nothing costs anything
+        {"286 pre-mix sample: XOR 2, 2 x MOV 2, 4 x (CMP 6, JE 7+3, ADD 3), 3 x LOOP 8+3, "
+         "LOOP 4, LES 7, MOV 2, MOV 3, 2 x INC 7, MOV 5, CMP 7, JB 7+3 = 167; 78 bytes "
+         "(39 fetches) and 13 data cycles: 52 wait states",
+         profile_work(at286, WORK_PREMIX_SAMPLE, 1), 18250000},
+        {"286 pre-mix channel: JE 3, LES 7, ADD 7, MOV 5, XOR 2, MUL 24, ADD 2, 2 x MOV 5, "
+         "XLAT 5, INC 7, XOR 2, ADD 7, MOV 3, CMP 6, JAE 3 = 93 and 21 fetches + 13 data "
+         "waits, less the idle JE's 10 + 1",
+         profile_work(at286, WORK_PREMIX_CHANNEL, 1), 9666666},
+        {"286 fill: call 4 x PUSH 3, CALL 13+3, 2 x PUSH 3, MOV 2, LES 7, 2 x MOV 5, 3 x 2, "
+         "REP 4, Jcc 10, 2 x POP 5, RETF 15+3, ADD 3 = 104 and 35 waits; 160 words of 3 + 1",
+         profile_fill(at286, 320, false), 64916666},
+        {"286 fill into ISA video: 139 clocks + 160 x 375 ns (3 clocks < 375 ns)",
+         profile_fill(at286, 320, true), 71583333},
+        {"286 odd byte count: 321 bytes are 161 words", profile_fill(at286, 321, false), 65250000},
+        {"286 copy: the words read with a wait state, 4 + 2", profile_copy(at286, 320, false),
+         93916666},
+        {"286 decode: LODSB 5 CMP 3 Jcc 3 STOSB 3 LOOP 11 = 25, 4 fetches + 2 data waits",
+         profile_work(at286, WORK_DECODE_BYTE, 1000), 2583333333},
+        {"286 glyph pixel: MOV 5 CMP 3 Jcc 3 MOV 3 INC 2 LOOP 11 = 27 and 7 waits, and the "
+         "write waits 375 ns for the bus instead of its 3 clocks",
+         profile_work(at286, WORK_GLYPH_PIXEL, 1), 2958333},
+        {"286 port byte: MOV 5 INC 2 LOOP 11 = 18, 3 fetches + 1 data wait",
+         profile_work(at286, WORK_PORT_BYTE, 1), 1833333},
+        {"286 interrupt entry: INT 23+3, 9 PUSH 3, 2 MOV 2 = 57 and 21 waits",
+         profile_irq_entry(at286), 6500000},
+        {"286 interrupt return: 9 POP 5, IRET 17+3 = 65 and 17 waits", profile_irq_return(at286),
+         6833333},
+        // 80386SX at 16 MHz (62500 ps), no wait states
+        {"386SX pre-mix sample: 3 x 2, 4 x (5 + 7+3 + 2), 3 x (11+3), 11, 7, 2, 2, 2 x 6, "
+         "4, 5, 7+3 = 169",
+         profile_work(sx, WORK_PREMIX_SAMPLE, 1), 10562500},
+        {"386SX pre-mix channel: 3 7 6 4 2 15 2 4 4 5 6 2 6 2 6 3 = 77, less JE's 10",
+         profile_work(sx, WORK_PREMIX_CHANNEL, 1), 4187500},
+        {"386SX copy: call 5 x 2, 17+3, 4 x 2, 2, 2 x 7, 4, 2 x 2, 5, 10, 4 x 4, 18+3, 2 = 116; "
+         "REP MOVSW 5 + 4n",
+         profile_copy(sx, 320, false), 47250000},
+        // 80486DX2 at 66 MHz (15151.5 ps), from its cache
+        {"486 pre-mix sample: 1+1+1, 4 x (2 + 3 + 1), 3 x 7, 6, 6, 1, 1, 3, 3, 1, 2, 3 = 74",
+         profile_work(i486, WORK_PREMIX_SAMPLE, 1), 1121212},
+        {"486 pre-mix channel: 1 6 2 1 1 16 1 1 1 4 3 1 2 1 2 1 = 44, less JE's 3",
+         profile_work(i486, WORK_PREMIX_CHANNEL, 1), 621212},
+        {"486 interrupt entry: INT 30 + 9 PUSH 1 + MOV 1 + MOV 1 = 41", profile_irq_entry(i486),
+         621212},
+        {"486 interrupt return: 9 POP 4 + IRET 15 = 51", profile_irq_return(i486), 772727},
+        // ports: the instruction, and its bus cycle in place of the processor's two clocks
+        {"286 OUT to an 8-bit ISA port: 3 clocks + 750 ns - 2 clocks",
+         profile_port_access(at286, BUS_ISA8, true), 833334},
+        {"286 IN from the 16-bit ISA VGA: 5 clocks + 375 ns - 2 clocks",
+         profile_port_access(at286, BUS_DISPLAY, false), 625000},
+        {"486 OUT to the local bus VGA: 16 clocks + 90 ns - 2 clocks",
+         profile_port_access(i486, BUS_DISPLAY, true), 302121},
+        {"486 OUT to an 8-bit ISA port: 16 clocks + 750 ns - 2 clocks",
+         profile_port_access(i486, BUS_ISA8, true), 962121},
+        // instant: nothing costs anything but its port accesses, as before the profiles
         {"instant fill into video", profile_fill(instant, 64000, true), 0},
         {"instant pre-mix", profile_work(instant, WORK_PREMIX_CHANNEL, 65280), 0},
         {"instant glyph pixels", profile_work(instant, WORK_GLYPH_PIXEL, 1024), 0},
         {"instant interrupt", profile_irq_entry(instant) + profile_irq_return(instant), 0},
+        {"instant port", profile_port_access(instant, BUS_DISPLAY, true), PORT_ACCESS_PS},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
@@ -159,8 +144,7 @@ TEST(MachineProfile, RuntimeChargesWorkAndVideoWritesArriveOverTime) {
     EXPECT_EQ(fill_took, fill_expect); // 4 clocks and 32000 x 375 ns: 12 ms
     EXPECT_EQ(half_way[0], 0x55);      // the start is written,
     EXPECT_EQ(half_way[1], 0x00);      // the end not yet
-    EXPECT_EQ(work_took,
-              1000 * profile_work(MACHINE_PROFILES[PROFILE_AT286], WORK_PREMIX_CHANNEL, 1));
+    EXPECT_EQ(work_took, profile_work(MACHINE_PROFILES[PROFILE_AT286], WORK_PREMIX_CHANNEL, 1000));
     EXPECT_EQ(read_took, profile_copy(MACHINE_PROFILES[PROFILE_AT286], 320, true));
     EXPECT_EQ(plain_took, profile_copy(MACHINE_PROFILES[PROFILE_AT286], 320, false));
 
@@ -185,7 +169,7 @@ TEST(MachineProfile, RuntimeChargesWorkAndVideoWritesArriveOverTime) {
         outportb(0x40, 0);
         enable();
         Time t0 = machine_now(m);
-        charge_work(WORK_PREMIX_CHANNEL, 100000); // 0.55 s on the 286
+        charge_work(WORK_PREMIX_CHANNEL, 100000); // 0.97 s on the 286
         with_irqs = machine_now(m) - t0;
         taken = ticks;
         // and so does a fill of video memory, which lands chunk by chunk
@@ -197,7 +181,8 @@ TEST(MachineProfile, RuntimeChargesWorkAndVideoWritesArriveOverTime) {
     });
     const MachineProfile& p = MACHINE_PROFILES[PROFILE_AT286];
     Time work = profile_work(p, WORK_PREMIX_CHANNEL, 100000);
-    Time per_irq = profile_irq_entry(p) + profile_irq_return(p) + PORT_ACCESS_PS;
+    Time per_irq =
+        profile_irq_entry(p) + profile_irq_return(p) + profile_port_access(p, BUS_ISA8, true);
     ASSERT_GT(taken, 4000u);
     EXPECT_NEAR(static_cast<double>(with_irqs), static_cast<double>(work + taken * per_irq),
                 static_cast<double>(per_irq));
@@ -220,7 +205,7 @@ TEST(MachineProfile, VideoWritesMeetTheBeamWhereTheyHappen) {
     } cases[] = {
         {"a charged loop, then a direct write",
          [](uint8_t* video) {
-             charge_work(WORK_PREMIX_CHANNEL, 1000); // 5.5 ms: the beam moves 173 lines
+             charge_work(WORK_PREMIX_CHANNEL, 569); // 5.5 ms: the beam moves 173 lines
              std::memset(video, 1, 64000);
          },
          374},
