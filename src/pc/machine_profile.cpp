@@ -79,6 +79,12 @@ constexpr Time ns(uint64_t n) {
 }
 
 // Memory wait states and the buses:
+//   at6:   IBM's PC/AT of 1984, its 80286 at 6 MHz with one wait state on the system
+//          board's memory and its bus at the processor's 6 MHz (IBM Personal Computer AT
+//          Technical Reference, 1984, the system board); at8: the 8 MHz AT of 1986, the
+//          same at 8 MHz (the Technical Reference of 1986). Both with an 8-bit VGA card:
+//          an 8-bit memory or I/O cycle is 2 bus clocks and 4 wait states, 1000 ns at
+//          6 MHz and 750 ns at 8 MHz, and a word is two of them (the same references).
 //   at286: one wait state, est.: a 12 MHz 286's two-clock bus cycle is 167 ns, shorter
 //          than the 100 to 120 ns DRAM of 1988 to 1990 boards needs with the board's
 //          address decoding; IBM's own 6 and 8 MHz ATs ran their memory with one wait
@@ -107,6 +113,7 @@ constexpr Time ns(uint64_t n) {
 // 386 wait for each write to complete.
 constexpr Time ISA16_WORD = ns(375), ISA16_IO = ns(375), ISA8_IO = ns(750);
 constexpr Time VLB_WORD = ns(90), VLB_IO = ns(90);
+constexpr Time AT6_ISA8 = ns(1000), AT8_ISA8 = ns(750);
 
 constexpr MachineProfile make(const char* name, const char* description, uint64_t hz, bool fpu,
                               Cpu cpu, uint8_t mem_wait, uint8_t bus_bytes, bool write_buffer,
@@ -133,6 +140,10 @@ constexpr MachineProfile make(const char* name, const char* description, uint64_
 } // namespace
 
 const MachineProfile MACHINE_PROFILES[PROFILE_COUNT] = {
+    make("at6", "80286 at 6 MHz, 8-bit ISA VGA", 6000000, false, CPU_286, 1, 2, false, 2 * AT6_ISA8,
+         AT6_ISA8, AT6_ISA8),
+    make("at8", "80286 at 8 MHz, 8-bit ISA VGA", 8000000, false, CPU_286, 1, 2, false, 2 * AT8_ISA8,
+         AT8_ISA8, AT8_ISA8),
     make("at286", "80286 at 12 MHz, 16-bit ISA VGA", 12000000, false, CPU_286, 1, 2, false,
          ISA16_WORD, ISA16_IO, ISA8_IO),
     make("386sx", "80386SX at 16 MHz, 16-bit ISA VGA", 16000000, false, CPU_386, 0, 2, false,

@@ -6,6 +6,8 @@
 // profiles had them).
 //
 //   name     processor            clock    memory          display
+//   at6      Intel 80286          6 MHz    1 wait state    8-bit ISA VGA   (the IBM PC/AT)
+//   at8      Intel 80286          8 MHz    1 wait state    8-bit ISA VGA   (the 8 MHz AT)
 //   at286    Intel 80286          12 MHz   1 wait state    16-bit ISA VGA
 //   386sx    Intel 80386SX        16 MHz   0 wait states   16-bit ISA VGA
 //   386dx    Intel 80386DX        33 MHz   cache           16-bit ISA VGA
@@ -96,8 +98,16 @@ struct MachineProfile {
     Time io_cycle_ps[BUS_COUNT];     // one I/O bus cycle on each bus
 };
 
-enum MachineProfileId { PROFILE_AT286, PROFILE_386SX, PROFILE_386DX, PROFILE_486, PROFILE_INSTANT };
-constexpr int PROFILE_COUNT = 5;
+enum MachineProfileId {
+    PROFILE_AT6,
+    PROFILE_AT8,
+    PROFILE_AT286,
+    PROFILE_386SX,
+    PROFILE_386DX,
+    PROFILE_486,
+    PROFILE_INSTANT
+};
+constexpr int PROFILE_COUNT = 7;
 constexpr MachineProfileId PROFILE_DEFAULT = PROFILE_486;
 
 extern const MachineProfile MACHINE_PROFILES[PROFILE_COUNT];

@@ -17,6 +17,7 @@ namespace {
 // memory's wait states (the at286's one for each data cycle and each 2-byte code fetch of
 // a sequence), 375 ns a 16-bit ISA transfer and 90 ns a VESA local bus transfer.
 TEST(MachineProfile, PricesOfThePrimitives) {
+    const MachineProfile& at6 = MACHINE_PROFILES[PROFILE_AT6];
     const MachineProfile& at286 = MACHINE_PROFILES[PROFILE_AT286];
     const MachineProfile& sx = MACHINE_PROFILES[PROFILE_386SX];
     const MachineProfile& i486 = MACHINE_PROFILES[PROFILE_486];
@@ -53,6 +54,12 @@ TEST(MachineProfile, PricesOfThePrimitives) {
          profile_irq_entry(at286), 6500000},
         {"286 interrupt return: 9 POP 5, IRET 17+3 = 65 and 17 waits", profile_irq_return(at286),
          6833333},
+        // the 6 MHz AT (166666.7 ps a clock): the same clocks, its 8-bit VGA card takes a
+        // word in two byte cycles of 1000 ns, and every port in 1000 ns
+        {"at6 fill into 8-bit video: 139 clocks + 160 x 2000 ns", profile_fill(at6, 320, true),
+         343166666},
+        {"at6 OUT: 3 clocks + 1000 ns - 2 clocks", profile_port_access(at6, BUS_DISPLAY, true),
+         1166667},
         // 80386SX at 16 MHz (62500 ps), no wait states
         {"386SX pre-mix sample: 3 x 2, 4 x (5 + 7+3 + 2), 3 x (11+3), 11, 7, 2, 2, 2 x 6, "
          "4, 5, 7+3 = 169",
@@ -90,7 +97,7 @@ TEST(MachineProfile, PricesOfThePrimitives) {
 }
 
 TEST(MachineProfile, NamesAndTheDefault) {
-    for (const char* name : {"at286", "386sx", "386dx", "486", "instant"}) {
+    for (const char* name : {"at6", "at8", "at286", "386sx", "386dx", "486", "instant"}) {
         const MachineProfile* p = machine_profile_named(name);
         ASSERT_NE(p, nullptr) << name;
         EXPECT_EQ(std::string(p->name), name);

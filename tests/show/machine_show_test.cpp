@@ -6,6 +6,7 @@
 
 #include "driver/show.h"
 #include "music_fixture.h"
+#include "pc/bus.h"
 #include "pc/key_script.h"
 
 using namespace music_fixture;
@@ -24,7 +25,8 @@ void watch_io(void* ctx, Time t, bool write, uint16_t port, uint8_t value, uint6
     // the console's cursor moves as the text is written: the first access after it
     if (!w->loading_at && w->tm->console.find("Loading") != std::string::npos) w->loading_at = t;
     if (!write || port != 0x3C8 || value != 0x02 || !w->loading_at || w->first_frame) return;
-    if (w->last_bars && t - w->last_bars < 20 * PS_PER_MS) w->first_frame = w->last_bars;
+    // a frame apart, or two on a machine whose scroller takes two frames a step
+    if (w->last_bars && t - w->last_bars < 30 * PS_PER_MS) w->first_frame = w->last_bars;
     w->last_bars = t;
 }
 
@@ -58,7 +60,8 @@ TEST(MachineShow, LoadingTakesWhatTheProfilePricesItsWork) {
     const uint64_t samples = 11 * 6 * 170; // 11 rows of one looping channel
     const Time base = loading_time(PROFILE_INSTANT);
     Time faster = base;
-    for (MachineProfileId id : {PROFILE_486, PROFILE_386DX, PROFILE_386SX, PROFILE_AT286}) {
+    for (MachineProfileId id :
+         {PROFILE_486, PROFILE_386DX, PROFILE_386SX, PROFILE_AT286, PROFILE_AT8, PROFILE_AT6}) {
         const MachineProfile& p = MACHINE_PROFILES[id];
         SCOPED_TRACE(p.name);
         Time loading = loading_time(id);
@@ -66,9 +69,18 @@ TEST(MachineShow, LoadingTakesWhatTheProfilePricesItsWork) {
         faster = loading;
         Time work = profile_work(p, WORK_PREMIX_SAMPLE, samples) +
                     profile_work(p, WORK_PREMIX_CHANNEL, samples) +
-                    profile_work(p, WORK_DECODE_BYTE, 64000 + 55); // the picture, the font
+                    profile_work(p, WORK_DECODE_BYTE, 64000 + 55) + // the picture, the font
+                    profile_copy(p, 10560, true) + profile_fill(p, 10560, true); // the logo
         EXPECT_GE(loading, work); // the waits for the retrace may overlap the work
-        EXPECT_LT(static_cast<double>(loading - base), 1.15 * static_cast<double>(work));
+        // the converter's handler, 8402.7 times a second: its entry and return, its two
+        // port writes
+        double handler = static_cast<double>(profile_irq_entry(p) + profile_irq_return(p) +
+                                             2 * profile_port_access(p, BUS_ISA8, true));
+        double share = handler * 8402.7 / static_cast<double>(PS_PER_SECOND);
+        // and the end of the loading is seen at a retrace: a frame more at most
+        double frame = 14.3 * static_cast<double>(PS_PER_MS);
+        EXPECT_LT(static_cast<double>(loading - base),
+                  static_cast<double>(work) / (1 - share) + frame);
     }
 }
 

@@ -163,7 +163,8 @@ const OptionDoc OPTION_DOCS[] = {
      "the real-time clock at power-on"},
     {"--free-memory", "KB", "600", "conventional memory free for the program, at most 608"},
     {"--machine", "NAME", "486",
-     "the PC: at286 (80286, 12 MHz, ISA VGA), 386sx (16 MHz, ISA), 386dx (33 MHz, ISA), 486 "
+     "the PC: at6 (80286, 6 MHz, 8-bit ISA VGA), at8 (8 MHz, 8-bit ISA), at286 (12 MHz, ISA "
+     "VGA), 386sx (16 MHz, ISA), 386dx (33 MHz, ISA), 486 "
      "(80486DX2, 66 MHz, local bus VGA) or instant (the program's own work takes no time)"},
 };
 const size_t OPTION_DOC_COUNT = std::size(OPTION_DOCS);
@@ -646,7 +647,7 @@ int parse_options(int argc, char** argv, Options& o) {
     const MachineProfile* profile = machine_profile_named(raw.machine.c_str());
     if (!profile) {
         return bad("--machine: no machine called '" + raw.machine +
-                   "'; the machines are at286, 386sx, 386dx, 486 and instant");
+                   "'; the machines are at6, at8, at286, 386sx, 386dx, 486 and instant");
     }
     o.machine.profile = static_cast<MachineProfileId>(profile - MACHINE_PROFILES);
     if (raw.rtc_opt->count()) {
