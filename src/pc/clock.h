@@ -13,7 +13,7 @@
 //   rate                 where              exact value
 //   PIT input clock      pit                14318180 / 12 Hz
 //   VGA dot clock        vga                25175000 Hz
-//   port access          cpu                PORT_ACCESS_PS (1 us, an ISA cycle)
+//   port access          cpu, bus           the profile's OUT or IN and bus cycle
 #pragma once
 #include <cstdint>
 
