@@ -35,12 +35,14 @@ Premixed premix_module(const std::vector<uint8_t>& file) {
     const MemoryFiles files{{"quillf.000", file}};
     MachineConfig cfg;
     cfg.free_memory_kb = MAX_FREE_MEMORY_KB;
+    cfg.profile = PROFILE_INSTANT; // the bytes are the same on every machine: no time passes
     cfg.read_file = machine_memory_files(&files);
     std::string console;
     HostHooks hooks;
     hooks.ctx = &console;
     hooks.on_console = on_console;
     machine_power_on(*machine, cfg, hooks);
+    machine_set_render(*machine, false); // nobody sees its screen
 
     Premixed p;
     bool finished = false;

@@ -23,7 +23,8 @@ struct Premixed {
 };
 
 // Loads and pre-mixes a module file as the show does, on a virtual PC with the most
-// conventional memory it offers and the file as quillf.000. A module the show refuses
+// conventional memory it offers and the file as quillf.000; the instant machine, which
+// draws no picture (its screen is not rendered) and lets no time pass while it works. A module the show refuses
 // throws std::runtime_error with the show's own message.
 Premixed premix_module(const std::vector<uint8_t>& file);
 
