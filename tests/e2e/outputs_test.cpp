@@ -204,7 +204,8 @@ TEST(Outputs, VideoNamesAreAlwaysFiles) {
 
 // --- interrupted runs --------------------------------------------------------------------
 
-// The WAV's header agrees with its length: 44 bytes, then 2 per sample.
+// The WAV's header agrees with its length: 44 bytes, then 2 per sample; the sound ends at
+// zero, however the run ended.
 void expect_complete_wav(const fs::path& p) {
     std::string w = slurp(p);
     ASSERT_GE(w.size(), 44u);
@@ -217,6 +218,8 @@ void expect_complete_wav(const fs::path& p) {
     EXPECT_EQ(u32(40), w.size() - 44);
     EXPECT_EQ(u32(4), w.size() - 8);
     EXPECT_GT(w.size(), 44u + 48000u) << "at least half a second of sound";
+    EXPECT_EQ(w[w.size() - 2], 0);
+    EXPECT_EQ(w[w.size() - 1], 0);
 }
 
 class Interrupted : public testing::TestWithParam<int> {};

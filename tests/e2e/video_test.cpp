@@ -123,9 +123,10 @@ class StandInFfmpeg {
     StandInFfmpeg(const std::string& name, bool keep) : dir_(temp(name)) {
         std::filesystem::create_directories(dir_);
         std::string sink = keep ? picture().string() : "/dev/null";
+        std::string sound_sink = keep ? sound().string() : "/dev/null";
         std::ofstream(dir_ / "ffmpeg")
             << "#!/bin/sh\nfor a; do out=$a; done\n"
-            << "cat <&3 >/dev/null &\ncat >" << sink << "\nwait\n: >\"${out#file:}\"\n";
+            << "cat <&3 >" << sound_sink << " &\ncat >" << sink << "\nwait\n: >\"${out#file:}\"\n";
         std::filesystem::permissions(dir_ / "ffmpeg", std::filesystem::perms::owner_all);
         const char* p = std::getenv("PATH");
         path_ = p ? p : "";
@@ -136,6 +137,7 @@ class StandInFfmpeg {
         std::filesystem::remove_all(dir_);
     }
     std::filesystem::path picture() const { return dir_ / "picture"; }
+    std::filesystem::path sound() const { return dir_ / "sound"; }
     std::string video() const { return (dir_ / "video.mkv").string(); }
 
   private:
@@ -174,6 +176,32 @@ TEST(VideoWriter, GivesEachSlotTheFrameShownScaledWhole) {
         auto from = got.begin() + static_cast<long>(slot * black.size());
         EXPECT_TRUE(std::equal(want[slot]->begin(), want[slot]->end(), from)) << "slot " << slot;
     }
+}
+
+// The sound ffmpeg is given ends at zero: its last 10 ms (480 samples) faded out, the rest
+// as it came, none lost.
+TEST(VideoWriter, SoundEndsAtZero) {
+    StandInFfmpeg ff("sound", true);
+    VideoWriter v;
+    std::string err;
+    ASSERT_TRUE(v.open(ff.video(), 1, 48000, 0, err)) << err;
+    VgaFrame f = pattern(640, 400, 6);
+    for (int n = 0; n < 10; n++) {
+        v.frame(f, at_slot(n + 0.5));
+        v.audio(std::vector<int16_t>(700, 12000));
+    }
+    ASSERT_TRUE(v.close(at_slot(10.5), err)) << err;
+    std::ifstream in(ff.sound(), std::ios::binary);
+    std::vector<char> got((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(got.size(), 7000u * 2);
+    auto sample = [&](size_t i) {
+        return static_cast<int16_t>(static_cast<uint8_t>(got[2 * i]) |
+                                    static_cast<uint8_t>(got[2 * i + 1]) << 8);
+    };
+    EXPECT_EQ(sample(7000 - 481), 12000);
+    EXPECT_LT(sample(7000 - 240), 6100);
+    EXPECT_GT(sample(7000 - 240), 5900);
+    EXPECT_EQ(sample(6999), 0);
 }
 
 // Frames that come faster than ffmpeg takes them wait as the VGA's frames, a few at a

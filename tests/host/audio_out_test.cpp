@@ -277,15 +277,17 @@ TEST(AudioOut, WavHeaderAndSamples) {
     ASSERT_TRUE(wav_open(w, path));
     wav_write(w, {0, 1, -1, 32767});
     wav_write(w, {-32768});
+    wav_write(w, std::vector<int16_t>(480, 0)); // a silent end: not faded
     ASSERT_TRUE(wav_close(w));
     std::vector<uint8_t> b = file_bytes(path);
     std::filesystem::remove(path);
-    const std::vector<uint8_t> want = {
-        'R',  'I',  'F', 'F', 46,   0,    0,    0,    'W',  'A', 'V', 'E', // 36 + 10 bytes
+    std::vector<uint8_t> want = {
+        'R',  'I',  'F', 'F', 0xEE, 3,    0,    0,    'W',  'A', 'V', 'E', // 36 + 970 bytes
         'f',  'm',  't', ' ', 16,   0,    0,    0,    1,    0,   1,   0,   // PCM, mono
         0x80, 0xBB, 0,   0,   0x00, 0x77, 0x01, 0,    2,    0,   16,  0,   // 48000, 96000, 2, 16
-        'd',  'a',  't', 'a', 10,   0,    0,    0,                         // 10 bytes
+        'd',  'a',  't', 'a', 0xCA, 3,    0,    0,                         // 970 bytes
         0,    0,    1,   0,   0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x80};
+    want.resize(want.size() + 960, 0);
     EXPECT_EQ(b, want);
 }
 

@@ -326,6 +326,7 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
     band_.clear();
     band_head_ = 0;
     next_row_ = 0;
+    sound_tail_start(tail_, audio_rate);
     aq_.clear();
     ahead_ = 0;
     video_backlog_ = VIDEO_BACKLOG_FRAMES;
@@ -358,8 +359,7 @@ void VideoWriter::fail(const std::string& why) {
     ahead_ = 0;
 }
 
-void VideoWriter::audio(const std::vector<int16_t>& samples) {
-    if (video_fd_ < 0 || samples.empty()) return;
+void VideoWriter::queue_audio(const std::vector<int16_t>& samples) {
     size_t at = aq_.size();
     aq_.resize(at + samples.size() * 2);
     for (size_t i = 0; i < samples.size(); i++) {
@@ -367,6 +367,13 @@ void VideoWriter::audio(const std::vector<int16_t>& samples) {
         aq_[at + 2 * i] = static_cast<uint8_t>(v);
         aq_[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
+}
+
+void VideoWriter::audio(const std::vector<int16_t>& samples) {
+    if (video_fd_ < 0 || samples.empty()) return;
+    tail_out_.clear();
+    sound_tail_push(tail_, samples.data(), samples.size(), tail_out_);
+    queue_audio(tail_out_);
     flush(false);
 }
 
@@ -504,6 +511,11 @@ bool VideoWriter::close(Time end, std::string& error) {
         return false;
     }
     emit_slots_before(end);
+    if (video_fd_ >= 0) {
+        tail_out_.clear();
+        sound_tail_finish(tail_, tail_out_);
+        queue_audio(tail_out_);
+    }
     flush(true);
     if (video_fd_ >= 0) ::close(video_fd_);
     if (audio_fd_ >= 0) ::close(audio_fd_);

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "host/files/sound_tail.h"
 #include "pc/front_end.h"
 
 constexpr int VIDEO_OUT_W = 640, VIDEO_OUT_H = 480;
@@ -64,7 +65,8 @@ class VideoWriter {
     bool is_open() const { return pid_ > 0; }
     // True once ffmpeg has stopped taking data (it ended or failed): the video is lost.
     bool failed() const { return !error_.empty(); }
-    // Sound: host samples that follow the ones before, in time order with the frames.
+    // Sound: host samples that follow the ones before, in time order with the frames. The
+    // last 10 ms are held back and, at close, faded out unless they are silent already.
     void audio(const std::vector<int16_t>& samples);
     // A frame the VGA completed at t: the slots before t show the frame before it.
     void frame(const VgaFrame& f, Time t);
@@ -90,6 +92,7 @@ class VideoWriter {
     };
 
     void emit_slots_before(Time t);
+    void queue_audio(const std::vector<int16_t>& samples);
     void flush(bool all);
     bool write_video();
     void scale_next_band();
@@ -117,6 +120,8 @@ class VideoWriter {
     int next_row_ = 0;                         // the first frame's row after band_
     std::vector<int> xmap_;                    // source column of each output column
     int xmap_width_ = -1;                      // the source width xmap_ is for
+    SoundTail tail_;                           // the sound's last 10 ms, held back
+    std::vector<int16_t> tail_out_;            // samples the tail lets go
     std::vector<uint8_t> aq_;                  // sound not yet taken by ffmpeg
     size_t ahead_ = 0;                         // first byte of aq_ not yet written
     size_t video_backlog_ = 0;                 // frames queued before the writer waits

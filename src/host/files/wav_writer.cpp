@@ -47,6 +47,7 @@ std::vector<uint8_t> header(uint32_t data_bytes) {
 bool wav_open(WavWriter& w, const std::string& path) {
     w.samples = 0;
     w.pending.clear();
+    sound_tail_start(w.tail, WAV_RATE);
     if (!output_open(w.out, path)) return false;
     std::vector<uint8_t> h = header(0);
     return output_write(w.out, h.data(), h.size());
@@ -73,13 +74,14 @@ bool write_pending(WavWriter& w) {
 bool wav_write(WavWriter& w, const std::vector<int16_t>& samples) {
     if (!w.out.file || !w.out.error.empty()) return false;
     w.samples += samples.size();
-    w.pending.insert(w.pending.end(), samples.begin(), samples.end());
+    sound_tail_push(w.tail, samples.data(), samples.size(), w.pending);
     if (w.pending.size() * 2 < WRITE_BYTES) return true;
     return write_pending(w);
 }
 
 bool wav_close(WavWriter& w) {
     if (!w.out.file) return output_commit(w.out);
+    sound_tail_finish(w.tail, w.pending);
     if (w.out.error.empty()) write_pending(w);
     uint64_t bytes = w.samples * 2;
     if (bytes > 0xFFFFFFFFull - 36) bytes = 0xFFFFFFFFull - 36; // a RIFF file ends at 4 GB
