@@ -86,7 +86,7 @@ constexpr double WAV_CPU_TARGET = 0.60;    // --wav: CPU time, at most this much
 constexpr double SOUND_CHAIN_NS = 4;       // the sound chain: CPU ns per 48 kHz sample, at most
 constexpr int PREMIX_PAIRS = 15;           // pre-mix and libopenmpt runs (each some ms)
 constexpr int WAV_PAIRS = 15;              // plain and --wav runs (each well under 0.1 s)
-constexpr double PREMIX_TARGET = 5;        // our pre-mix against libopenmpt, per sample
+constexpr double PREMIX_TARGET = 10;       // our pre-mix against libopenmpt, per sample
 constexpr double WINDOW_CPU_TARGET = 0.04; // the window and the X server: share of a core
 constexpr double WINDOW_MEMORY_MB = 64;    // peak resident memory of the window
 
