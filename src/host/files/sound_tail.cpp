@@ -10,11 +10,20 @@ void sound_tail_start(SoundTail& t, int rate) {
 }
 
 void sound_tail_push(SoundTail& t, const int16_t* samples, size_t n, std::vector<int16_t>& out) {
+    if (n >= t.length) {
+        // all that was held goes, and all but the newest `length` of these
+        out.insert(out.end(), t.held.begin(), t.held.end());
+        out.insert(out.end(), samples, samples + (n - t.length));
+        t.held.assign(samples + (n - t.length), samples + n);
+        return;
+    }
+    size_t keep = t.length - n; // of the held ones, the newest
+    if (t.held.size() > keep) {
+        size_t go = t.held.size() - keep;
+        out.insert(out.end(), t.held.begin(), t.held.begin() + static_cast<long>(go));
+        t.held.erase(t.held.begin(), t.held.begin() + static_cast<long>(go));
+    }
     t.held.insert(t.held.end(), samples, samples + n);
-    if (t.held.size() <= t.length) return;
-    size_t go = t.held.size() - t.length;
-    out.insert(out.end(), t.held.begin(), t.held.begin() + static_cast<long>(go));
-    t.held.erase(t.held.begin(), t.held.begin() + static_cast<long>(go));
 }
 
 void sound_tail_finish(SoundTail& t, std::vector<int16_t>& out) {
