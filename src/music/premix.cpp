@@ -58,32 +58,6 @@ bool read_row(const PatternCell* row, MixChannel* channels) {
 // in one row of step_table_twice.
 constexpr uint32_t RUN_MOST = STEP_PHASES;
 
-// One output sample: the channels' bytes times their volumes summed in 16 bits (at
-// most 4 x 255 x 64), its high byte. Each channel then steps on; one that reaches its
-// end restarts at its repeat or falls silent. The position is a 16-bit word: a step
-// that carries it past 65535 wraps it before the comparison with the end, so a long
-// sample played high can start over from near its beginning, as the loop does on a PC.
-uint8_t mix_sample(MixChannel* channels, uint32_t& passes) {
-    uint16_t sum = 0;
-    for (int c = 0; c < PATTERN_CHANNELS; c++) {
-        MixChannel& ch = channels[c];
-        if (!ch.active) continue;
-        passes++;
-        sum = static_cast<uint16_t>(sum + ch.data[ch.position] * ch.volume);
-        uint8_t step = step_table[ch.note_row][ch.step_phase];
-        ch.step_phase++;
-        ch.position = static_cast<uint16_t>(ch.position + step);
-        if (ch.position >= ch.end) {
-            if (sample_loops[ch.sample]) {
-                ch.position = sample_repeat_start[ch.sample];
-            } else {
-                ch.active = 0;
-            }
-        }
-    }
-    return static_cast<uint8_t>(sum >> 8);
-}
-
 // How many output samples an active channel can be mixed for, stepping on after each,
 // with its position still below its end: up to RUN_MOST, found in the running sums of
 // its steps.
@@ -98,36 +72,39 @@ uint32_t clear_run(const MixChannel& ch) {
     return static_cast<uint32_t>(hit - sums) - 1;
 }
 
-// Mixes `run` output samples of K channels none of which reaches its end on the way
-// (so no position leaves 0 to 65534): the same sum as mix_sample without its test.
+// Mixes `run` output samples of K channels, none of which reaches its end before the
+// run's last sample: each output sample is the channels' bytes times their volumes summed
+// in 16 bits (at most 4 x 255 x 64), its high byte; each channel then steps on. A
+// channel's byte t samples on lies at its position plus the running sum of its steps
+// (step_sums), so no sample's address waits for the one before. The position is a 16-bit
+// word: a step that carries it past 65535 wraps it, and the caller compares it with the
+// end after the run, as the loop does on a PC after each sample.
 template <int K> void mix_run(MixChannel* const* lanes, uint8_t* out, uint32_t run) {
-    const uint8_t* at[K]; // the byte each channel reads next
-    const uint8_t* steps[K];
+    uintptr_t base[K];       // each channel's byte at the run's start, less its first sum
+    const uint16_t* sums[K]; // the running sums of its steps from its phase
     uint32_t volume[K];
     for (int c = 0; c < K; c++) {
-        at[c] = lanes[c]->data + lanes[c]->position;
-        steps[c] = step_table_twice[lanes[c]->note_row] + lanes[c]->step_phase;
+        sums[c] = step_sums[lanes[c]->note_row] + lanes[c]->step_phase;
+        base[c] = reinterpret_cast<uintptr_t>(lanes[c]->data + lanes[c]->position) - sums[c][0];
         volume[c] = lanes[c]->volume;
     }
-    // four samples a pass: the loop's own count and branch are shared
 #pragma GCC unroll 4
     for (uint32_t t = 0; t < run; t++) {
         uint32_t sum = 0;
-        for (int c = 0; c < K; c++) {
-            sum += *at[c] * volume[c];
-            at[c] += steps[c][t];
-        }
+        for (int c = 0; c < K; c++)
+            sum += *reinterpret_cast<const uint8_t*>(base[c] + sums[c][t]) * volume[c];
         out[t] = static_cast<uint8_t>(sum >> 8);
     }
     for (int c = 0; c < K; c++) {
-        lanes[c]->position = static_cast<uint16_t>(at[c] - lanes[c]->data);
+        lanes[c]->position = static_cast<uint16_t>(lanes[c]->position + sums[c][run] - sums[c][0]);
         lanes[c]->step_phase = static_cast<uint8_t>(lanes[c]->step_phase + run);
     }
 }
 
 // Mixes n output samples into the window from premix_count on, wrapping at 65536, and
-// adds the channels' active samples to passes. Runs in which no channel reaches its end
-// go through mix_run; each sample at which one does goes through mix_sample.
+// adds the channels' active samples to passes. A run goes up to the first sample at which
+// a channel's step reaches its end; that channel then restarts at its repeat or falls
+// silent.
 void mix_samples(MixChannel* channels, uint8_t* window, uint32_t n, uint32_t& passes) {
     uint32_t clear[PATTERN_CHANNELS]; // samples each active channel is known to run clear
     for (int c = 0; c < PATTERN_CHANNELS; c++) {
@@ -136,21 +113,13 @@ void mix_samples(MixChannel* channels, uint8_t* window, uint32_t n, uint32_t& pa
     while (n > 0) {
         uint32_t run = std::min({n, RUN_MOST, 65536u - premix_count});
         MixChannel* lanes[PATTERN_CHANNELS];
+        int index[PATTERN_CHANNELS];
         int k = 0;
         for (int c = 0; c < PATTERN_CHANNELS; c++) {
             if (!channels[c].active) continue;
-            run = std::min(run, clear[c]);
+            run = std::min(run, clear[c] + 1); // its clear samples and the one after
+            index[k] = c;
             lanes[k++] = &channels[c];
-        }
-        if (run == 0) {
-            window[premix_count] = mix_sample(channels, passes);
-            premix_count++;
-            n--;
-            for (int c = 0; c < PATTERN_CHANNELS; c++) {
-                if (!channels[c].active) continue;
-                clear[c] = clear[c] ? clear[c] - 1 : clear_run(channels[c]);
-            }
-            continue;
         }
         uint8_t* out = window + premix_count;
         switch (k) {
@@ -170,12 +139,25 @@ void mix_samples(MixChannel* channels, uint8_t* window, uint32_t n, uint32_t& pa
             mix_run<4>(lanes, out, run);
             break;
         }
-        for (int c = 0; c < PATTERN_CHANNELS; c++) {
-            if (channels[c].active) clear[c] -= run;
-        }
         passes += static_cast<uint32_t>(k) * run;
         premix_count = static_cast<uint16_t>(premix_count + run);
         n -= run;
+        for (int j = 0; j < k; j++) {
+            const int c = index[j];
+            if (clear[c] >= run) {
+                clear[c] -= run;
+                continue;
+            }
+            MixChannel& ch = channels[c];
+            if (ch.position >= ch.end) {
+                if (sample_loops[ch.sample]) {
+                    ch.position = sample_repeat_start[ch.sample];
+                } else {
+                    ch.active = 0;
+                }
+            }
+            clear[c] = ch.active ? clear_run(ch) : 0;
+        }
     }
 }
 
