@@ -290,6 +290,8 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
     sigemptyset(&def);
     sigaddset(&def, SIGPIPE);
     sigaddset(&def, SIGINT);
+    sigaddset(&def, SIGTTIN); // ignored here (host/session/signals.h), not in ffmpeg
+    sigaddset(&def, SIGTTOU);
     posix_spawnattr_setsigdefault(&attr, &def);
     posix_spawnattr_setpgroup(&attr, 0); // Ctrl+C on our terminal is ours to handle
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);

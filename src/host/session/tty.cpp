@@ -1,34 +1,81 @@
 #include "host/session/tty.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <poll.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "pc/key_script.h"
 
 namespace {
 
-termios g_saved, g_raw_mode;
-volatile bool g_raw = false;
-volatile sig_atomic_t g_continued = 0; // raw mode came back after a stop
-char g_restore[128];                   // written to standard output when raw mode ends
-size_t g_restore_len = 0;
+constexpr size_t WRITE_PIECE = 4096; // what a stop may wait for
+// How long a stop waits for the piece being written (a terminal that takes nothing must
+// not keep the program from stopping).
+constexpr auto WRITE_WAIT = std::chrono::milliseconds(200);
 
-void write_restore() {
-    if (g_restore_len && write(STDOUT_FILENO, g_restore, g_restore_len) < 0) {
-        // the terminal has gone: nothing to put back
+termios g_saved, g_raw_mode;
+std::atomic<bool> g_raw{false};   // raw mode is ours (it may be off while stopped)
+std::atomic<int> g_continued{0};  // the terminal came back: draw anew
+std::atomic<unsigned> g_stops{0}; // stops so far
+unsigned g_stops_seen = 0;        // by the front end's drawing
+bool g_was_foreground = true;     // at the front end's last look
+std::timed_mutex g_writing;       // the front end's piece, or a stop
+bool g_suspend_held = false;      // by the stopping thread, from suspend to resume
+char g_restore[128];              // written to standard output when raw mode ends
+std::atomic<size_t> g_restore_len{0};
+
+// The terminal the modes are set on: standard input when raw, else standard output.
+int tty_fd() {
+    return g_raw ? STDIN_FILENO : STDOUT_FILENO;
+}
+
+bool foreground(int fd) {
+    pid_t fg = tcgetpgrp(fd);
+    return fg < 0 || fg == getpgrp(); // not a terminal: nothing to share
+}
+
+void write_all(const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(STDOUT_FILENO, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return; // the terminal has gone: nothing to put back
+        p += w;
+        n -= static_cast<size_t>(w);
     }
-    g_restore_len = 0;
+}
+
+void raw_again() {
+    if (g_raw && foreground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode);
+    g_continued = 1;
 }
 
 } // namespace
 
 bool terminal_raw_begin() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return false;
+    // in the background: stopped as the terminal driver would stop a write to it, until
+    // `fg` (a process group that no shell looks after is not stopped: no raw mode then)
+    for (int tries = 0; !foreground(STDIN_FILENO); tries++) {
+        if (tries == 3) return false;
+        struct sigaction dfl = {};
+        struct sigaction was = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGTTOU, &dfl, &was);
+        kill(0, SIGTTOU);
+        sigaction(SIGTTOU, &was, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tcgetattr(STDIN_FILENO, &g_saved); // the shell's, from the moment of the `fg`
+    }
     termios raw = g_saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
@@ -37,44 +84,80 @@ bool terminal_raw_begin() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
     g_raw_mode = raw;
     g_raw = true;
+    g_was_foreground = true;
     std::atexit(terminal_raw_end);
     return true;
 }
 
 void terminal_restore_now() {
-    if (g_restore_len && write(STDOUT_FILENO, g_restore, g_restore_len) < 0) {
-        // the terminal has gone: nothing to put back
-    }
-    if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    write_all(g_restore, g_restore_len);
+    if (g_raw && foreground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
 }
 
-void terminal_raw_again() {
-    if (g_raw && tcgetpgrp(STDIN_FILENO) == getpgrp())
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode);
-    g_continued = 1;
+void terminal_suspend() {
+    g_suspend_held = g_writing.try_lock_for(WRITE_WAIT);
+    g_stops++;
+    write_all(g_restore, g_restore_len);
+    // in the background the shell has set the terminal its own way already
+    if (g_raw && foreground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+void terminal_resume() {
+    raw_again();
+    if (g_suspend_held) g_writing.unlock();
+    g_suspend_held = false;
+}
+
+void terminal_continue() {
+    std::lock_guard<std::timed_mutex> hold(g_writing);
+    raw_again();
+}
+
+bool terminal_in_foreground() {
+    bool now = foreground(tty_fd());
+    if (now && !g_was_foreground) {
+        std::lock_guard<std::timed_mutex> hold(g_writing);
+        raw_again();
+    }
+    g_was_foreground = now;
+    return now;
 }
 
 bool terminal_continued() {
-    if (!g_continued) return false;
-    g_continued = 0;
+    unsigned stops = g_stops;
+    if (!g_continued.exchange(0) && stops == g_stops_seen) return false;
+    g_stops_seen = stops;
     return true;
 }
 
+void terminal_write(const std::string& text) {
+    unsigned stops = g_stops_seen;
+    for (size_t done = 0; done < text.size(); done += WRITE_PIECE) {
+        std::lock_guard<std::timed_mutex> hold(g_writing);
+        if (g_stops != stops || !foreground(STDOUT_FILENO)) return;
+        write_all(text.data() + done, std::min(WRITE_PIECE, text.size() - done));
+    }
+}
+
 void terminal_set_restore(const std::string& text) {
-    g_restore_len = std::min(text.size(), sizeof g_restore);
-    std::memcpy(g_restore, text.data(), g_restore_len);
+    std::lock_guard<std::timed_mutex> hold(g_writing);
+    size_t n = std::min(text.size(), sizeof g_restore);
+    std::memcpy(g_restore, text.data(), n);
+    g_restore_len = n;
 }
 
 void terminal_raw_end() {
-    write_restore();
+    std::lock_guard<std::timed_mutex> hold(g_writing);
+    if (foreground(tty_fd())) write_all(g_restore, g_restore_len);
+    g_restore_len = 0;
     if (!g_raw) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    if (foreground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
     g_raw = false;
 }
 
 std::string terminal_read_available() {
     std::string s;
-    if (!g_raw) return s;
+    if (!g_raw || !foreground(STDIN_FILENO)) return s;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
         char buf[64];

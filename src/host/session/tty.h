@@ -1,25 +1,48 @@
 // Keys from the terminal: raw mode while the show runs, restored at exit. Signals that
 // end or stop the run put the terminal back through host/session/signals.h.
+//
+// The terminal is touched only by a process in its foreground: in the background (after
+// Ctrl+Z and `bg`, or when a shell ran the job's first process, a `make` or an `sh`, as
+// the job and took the terminal back as soon as that one stopped) nothing is drawn, read
+// or set, and raw mode comes back when the program is in the foreground again. What the
+// front end draws and what a stop writes are one after the other, never mixed: a stop
+// waits for the piece being written, and a picture begun before a stop is not finished
+// after it (it is drawn anew).
 #pragma once
 #include <string>
 
 #include "pc/front_end.h"
 
 // Puts standard input into raw mode when it is a terminal; false when it is not one.
+// Started in the background, the program first stops as a shell expects (SIGTTOU to its
+// process group) until it is brought to the foreground.
 bool terminal_raw_begin();
 void terminal_raw_end();
-// For signal handlers (async-signal-safe): the terminal as it was before raw mode, and
-// raw mode again after a stop (only while the process is in the foreground).
+// For signal handlers (async-signal-safe): the terminal as it was before raw mode, when
+// the process ends at once.
 void terminal_restore_now();
-void terminal_raw_again();
-// True once after raw mode came back with `fg` (terminal_raw_again): what the front end
-// drew is gone (the restore text was written at the stop) and must be drawn again.
+// For the thread that stops the process (host/session/signals.cpp): the terminal as it was
+// found and the front end's writing held (suspend), then after the stop raw mode again and
+// the writing let go (resume); and raw mode again after a SIGCONT that no stop of ours
+// came before.
+void terminal_suspend();
+void terminal_resume();
+void terminal_continue();
+// True when the process is in the terminal's foreground (or there is no terminal); a
+// return to the foreground without SIGCONT (`bg`, then `fg`) brings raw mode back here.
+bool terminal_in_foreground();
+// True once after the terminal came back (a stop and `fg`, or a return to the foreground):
+// what the front end drew is gone (the restore text was written at the stop) and must be
+// drawn again.
 bool terminal_continued();
+// Writes what the front end drew to standard output, in pieces that a stop can come
+// between; what is left after a stop, or when in the background, is dropped.
+void terminal_write(const std::string& text);
 // Text written to standard output when raw mode ends, by any way out (Ctrl+C and
 // SIGTERM too): what puts back a terminal that the front end has drawn on (cursor,
 // colours, the main screen). At most 128 bytes.
 void terminal_set_restore(const std::string& text);
-// Characters typed since the last call (without waiting).
+// Characters typed since the last call (without waiting); none in the background.
 std::string terminal_read_available();
 // Hands what was typed to the machine as keys: each character pressed now and let go
 // KEY_HOLD later (a terminal tells no releases); ESC alone is the escape key, DEL and BS

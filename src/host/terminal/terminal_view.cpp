@@ -210,18 +210,13 @@ void draw_picture(Term& t, const VgaFrame& f) {
 }
 
 void flush_out(Term& t) {
-    size_t done = 0;
-    while (done < t.buf.size()) {
-        ssize_t n = write(STDOUT_FILENO, t.buf.data() + done, t.buf.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    terminal_write(t.buf);
     t.buf.clear();
 }
 
 // After `fg`: the terminal's modes again and everything drawn anew.
 void draw_again(Term& t) {
-    t.buf += SCREEN_BEGIN;
+    t.buf = SCREEN_BEGIN;
     t.drawn_picture = false;
     t.drawn_is_text = false;
     t.term_cols = t.term_rows = 0;
@@ -238,6 +233,7 @@ void draw(Term& t, const Machine& m) {
         }
         return;
     }
+    if (!terminal_in_foreground()) return; // stopped and sent to the background: not ours
     if (terminal_continued()) draw_again(t);
     auto now = std::chrono::steady_clock::now();
     if (now - t.drawn_at < DRAW_INTERVAL) return;
