@@ -33,27 +33,29 @@ class TerminalKeys : public ::testing::Test {
         tmux("kill-server");
         fs::remove_all(dir_);
     }
-    // bash in a pane of cols x rows, with TERM as given; the show started from it as a job.
-    void start(int cols, int rows, const std::string& term) {
+    // bash in a pane of cols x rows, with TERM as given; the show typed at its prompt, so
+    // that the shell's job is the program itself.
+    // With through_sh, the job is an sh that runs the program (as `make run` is a make):
+    // the shell then sees the job stop as soon as sh stops, before the program has.
+    void start(int cols, int rows, const std::string& term, bool through_sh = false) {
         dir_ = fs::temp_directory_path() / ("qf_tk_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         // a server of its own each time: one just killed may still hold the last socket
         static int starts = 0;
         sock_ = "qftk" + std::to_string(getpid()) + "_" + std::to_string(starts++);
-        std::string d = dir_.string();
-        std::ofstream(dir_ / "run.sh")
-            << "trap true INT\nstty -g > " << d << "/before\n"
-            << "env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy TERM=" << term << " "
-            << QF_BINARY << " --data " << QF_DATA_DIR << "\necho $? > " << d
-            << "/status\nstty -g > " << d << "/after\n";
         tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
              " -s qf 'PS1=\"$ \" bash --norc -i'");
         // the shell's prompt first: keys typed before it may be lost on a loaded machine
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
              screen().find("$") == std::string::npos && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(50ms);
-        tmux("send-keys -t qf 'sh " + d + "/run.sh' Enter");
+        std::string show = std::string("env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy "
+                                       "TERM=") +
+                           term + " " + QF_BINARY + " --data " + QF_DATA_DIR;
+        if (through_sh) show = "sh -c \"" + show + "; exit \\$?\"";
+        std::string line = "stty -g > " + dir_.string() + "/before; " + show;
+        tmux("send-keys -t qf '" + line + "' Enter");
     }
     int tmux(const std::string& args) {
         return run_shell("tmux -L " + sock_ + " " + args + " >/dev/null 2>&1").status;
@@ -73,13 +75,48 @@ class TerminalKeys : public ::testing::Test {
         for (size_t at = 0; (at = s.find("\xe2\x96", at)) != std::string::npos; at += 2) n++;
         return n;
     }
+    // The program gone from the terminal's foreground, then its status and the terminal's
+    // modes as the shell has them (in files status and after).
+    bool drawn_within(std::chrono::milliseconds within) {
+        auto until = std::chrono::steady_clock::now() + within;
+        do {
+            if (blocks() > 50) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+    // The program gone from the terminal's foreground, then its status and the terminal's
+    // modes as the shell has them (in files status and after).
     bool ended(std::chrono::milliseconds within) {
         auto until = std::chrono::steady_clock::now() + within;
+        bool asked = false;
         while (std::chrono::steady_clock::now() < until) {
+            if (!asked && foreground_command() == "bash\n") {
+                tmux("send-keys -t qf 'echo $? > " + dir_.string() + "/status; stty -g > " +
+                     dir_.string() + "/after' Enter");
+                asked = true;
+            }
             if (fs::exists(dir_ / "after") && fs::file_size(dir_ / "after") > 0) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
+    }
+    // The program itself stopped (not only the job's first process), as ps shows it.
+    bool stopped_within(std::chrono::milliseconds within) {
+        std::string tty =
+            run_shell("tmux -L " + sock_ + " display -p -t qf '#{pane_tty}' | tr -d '\\n'").out;
+        auto until = std::chrono::steady_clock::now() + within;
+        do {
+            if (!run_shell("ps -o stat=,comm= -t " + tty +
+                           " | awk '$1 ~ /^T/ && $2 == \"quillfern\"'")
+                     .out.empty())
+                return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+    std::string foreground_command() {
+        return run_shell("tmux -L " + sock_ + " display -p -t qf '#{pane_current_command}'").out;
     }
     fs::path dir_;
     std::string sock_;
@@ -89,30 +126,49 @@ class TerminalKeys : public ::testing::Test {
 // cores running the tests side by side) takes seconds where an idle one takes tenths.
 constexpr auto PATIENCE = std::chrono::seconds(20);
 
-TEST_F(TerminalKeys, EndingsLeaveTheTerminalAsFound) {
+TEST_F(TerminalKeys, StopsResumesAndEndingsLeaveTheTerminalAsFound) {
     const struct {
-        std::vector<const char*> keys; // "fg" is typed to the shell
+        // "fg" is typed to the shell after the stop, and the show must be drawn again;
+        // "pictures" waits until the show draws pictures
+        std::vector<const char*> keys;
         const char* status;
         const char* says;
+        bool through_sh = false;
     } cases[] = {
-        // (a run stopped with Ctrl+Z does not always come back after fg when the shell's
-        // job control runs beside other work: a fault still open, so no case stops here;
-        // tests/e2e/terminal_signals_test.cpp stops and continues the run by signals)
+        {{"C-z", "fg", "C-c"}, "130\n", "interrupted by SIGINT"},
+        {{"C-z", "fg", "C-z", "fg", "C-q"}, "0\n", "Ctrl+Q ended the run"},
+        {{"4", "y", "pictures", "C-z", "fg", "C-c"}, "130\n", "interrupted by SIGINT"},
+        {{"C-z", "fg", "C-z", "fg", "C-c"}, "130\n", "interrupted by SIGINT", true},
         {{"C-c"}, "130\n", "interrupted by SIGINT"},
         {{"C-q"}, "0\n", "Ctrl+Q ended the run"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.keys.size());
-        start(120, 40, "xterm-256color");
+        std::string trace = c.through_sh ? "through sh:" : "keys:";
+        for (const char* k : c.keys) trace += std::string(" ") + k;
+        SCOPED_TRACE(trace);
+        start(120, 40, "xterm-256color", c.through_sh);
         ASSERT_TRUE(shows("Specify your sound hardware:", PATIENCE)) << screen();
+        bool pictures = false;
         for (const char* k : c.keys) {
-            if (std::string(k) == "fg") {
-                ASSERT_TRUE(shows("Stopped", PATIENCE)) << screen();
+            std::string key = k;
+            if (key == "fg") {
+                // (through sh, the shell may say so while the program still puts the
+                // terminal back, which then hides the shell's line)
+                if (c.through_sh)
+                    ASSERT_TRUE(stopped_within(PATIENCE)) << screen();
+                else
+                    ASSERT_TRUE(shows("Stopped", PATIENCE)) << screen();
                 tmux("send-keys -t qf clear Enter fg Enter");
                 // drawn again after fg
-                EXPECT_TRUE(shows("ESC - Get outta here!", PATIENCE)) << screen();
+                if (pictures)
+                    EXPECT_TRUE(drawn_within(PATIENCE)) << screen();
+                else
+                    EXPECT_TRUE(shows("ESC - Get outta here!", PATIENCE)) << screen();
+            } else if (key == "pictures") {
+                pictures = true;
+                ASSERT_TRUE(drawn_within(PATIENCE)) << screen();
             } else {
-                tmux(std::string("send-keys -t qf ") + k);
+                tmux("send-keys -t qf " + key);
             }
             std::this_thread::sleep_for(300ms);
         }
@@ -120,6 +176,7 @@ TEST_F(TerminalKeys, EndingsLeaveTheTerminalAsFound) {
         EXPECT_EQ(slurp(dir_ / "status"), c.status);
         EXPECT_EQ(slurp(dir_ / "after"), slurp(dir_ / "before"));
         EXPECT_TRUE(shows(c.says, PATIENCE)) << screen();
+        EXPECT_EQ(blocks(), 0u) << "no picture left over the shell's screen\n" << screen();
         TearDown();
     }
 }
