@@ -157,7 +157,7 @@ void terminal_raw_end() {
 
 std::string terminal_read_available() {
     std::string s;
-    if (!g_raw || !foreground(STDIN_FILENO)) return s;
+    if (!g_raw || !terminal_in_foreground()) return s;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
         char buf[64];
