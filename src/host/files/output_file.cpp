@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -163,15 +164,31 @@ int make_temp(const std::string& target, std::string& temp) {
             dot != std::string::npos && base.size() - dot <= 16 ? base.substr(dot) : "";
         base = base.substr(0, most - prefix - ext.size()) + ext;
     }
-    std::string name = (dir.empty() ? fs::path(".") : dir) / (".quillfern-XXXXXX." + base);
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    int fd = mkstemps(buf.data(), static_cast<int>(base.size() + 1));
-    if (fd < 0) return -1;
-    fchmod(fd, file_mode());
-    temp = buf.data();
-    temp_watch(temp);
-    return fd;
+    // The name is watched before the file exists, so that a second signal at any moment
+    // (in any thread) finds it: unlinking a name not yet made does no harm. Six random
+    // characters and O_EXCL, as mkstemps does (never through a link left in the way).
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const fs::path folder = dir.empty() ? fs::path(".") : dir;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned char r[6];
+        if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
+        std::string x;
+        for (unsigned char c : r) x += LETTERS[c % (sizeof LETTERS - 1)];
+        const std::string name = folder / (".quillfern-" + x + "." + base);
+        temp_watch(name);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            fchmod(fd, file_mode());
+            temp = name;
+            return fd;
+        }
+        const int err = errno;
+        temp_forget(name);
+        errno = err;
+        if (err != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 void remove_temp(OutputFile& f) {
