@@ -48,14 +48,23 @@ class WindowKeys : public ::testing::Test {
             display_ = ":" + s;
             xvfb_ = spawn("exec Xvfb " + display_ +
                           " -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null");
-            for (int i = 0; i < 100 && !x("getmouselocation"); i++) {
-                if (waitpid(xvfb_, nullptr, WNOHANG) == xvfb_) break;
+            bool gone = false;
+            for (int i = 0; i < 200 && !x("getmouselocation"); i++) {
+                if ((gone = waitpid(xvfb_, nullptr, WNOHANG) == xvfb_)) break;
                 std::this_thread::sleep_for(50ms);
             }
             if (x("getmouselocation")) return;
+            // a server that never answered goes before the next try: left running, it
+            // would hold the test's output open long after the test
+            if (!gone) {
+                kill(xvfb_, SIGTERM);
+                wait_for(xvfb_, 5s);
+            }
+            xvfb_ = -1;
         }
     }
     static void TearDownTestSuite() {
+        if (xvfb_ <= 0) return;
         kill(xvfb_, SIGTERM);
         wait_for(xvfb_, 5s);
     }
