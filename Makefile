@@ -21,7 +21,7 @@ build: deps $(BUILD)/CMakeCache.txt
 # program and the default data files; `make test` builds the rest) and, when that is up
 # to date, says nothing before the show: the build's lines that report a target already
 # built are left out, what is compiled and every error still shows.
-RUN_TARGETS = quillfern default_art default_tune
+RUN_TARGETS = quillfern default_art default_tune default_texts
 run: deps $(BUILD)/CMakeCache.txt
 	@bash -o pipefail -c 'cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS) -- --no-print-directory | \
 	    sed -u -e "/^\[ *[0-9]*%\] Built target /d" -e "/^Consolidate compiler generated dependencies/d"'

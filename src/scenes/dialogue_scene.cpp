@@ -58,7 +58,7 @@ void dialogue_scene() {
             }
         }
         dialogue_index = static_cast<int16_t>(dialogue_index + 1);
-        if (dialogue_index == DIALOGUE_LINE_COUNT) dialogue_index = 0;
+        if (dialogue_index == dialogue_line_count) dialogue_index = 0;
         const char* line = dialogue_lines[dialogue_index];
         int16_t r = speaker_row(line[0]);
         if (r >= 0) row = r;

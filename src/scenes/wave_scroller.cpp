@@ -4,6 +4,7 @@
 
 #include "assets/text.h"
 #include "data/scroll_text.h"
+#include "data/text_rules.h"
 #include "pc/runtime.h"
 #include "scenes/scroller_setup.h"
 #include "toolkit/draw.h"
@@ -24,7 +25,7 @@ constexpr uint8_t BAR_FIRST_ENTRY = 2; // the bars recolour DAC entries 2 to 65
 constexpr uint16_t BAR_BYTES = 192;
 
 // The scroll text as glyph indexes, converted when the scene starts.
-char scroll_glyphs[SCROLL_TEXT_LENGTH + 1];
+char scroll_glyphs[TEXT_MAX_SCROLL + 1];
 
 // Scene state.
 uint16_t text_last;
@@ -103,7 +104,7 @@ void build_wave_tables() {
 }
 
 void wave_scroller() {
-    std::memcpy(scroll_glyphs, scroll_text, sizeof scroll_glyphs);
+    std::memcpy(scroll_glyphs, scroll_text, static_cast<size_t>(scroll_text_length) + 1);
     text_last = static_cast<uint16_t>(std::strlen(scroll_glyphs) - 1);
     text_to_glyphs(scroll_glyphs);
     text_pos = 0xFFFF;

@@ -81,4 +81,49 @@ TEST(DataFiles, FoundBesideTheProgramOrSaidWhereTheProgramLooked) {
     fs::remove_all(root);
 }
 
+// One folder is one intro: its own scroll.txt and dialogue.txt replace the built-in texts
+// with no rebuild (the default ones give the very frames of the built-in ones), and a bad
+// one is refused before power-on with the build's message.
+TEST(DataFiles, TheFolderTextsReplaceTheBuiltInOnes) {
+    const fs::path root = fs::temp_directory_path() / ("qf_own_texts_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "plain");
+    for (const char* name : {"quillf.000", "quillf.001", "quillf.002", "quillf.003", "quillf.004"})
+        fs::copy_file(fs::path(QF_DATA_DIR) / name, root / "plain" / name);
+    fs::copy(root / "plain", root / "defaults");
+    for (const char* name : {"scroll.txt", "dialogue.txt"})
+        fs::copy_file(fs::path(QF_DATA_DIR) / name, root / "defaults" / name);
+    fs::copy(root / "plain", root / "own");
+    std::ofstream(root / "own" / "scroll.txt") << "HELLO FROM MY FOLDER\n";
+    std::ofstream(root / "own" / "dialogue.txt") << "X: MY OWN LINE\n";
+    // frame 700 is 10 s into the scroller, frame 2200 the first line of the dialogue
+    auto frames = [&](const std::string& folder) {
+        fs::remove_all(root / "f");
+        const ShellResult r =
+            run_shell(std::string(QF_BINARY) + " --headless --data '" + (root / folder).string() +
+                      "' --keys \"0.1:4 0.2:n 20:esc\" --max-seconds 32 "
+                      "--frames '" +
+                      (root / "f").string() + "' --frame-at 700,2200 >/dev/null");
+        EXPECT_EQ(r.status, 0) << folder;
+        return slurp(root / "f/frame-000700.png") + "|" + slurp(root / "f/frame-002200.png");
+    };
+    const std::string plain = frames("plain");
+    ASSERT_GT(plain.size(), 2u);
+    EXPECT_EQ(frames("defaults"), plain);
+    const std::string own = frames("own");
+    EXPECT_NE(own.substr(0, own.find('|')), plain.substr(0, plain.find('|'))) << "scroll text";
+    EXPECT_NE(own.substr(own.find('|')), plain.substr(plain.find('|'))) << "dialogue";
+
+    std::ofstream(root / "own" / "dialogue.txt") << "X: OK\nX: NO \xC3\xA9\n";
+    const ShellResult bad = run_shell(std::string(QF_BINARY) + " --headless --data '" +
+                                      (root / "own").string() + "' 2>&1");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out.rfind("quillfern: " + (root / "own/dialogue.txt").string() +
+                                ":2: column 4: '\xC3\xA9' is not in the fonts",
+                            0),
+              0u)
+        << bad.out;
+    fs::remove_all(root);
+}
+
 } // namespace

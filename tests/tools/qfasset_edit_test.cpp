@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,7 +274,11 @@ TEST(CheckCommand, EachBrokenFileGetsItsLine) {
     ASSERT_EQ(run_shell(init).status, 0);
     EXPECT_NE(run_shell(init + " 2>&1").status, 0) << "init overwrote without --force";
     ASSERT_EQ(run_shell(init + " --force").status, 0);
+    ASSERT_TRUE(fs::is_regular_file(dir / "scroll.txt") &&
+                fs::is_regular_file(dir / "dialogue.txt"));
 
+    // A scroll text with the separator in a message, checked by the build's rules.
+    std::ofstream(dir / "scroll.txt") << "OK\nA_B\n";
     // Entry 50 in row 10 of the first picture.
     Picture first = decode_picture(read_file((dir / "quillf.001").string()));
     first.pixels[10 * 320 + 5] = 50;
@@ -301,9 +306,11 @@ TEST(CheckCommand, EachBrokenFileGetsItsLine) {
           "quillf.000: the order table uses 11 patterns (numbers 0 to 10); the show holds 10",
           "quillf.002: the file is 56369 bytes; the show reads the scroll font into a block of "
           "18000 bytes",
-          "quillf.000: the show needs", "4 findings; memory with 600 KB free: short by"})
+          "quillf.000: the show needs",
+          "scroll.txt:2: column 2: the underscore separates the screens",
+          "5 findings; memory with 600 KB free: short by", "; dialogue.txt: 198 lines, "})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
 
     fs::remove(dir / "quillf.003");
     const ShellResult missing = run_shell(std::string(QFASSET_BINARY) + " check " + dir.string());

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "assets/font.h"
+#include "data/text_rules.h"
 #include "music/module.h"
 #include "pc/machine.h"
 #include "scenes/scroller_setup.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* FILES[] = {"quillf.000", "quillf.001", "quillf.002", "quillf.003",
                                  "quillf.004"};
+constexpr const char* TEXTS[] = {SCROLL_TEXT_FILE, DIALOGUE_TEXT_FILE};
 constexpr int MAX_SONG = 128;
 constexpr std::uint32_t MAX_SAMPLE_BYTES = 0x7FFF * 2; // lengths of 32768 words are refused
 constexpr int SHOWN = 5;
@@ -139,6 +141,42 @@ void module_findings(const tunegen::LoadedModule& m, std::vector<std::string>& o
                       " effects are not played (only Cxx volume, Dxx pattern break and Fxx "
                       "speed are): " +
                       effects.tail());
+}
+
+// The folder's own texts, when it has them, with the rules the build and the program
+// apply: each broken rule as a finding; what they hold goes into summary.
+void text_findings(const std::vector<fs::path>& entries, std::vector<std::string>& findings,
+                   std::string& summary) {
+    for (const char* name : {SCROLL_TEXT_FILE, DIALOGUE_TEXT_FILE}) {
+        fs::path path;
+        for (const fs::path& e : entries)
+            if (e.filename() == name) path = e;
+        if (path.empty()) continue;
+        if (const std::string problem = not_readable(path); !problem.empty()) {
+            findings.push_back(std::string(name) + ": " + problem);
+            continue;
+        }
+        std::string content;
+        try {
+            const Bytes file = read_file(path.string());
+            content.assign(file.begin(), file.end());
+        } catch (const std::exception& e) {
+            findings.push_back(std::string(name) + ": " + e.what());
+            continue;
+        }
+        if (name == std::string(SCROLL_TEXT_FILE)) {
+            const std::string text = scroll_text_of(name, content, findings);
+            summary += "; scroll.txt: " + std::to_string(text.size()) + " of " +
+                       std::to_string(TEXT_MAX_SCROLL) + " characters";
+        } else {
+            const std::vector<std::string> lines = dialogue_lines_of(name, content, findings);
+            size_t bytes = 0;
+            for (const std::string& l : lines) bytes += l.size() + 1;
+            summary +=
+                "; dialogue.txt: " + counted(static_cast<int>(lines.size()), "line", "lines") +
+                ", " + std::to_string(bytes) + " bytes";
+        }
+    }
 }
 
 std::string kb(long bytes) {
@@ -261,9 +299,16 @@ int check_data_dir(const std::string& dir_name, std::vector<std::string>& lines)
                                   " (each pattern takes a 64 KB window)");
         }
     }
+    std::vector<std::string> texts;
+    std::string texts_held;
+    text_findings(entries, texts, texts_held);
+    for (const std::string& t : texts) {
+        lines.push_back(t);
+        ++findings;
+    }
     lines.push_back(
         std::string(findings ? counted(findings, "finding", "findings") : "no findings") + "; " +
-        memory);
+        memory + texts_held);
     return findings;
 }
 
@@ -281,12 +326,21 @@ void init_data_dir(const std::string& dir_name, const std::string& from, bool fo
             if (!f.path.empty() && f.problem.empty())
                 throw AssetError((dir / name).string() + " exists; give --force to overwrite");
         }
+        for (const char* name : TEXTS)
+            if (fs::exists(dir / name, ec))
+                throw AssetError((dir / name).string() + " exists; give --force to overwrite");
     }
     if (fs::exists(dir) && fs::equivalent(dir, source, ec))
         throw AssetError(dir_name + " is the folder of the default files");
     fs::create_directories(dir, ec);
     if (ec) throw AssetError("cannot create " + dir_name + ": " + ec.message());
     for (const char* name : FILES) {
+        fs::copy_file(source / name, dir / name, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw AssetError("cannot copy " + (source / name).string() + ": " + ec.message());
+    }
+    // the default texts, when the defaults have them (the build and an install do)
+    for (const char* name : TEXTS) {
+        if (!fs::is_regular_file(source / name, ec)) continue;
         fs::copy_file(source / name, dir / name, fs::copy_options::overwrite_existing, ec);
         if (ec) throw AssetError("cannot copy " + (source / name).string() + ": " + ec.message());
     }

@@ -5,7 +5,8 @@
 //   qfasset font encode IN.png OUT [--edge N] [--like FILE [--nearest]] [--role ROLE]
 //   qfasset font decode IN OUT.png
 //   qfasset module info FILE | premix FILE DIR | render FILE OUT.wav   (module_cmd.h)
-//   qfasset check DIR                      the five data files against the show's rules
+//   qfasset check DIR                      the five data files and the texts against the
+//                                          show's rules
 //   qfasset init DIR [--from DIR] [--force] a new data folder from the default files
 //
 // Encoding takes an indexed PNG as it stands; with --like it maps an indexed, RGB or RGBA
@@ -190,11 +191,15 @@ int main(int argc, char** argv) {
     add_module_commands(app, module);
 
     auto* check = app.add_subcommand("check", "a data folder against everything the show needs");
-    check->footer("Example: qfasset check my\n"
-                  "Each of the five files against what the show asks of it; status 1 when one "
-                  "fails.");
-    check->add_option("DIR", dir, "folder with quillf.000 to quillf.004")->required();
-    auto* init = app.add_subcommand("init", "a new data folder with the five default files");
+    check->footer(
+        "Example: qfasset check my\n"
+        "Each of the five files and the texts against what the show asks of it; status 1 when one "
+        "fails.");
+    check
+        ->add_option("DIR", dir,
+                     "folder with quillf.000 to quillf.004 (and scroll.txt, dialogue.txt)")
+        ->required();
+    auto* init = app.add_subcommand("init", "a new data folder with the default files and texts");
     init->footer("Example: qfasset init my\n"
                  "Then edit the files in my/ and run the show with --data my.");
     init->add_option("DIR", dir, "folder to make")->required();
@@ -247,7 +252,10 @@ int main(int argc, char** argv) {
             return findings ? 1 : 0;
         } else if (init->parsed()) {
             init_data_dir(dir, from, force);
-            std::printf("%s: quillf.000 to quillf.004 copied from %s\n", dir.c_str(), from.c_str());
+            const bool texts =
+                std::filesystem::is_regular_file(std::filesystem::path(dir) / "scroll.txt");
+            std::printf("%s: quillf.000 to quillf.004%s copied from %s\n", dir.c_str(),
+                        texts ? ", scroll.txt and dialogue.txt" : "", from.c_str());
         } else if (pic_dec->parsed()) {
             const Picture p = reading(in, [&] {
                 const Bytes file = read_file(in);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "data/text_rules.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -143,4 +145,29 @@ std::string data_dir_problem(const std::string& dir) {
     if (!fs::exists(st)) return "--data: no such folder: " + dir;
     if (!fs::is_directory(st)) return "--data: not a folder: " + dir;
     return "";
+}
+
+std::vector<std::string> data_dir_texts(const std::string& dir, ShowTexts& out) {
+    std::vector<std::string> errors;
+    out = ShowTexts{};
+    for (const char* name : {SCROLL_TEXT_FILE, DIALOGUE_TEXT_FILE}) {
+        const fs::path path = fs::path(dir) / name;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec))) continue;
+        const std::string shown = path.string();
+        std::ifstream in(path, std::ios::binary);
+        if (!fs::is_regular_file(path, ec) || !in) {
+            errors.push_back(shown + ": cannot be read" +
+                             (fs::is_directory(path, ec) ? ": a folder, not a file" : ""));
+            continue;
+        }
+        const std::string content{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+        if (name == SCROLL_TEXT_FILE)
+            out.scroll = scroll_text_of(shown, content, errors);
+        else
+            out.dialogue = dialogue_lines_of(shown, content, errors);
+    }
+    if (!errors.empty()) out = ShowTexts{};
+    return errors;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/texts.h"
 #include "pc/front_end.h"
 
 // A reader for files of dir. Only plain files that lie inside dir (after resolving
@@ -32,3 +33,8 @@ bool holds_show_files(const std::string& dir);
 std::string no_show_files_note(const std::string& dir, bool given);
 // Why dir cannot be the data folder ("" when it can): it does not exist, or is no folder.
 std::string data_dir_problem(const std::string& dir);
+// The folder's own texts (scroll.txt and dialogue.txt, in the format of the source tree's
+// texts/), read and checked with the build's rules: each file that is there goes into out
+// (one that is not leaves that text built-in). Returns the lines that break a rule, as
+// PATH:LINE: what, or that a file cannot be read; empty when the texts are good.
+std::vector<std::string> data_dir_texts(const std::string& dir, ShowTexts& out);

@@ -692,6 +692,13 @@ int parse_options(int argc, char** argv, Options& o) {
         return bad("cannot write the video " + o.video_file +
                    ": ffmpeg is not installed (on Debian: apt-get install -y ffmpeg)");
     }
+    // the data folder's own texts, refused as the build refuses them
+    if (const std::vector<std::string> text_errors = data_dir_texts(o.data_dir, o.texts);
+        !text_errors.empty()) {
+        for (const std::string& e : text_errors)
+            std::fprintf(stderr, "quillfern: %s\n", one_line(e).c_str());
+        return 2;
+    }
     // last, as it makes the folder when it is missing
     if (raw.frames->count() && !output_check_folder("--frames", o.frames_dir, err)) return bad(err);
     return -1;

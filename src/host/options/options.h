@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "data/texts.h"
 #include "pc/front_end.h"
 #include "pc/key_script.h"
 
@@ -33,6 +34,7 @@ struct Options {
     bool integer_scale = false;
     int volume = 100; // the sound device's, 0 to 100
     MachineConfig machine;
+    ShowTexts texts; // the data folder's own texts; empty: the built-in ones
 };
 
 // One option as --help and the README's table show it; the one list of options.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "data/texts.h"
 #include "driver/show.h"
 #include "pc/key_script.h"
 
@@ -86,6 +87,7 @@ void session_power_on(SessionRun& r, Machine& m, const MachineConfig& config, co
     hooks.on_key_wait = on_key_wait;
     hooks.on_console = on_console;
     if (fe.calls->io) hooks.on_io = on_io;
+    texts_use(o.texts);
     machine_power_on(m, config, hooks);
     machine_set_render(m, render_wanted(fe, 1));
     schedule_key_script(m, o.key_script);
