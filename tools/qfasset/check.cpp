@@ -12,7 +12,6 @@
 #include "data/text_rules.h"
 #include "music/module.h"
 #include "pc/machine.h"
-#include "scenes/scroller_setup.h"
 #include "tune.h"
 
 namespace fs = std::filesystem;
@@ -179,12 +178,6 @@ void text_findings(const std::vector<fs::path>& entries, std::vector<std::string
     }
 }
 
-std::string kb(long bytes) {
-    char s[32];
-    std::snprintf(s, sizeof s, "%.1f KB", bytes / 1024.0);
-    return s;
-}
-
 std::string colour_text(const std::uint8_t* c) {
     return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
            ")";
@@ -269,35 +262,10 @@ int check_data_dir(const std::string& dir_name, std::vector<std::string>& lines)
     // at once, in the default free memory.
     std::string memory = "memory not worked out";
     if (module && sizes[1]) {
-        const unsigned free_kb = MachineConfig{}.free_memory_kb;
-        const tunegen::Budget b =
-            tunegen::memory_budget(*module, free_kb, static_cast<unsigned>(sizes[1]),
-                                   LOGO_STRIP_BYTES, font_image_size(32));
-        const long left = (static_cast<long>(b.available) - static_cast<long>(b.total())) * 16;
-        if (left >= 0) {
-            memory = "memory with " + std::to_string(free_kb) + " KB free: " + kb(left) + " left";
-        } else {
-            const struct {
-                const char* what;
-                unsigned size;
-            } steps[] = {{"the pre-mix windows", b.premix}, {"the patterns", b.patterns},
-                         {"the samples", b.samples},        {"quillf.001", b.picture_temp},
-                         {"the logo strip", b.logo_strip},  {"the font buffer", b.font_buffer}};
-            unsigned held = 0;
-            const char* first = "";
-            for (const auto& s : steps) {
-                held += s.size;
-                if (held > b.available) {
-                    first = s.what;
-                    break;
-                }
-            }
-            memory = "memory with " + std::to_string(free_kb) + " KB free: short by " + kb(-left);
-            finding(FILES[0], "the show needs " + kb(static_cast<long>(b.total()) * 16) +
-                                  " of the " + kb(static_cast<long>(b.available) * 16) +
-                                  " free while the tune loads; " + "it runs out at " + first +
-                                  " (each pattern takes a 64 KB window)");
-        }
+        const tunegen::MemoryFit fit = tunegen::memory_fit(*module, MachineConfig{}.free_memory_kb,
+                                                           static_cast<unsigned>(sizes[1]));
+        memory = fit.summary;
+        if (!fit.fits) finding(FILES[0], fit.shortfall);
     }
     std::vector<std::string> texts;
     std::string texts_held;

@@ -25,8 +25,13 @@
 #include "tool_cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+
+#include "data/char_map.h"
+#include "pc/cp437.h"
 
 using namespace qfasset;
 
@@ -68,21 +73,43 @@ Role encode_role(const std::string& name, const std::string& out, bool font) {
     return role;
 }
 
+// "a grayscale PNG" or "a 16-bit grayscale PNG" (with or without alpha) when path is
+// one, else "": a picture saved in grey has lost its colours, which no palette brings back.
+std::string grayscale_kind(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[26] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || !is_png_file(path)) return "";
+    const int depth = head[24], type = head[25];
+    if (type != 0 && type != 4) return "";
+    return depth == 16 ? "a 16-bit grayscale PNG" : "a grayscale PNG";
+}
+
 // The image to encode: an indexed PNG as it stands, or with --like any PNG mapped onto
 // that file's palette and indexes (the change is summed up on standard output).
 IndexedImage edited_image(const std::string& in, const std::string& like, Role role, bool nearest,
                           bool font) {
+    const std::string grey = grayscale_kind(in);
     if (like.empty()) {
         if (is_png_file(in) && !is_indexed_png(in))
-            throw AssetError(in + " is not an indexed (palette) PNG; give --like FILE (the data "
-                                  "file or the PNG it was decoded to) to map it onto that palette");
+            throw AssetError(in + " is " +
+                             (grey.empty() ? "not an indexed (palette) PNG"
+                                           : grey + ", not an indexed (palette) one") +
+                             "; give --like FILE (the data "
+                             "file or the PNG it was decoded to) to map it onto that palette");
         return read_png(in, png_max_width(font), png_max_height(font));
     }
     const IndexedImage reference = reading(like, [&] { return load_like(like, font); });
     RemapStats stats;
     check_png_size(in, png_max_width(font), png_max_height(font));
-    IndexedImage img =
-        reading(in, [&] { return remap_onto(read_png_rgba(in), reference, role, nearest, stats); });
+    IndexedImage img = reading(in, [&] {
+        try {
+            return remap_onto(read_png_rgba(in), reference, role, nearest, stats);
+        } catch (const AssetError& e) {
+            if (grey.empty()) throw;
+            throw AssetError(std::string(e.what()) + " (" + in + " is " + grey +
+                             ": its colours are greys; save it in colour, RGB or indexed)");
+        }
+    });
     std::printf("%s: %s, %d changed to an exact colour", in.c_str(),
                 (counted(stats.kept, "pixel", "pixels") +
                  (stats.kept == 1 ? " kept its index" : " kept their index"))
@@ -96,6 +123,58 @@ IndexedImage edited_image(const std::string& in, const std::string& like, Role r
 void warn(const std::string& out, const std::vector<std::string>& findings) {
     for (const std::string& f : findings)
         std::fprintf(stderr, "qfasset: warning: %s: %s\n", out.c_str(), f.c_str());
+}
+
+// Beside a font's sheet OUT.png, OUT.txt: which character each cell of the sheet draws,
+// one line per cell in the sheet's order (left to right, top to bottom).
+void write_glyph_order(const std::string& sheet) {
+    std::filesystem::path txt(sheet);
+    txt.replace_extension(".txt");
+    std::string text = "# The glyphs of " + std::filesystem::path(sheet).filename().string() +
+                       ": " + std::to_string(FONT_SHEET_COLUMNS) +
+                       " cells a row, one line per cell: row, column, the character it draws.\n";
+    for (int g = 0; g < CHAR_MAP_LENGTH; ++g) {
+        // in UTF-8: code page 437's letters above 7Fh (Ä, Å, Ö) are below 800h
+        const unsigned c = char_map[g] < 0x80 ? char_map[g] : CP437_HIGH[char_map[g] - 0x80];
+        std::string ch(1, static_cast<char>(c));
+        if (c >= 0x80)
+            ch = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+        text += "row " + std::to_string(g / FONT_SHEET_COLUMNS + 1) + ", column " +
+                std::to_string(g % FONT_SHEET_COLUMNS + 1) + ": " + ch + "\n";
+    }
+    write_file(txt.string(), Bytes(text.begin(), text.end()));
+}
+
+// Encoding without --like over a file of the same kind whose palette is another: said, with
+// --like named, as an image edited in a program that reorders or rewrites the palette puts
+// every pixel on other colours. decode reads the file OUT now holds, or throws.
+template <std::size_t N, typename Decode>
+void warn_palette_change(const std::string& out, const std::array<std::uint8_t, N>& palette,
+                         Decode&& decode) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(out, ec)) return;
+    std::array<std::uint8_t, N> before;
+    try {
+        before = decode(read_file(out)).palette;
+    } catch (const std::exception&) {
+        return;
+    }
+    if (before == palette) return;
+    int changed = 0;
+    for (std::size_t i = 0; i < N; i += 3)
+        changed += !std::equal(palette.begin() + i, palette.begin() + i + 3, before.begin() + i);
+    std::vector<std::array<std::uint8_t, 3>> a, b;
+    for (std::size_t i = 0; i < N; i += 3) {
+        a.push_back({palette[i], palette[i + 1], palette[i + 2]});
+        b.push_back({before[i], before[i + 1], before[i + 2]});
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    warn(out,
+         {"the palette differs from the one " + out + " had (" +
+          counted(changed, "entry", "entries") + (a == b ? ", the same colours reordered" : "") +
+          "): an image edited from a decoded file keeps its colours and indexes only when "
+          "encoded with --like (the file or the PNG it was decoded to)"});
 }
 
 } // namespace
@@ -232,6 +311,7 @@ int main(int argc, char** argv) {
             const IndexedImage image = edited_image(in, like, role, nearest, false);
             const Picture p = reading(in, [&] { return picture_from_image(image); });
             const Bytes file = encode_picture(p);
+            if (like.empty()) warn_palette_change(out, p.palette, decode_picture);
             write_file(out, file);
             warn(out, picture_findings(p, role));
         } else if (font_enc->parsed()) {
@@ -242,6 +322,7 @@ int main(int argc, char** argv) {
                 return font_from_image(sheet, edge ? edge : sheet.width / FONT_SHEET_COLUMNS);
             });
             const Bytes file = encode_font(f);
+            if (like.empty()) warn_palette_change(out, f.palette, decode_font);
             write_file(out, file);
             warn(out, font_findings(f, role));
             warn(out, font_file_findings(file, role));
@@ -267,6 +348,7 @@ int main(int argc, char** argv) {
         } else if (font_dec->parsed()) {
             write_png(out,
                       image_from_font(reading(in, [&] { return decode_font(read_file(in)); })));
+            write_glyph_order(out);
         }
     } catch (const AssetError& e) {
         std::fprintf(stderr, "qfasset: %s\n", e.what());

@@ -1,16 +1,20 @@
-// tunegen SCORE OUT [--wav PREVIEW.wav] [--samples DIR]
+// tunegen SCORE OUT [--wav PREVIEW.wav] [--samples DIR] [--force]
 // Compiles the score into the module file OUT. --wav also pre-mixes one pass through the
 // order table as the show would and writes it as an 8372 Hz WAV; --samples writes every
-// instrument as a WAV (played at C-2, twice through its loop) into DIR.
+// instrument as a WAV (played at C-2, twice through its loop) into DIR. A module the show
+// has not the memory to load (the rule of qfasset check) is refused, or with --force
+// written with a warning.
 //
 // A mistake on the command line is one line on standard error and status 2; a mistake in
 // the score, or a file it cannot read or write, one line and status 1.
 
+#include "pc/front_end.h"
 #include "tool_cli.h"
 #include "tune.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -23,6 +27,25 @@ void save(const std::string& path, const tunegen::Bytes& b) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// The size of the first picture the tune will load beside: quillf.001 in OUT's folder,
+// else the default one (data/ beside tunegen, or an install's), else the largest the
+// show reads; and where it came from, for the message.
+unsigned picture_bytes(const std::string& out, std::string& from) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    for (const fs::path& p : {fs::path(out).parent_path() / "quillf.001", bin / "data/quillf.001",
+                              bin.parent_path() / "share/quillfern/data/quillf.001"}) {
+        const auto size = fs::file_size(p.empty() ? "quillf.001" : p, ec);
+        if (!ec) {
+            from = "the first picture " + p.string();
+            return static_cast<unsigned>(std::min<std::uintmax_t>(size, 65534));
+        }
+    }
+    from = "a first picture of 65534 bytes, the largest the show reads";
+    return 65534;
 }
 
 } // namespace
@@ -43,6 +66,7 @@ int main(int argc, char** argv) {
                          "line. Each failure is one line on standard error."},
          {"SEE ALSO", ".BR quillfern (6),\n.BR qfasset (1)"}});
     std::string score, out, wav, samples_dir;
+    bool force = false;
     app.add_option("SCORE", score, "the score to compile")->required();
     app.add_option("OUT", out, "the module file to write (quillf.000 in a data folder)")
         ->required();
@@ -54,6 +78,9 @@ int main(int argc, char** argv) {
                    "every instrument as DIR/NN.wav (NN the sample number), played at C-2, twice "
                    "through its loop")
         ->type_name("DIR");
+    app.add_flag("--force", force,
+                 "write the module even when the show has not the memory to load it (a warning "
+                 "instead of a refusal)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) { // --help, --version, --man-page
@@ -70,6 +97,19 @@ int main(int argc, char** argv) {
         const auto samples = tunegen::make_samples();
         const tunegen::Bytes file =
             tunegen::write_module(tunegen::compile_score(text.str(), samples));
+        // the rule of qfasset check: the show must have the memory to load it
+        std::string picture;
+        const unsigned picture_size = picture_bytes(out, picture);
+        const tunegen::MemoryFit fit = tunegen::memory_fit(
+            tunegen::read_module(file), MachineConfig{}.free_memory_kb, picture_size);
+        if (!fit.fits && !force)
+            throw std::runtime_error(out + " would not load: " + fit.shortfall + ", with " +
+                                     picture +
+                                     "; the show would say \"Muisti loppu!\"; nothing "
+                                     "written (fewer patterns or shorter samples, or --force)");
+        if (!fit.fits)
+            std::fprintf(stderr, "tunegen: warning: %s will not load: %s, with %s\n", out.c_str(),
+                         fit.shortfall.c_str(), picture.c_str());
         save(out, file);
         if (!wav.empty())
             save(wav, tunegen::wav_file(tunegen::premix(file).song, tunegen::MIX_RATE));

@@ -5,7 +5,11 @@
 #include "tune.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+
+#include "assets/font.h"
+#include "scenes/scroller_setup.h"
 
 namespace tunegen {
 
@@ -131,6 +135,43 @@ Budget memory_budget(const LoadedModule& m, unsigned free_kb, unsigned picture_b
     b.logo_strip = block(logo_strip_bytes);
     b.font_buffer = block(font_buffer_bytes);
     return b;
+}
+
+namespace {
+
+std::string kb(long bytes) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    return s;
+}
+
+} // namespace
+
+MemoryFit memory_fit(const LoadedModule& m, unsigned free_kb, unsigned picture_bytes) {
+    const Budget b =
+        memory_budget(m, free_kb, picture_bytes, LOGO_STRIP_BYTES, font_image_size(32));
+    const long left = (static_cast<long>(b.available) - static_cast<long>(b.total())) * 16;
+    const std::string with = "memory with " + std::to_string(free_kb) + " KB free: ";
+    if (left >= 0) return {true, with + kb(left) + " left", ""};
+    const struct {
+        const char* what;
+        unsigned size;
+    } steps[] = {{"the pre-mix windows", b.premix}, {"the patterns", b.patterns},
+                 {"the samples", b.samples},        {"quillf.001", b.picture_temp},
+                 {"the logo strip", b.logo_strip},  {"the font buffer", b.font_buffer}};
+    unsigned held = 0;
+    const char* first = "";
+    for (const auto& step : steps) {
+        held += step.size;
+        if (held > b.available) {
+            first = step.what;
+            break;
+        }
+    }
+    return {false, with + "short by " + kb(-left),
+            "the show needs " + kb(static_cast<long>(b.total()) * 16) + " of the " +
+                kb(static_cast<long>(b.available) * 16) + " free while the tune loads; " +
+                "it runs out at " + first + " (each pattern takes a 64 KB window)"};
 }
 
 } // namespace tunegen

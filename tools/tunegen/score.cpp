@@ -127,6 +127,14 @@ void note(Track& t, std::uint8_t sample, int index, int rows) {
     t.rows += rows;
 }
 
+// "C5 to B6": the lowest and the highest note an instrument plays.
+std::string range_text(const Instrument& ins) {
+    static const char* const NAMES[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                        "F#", "G",  "G#", "A",  "A#", "B"};
+    auto name = [](int pitch) { return NAMES[pitch % 12] + std::to_string(pitch / 12); };
+    return name(ins.ranges.front().first) + " to " + name(ins.base.back() + ins.max_index - 1);
+}
+
 void channel_token(Track& t, const std::string& tok, int line) {
     if (tok == "|") {
         if (t.rows != t.bar_start && t.rows - t.bar_start != 16)
@@ -202,10 +210,10 @@ void channel_token(Track& t, const std::string& tok, int line) {
     int r = -1;
     for (std::size_t k = 0; k < ins.ranges.size(); ++k)
         if (pitch >= ins.ranges[k].first) r = static_cast<int>(k);
-    if (r < 0) fail(line, "'" + head + "' is below the " + t.instrument);
-    const int index = pitch - ins.base[static_cast<std::size_t>(r)] + 1;
+    const int index = r < 0 ? 0 : pitch - ins.base[static_cast<std::size_t>(r)] + 1;
     if (index < 1 || index > ins.max_index)
-        fail(line, "'" + head + "' is out of the " + t.instrument + "'s range");
+        fail(line, "'" + head + "' is " + (r < 0 ? "below" : "above") + " the " + t.instrument +
+                       "; the " + t.instrument + " plays " + range_text(ins));
     note(t, ins.ranges[static_cast<std::size_t>(r)].second, index, t.duration);
 }
 

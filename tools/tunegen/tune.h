@@ -129,6 +129,15 @@ struct Budget {
 };
 Budget memory_budget(const LoadedModule& m, unsigned free_kb, unsigned picture_bytes,
                      unsigned logo_strip_bytes, unsigned font_buffer_bytes);
+// The rule of `qfasset check` and tunegen: whether the show, with free_kb free and a
+// first picture file of picture_bytes, has the memory to load the tune with a sound
+// device (the logo strip and the scroll font's buffer taken as the show takes them).
+struct MemoryFit {
+    bool fits;
+    std::string summary;   // "memory with 600 KB free: 35.7 KB left" or "... short by 29.1 KB"
+    std::string shortfall; // when it does not fit: what the show needs and where it runs out
+};
+MemoryFit memory_fit(const LoadedModule& m, unsigned free_kb, unsigned picture_bytes);
 
 // ---- preview (preview.cpp) ----
 
