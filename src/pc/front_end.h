@@ -16,6 +16,7 @@
 #include "pc/audio.h"           // the sound stream's rate, the record handed over
 #include "pc/clock.h"           // Time
 #include "pc/dos.h"             // HostFile; cp437_to_utf8 for a text page
+#include "pc/key_script.h"      // KeyByte
 #include "pc/machine_profile.h" // MachineProfileId and the profiles by name
 #include "pc/memory.h"          // FarPtr
 #include "pc/rtc.h"             // CivilTime
@@ -108,6 +109,11 @@ PowerOff machine_run_dos(Machine& m, Time until);
 void machine_key_byte(Machine& m, uint8_t byte);
 void machine_schedule_key(Machine& m, Time at, uint8_t byte);
 bool machine_keys_pending(const Machine& m); // scheduled or not yet read by the firmware
+// Every byte the keyboard has taken from the host since power-on (pressed now or come due
+// from the schedule), at the virtual time it took it: the run's keys, to record or replay.
+const std::vector<KeyByte>& machine_key_log(const Machine& m);
+// The bytes scheduled and not yet due, in the order they will come.
+std::vector<KeyByte> machine_keys_scheduled(const Machine& m);
 // The host's timer: on_host_timer is called when virtual time reaches t.
 void machine_set_host_timer(Machine& m, Time t);
 

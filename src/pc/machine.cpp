@@ -90,6 +90,7 @@ inline void pass_timer_edge(Machine& m) {
     case EV_KEY_SCHEDULE:
         while (m.key_next < m.key_schedule.size() && m.key_schedule[m.key_next].at <= m.clock.now) {
             keyboard_push(m.keyboard, m.key_schedule[m.key_next].byte);
+            m.key_log.push_back({m.clock.now, m.key_schedule[m.key_next].byte});
             m.key_next++;
         }
         reschedule_key_script(m);
@@ -362,6 +363,7 @@ void machine_power_on(Machine& m, const MachineConfig& config, const HostHooks& 
     m.hooks = HostHooks{}; // the front end hears nothing of the firmware's own start
     m.key_schedule.clear();
     m.key_next = 0;
+    m.key_log.clear();
     clock_reset(m.clock);
     memory_reset(m.memory);
     cpu_reset(m.cpu);
@@ -646,7 +648,19 @@ void machine_int(Machine& m, uint8_t n, Regs& r, SegRegs& s) {
 
 void machine_key_byte(Machine& m, uint8_t byte) {
     keyboard_push(m.keyboard, byte);
+    m.key_log.push_back({m.clock.now, byte});
     reschedule_keyboard(m);
+}
+
+const std::vector<KeyByte>& machine_key_log(const Machine& m) {
+    return m.key_log;
+}
+
+std::vector<KeyByte> machine_keys_scheduled(const Machine& m) {
+    std::vector<KeyByte> out;
+    for (size_t i = m.key_next; i < m.key_schedule.size(); i++)
+        out.push_back({m.key_schedule[i].at, m.key_schedule[i].byte});
+    return out;
 }
 
 void machine_schedule_key(Machine& m, Time at, uint8_t byte) {

@@ -36,6 +36,7 @@
 #include "pc/dma.h"
 #include "pc/dos.h"
 #include "pc/front_end.h"
+#include "pc/key_script.h"
 #include "pc/keyboard.h"
 #include "pc/lpt_dac.h"
 #include "pc/machine_profile.h"
@@ -94,6 +95,7 @@ struct Machine {
     Dos dos;
     std::vector<ScheduledKey> key_schedule; // sorted by time, consumed from key_next
     size_t key_next;
+    std::vector<KeyByte> key_log; // every byte the keyboard took from the host, in order
     MachineFaults faults;
     Memory memory; // last: large
 };

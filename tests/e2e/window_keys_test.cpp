@@ -175,6 +175,61 @@ TEST_F(WindowKeys, FullScreenTakesTheDisplayWithoutAWindowManager) {
     }
 }
 
+// A live run in the window, recorded with --record-keys (taps of the set-up's answers and
+// ESC, + and - in the dialogue, a long hold with the X server's typematic repeat), then
+// replayed headless with --keys @FILE to the same virtual second: every frame and the
+// sound are the live run's, bit for bit.
+TEST_F(WindowKeys, ARecordedRunReplaysHeadlessBitForBit) {
+    const fs::path record = temp("rec.txt"), live = temp("live"), again = temp("again"),
+                   err = temp("rec.err");
+    const std::string outputs = " --frame-every 35 ";
+    pid_t p =
+        show("--record-keys " + record.string() + " --report " + live.string() + ".json --frames " +
+                 live.string() + " --wav " + live.string() + ".wav" + outputs,
+             err);
+    for (const char* step : {"key 1", "key n", "sleep 1.5", "key Escape", "sleep 3", "key KP_Add",
+                             "sleep 0.3", "key KP_Subtract", "sleep 0.3", "keydown x", "sleep 1",
+                             "keyup x", "sleep 0.3", "key ctrl+q"}) {
+        if (std::string(step).rfind("sleep", 0) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(
+                static_cast<int>(std::stod(std::string(step).substr(6)) * 1000)));
+        else
+            ASSERT_TRUE(x(step)) << step;
+        if (std::string(step).rfind("key ", 0) == 0) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(wait_for(p, 10s), 0) << slurp(err);
+    const std::string script = slurp(record);
+    for (const char* item : {":1/", ":n/", ":esc/", ":plus/", ":minus/", ":x/", ":x/down\n"})
+        EXPECT_NE(script.find(item), std::string::npos) << item << "\n" << script;
+    const double seconds = nlohmann::json::parse(slurp(live.string() + ".json"))["virtual_seconds"];
+
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.6f", seconds);
+    ASSERT_EQ(run_shell(std::string(QF_BINARY) + " --headless --data " + QF_DATA_DIR +
+                        " --rtc \"1994-12-24 18:00:00\" --keys @" + record.string() +
+                        " --max-seconds " + limit + " --frames " + again.string() + " --wav " +
+                        again.string() + ".wav" + outputs + " >/dev/null 2>&1")
+                  .status,
+              0);
+    int frames = 0;
+    for (const auto& e : fs::directory_iterator(live)) {
+        ++frames;
+        EXPECT_EQ(slurp(e.path()), slurp(again / e.path().filename())) << e.path().filename();
+    }
+    EXPECT_GT(frames, 10);
+    // the sound, but for the last milliseconds (the live run ends at the picosecond, the
+    // replay at the microsecond)
+    const std::string a = slurp(live.string() + ".wav"), b = slurp(again.string() + ".wav");
+    const size_t n = std::min(a.size(), b.size());
+    ASSERT_GT(n, 200000u);
+    EXPECT_TRUE(a.compare(44, n - 44 - 2000, b, 44, n - 44 - 2000) == 0) << "the sound differs";
+    for (const fs::path& f : {record, err, fs::path(live.string() + ".json"),
+                              fs::path(live.string() + ".wav"), fs::path(again.string() + ".wav")})
+        fs::remove(f);
+    fs::remove_all(live);
+    fs::remove_all(again);
+}
+
 #endif
 
 } // namespace

@@ -53,8 +53,70 @@ TEST(HostKeys, KeyNamesInAnyCase) {
         EXPECT_FALSE(key_from_name(unknown, k)) << unknown;
 }
 
+// Holds, lone make and break codes, keys by their codes, times to the picosecond and
+// comments, as the record of a run writes them.
+TEST(HostKeys, RecordItems) {
+    std::vector<ScriptKey> keys;
+    std::string err;
+    ASSERT_TRUE(parse_key_script("# a record\n12.5:esc/0.23 13:#1D/down # ctrl\n"
+                                 "14.000000000001:#e04b/up 15://0.5 16:shift",
+                                 keys, err))
+        << err;
+    ASSERT_EQ(keys.size(), 5u);
+    EXPECT_EQ(keys[0].action, ScriptAction::hold);
+    EXPECT_EQ(keys[0].hold, 230 * PS_PER_MS);
+    EXPECT_EQ(keys[1].action, ScriptAction::down);
+    EXPECT_EQ(keys[1].key.scancode, 0x1D);
+    EXPECT_EQ(keys[2].at, 14 * PS_PER_SECOND + 1);
+    EXPECT_TRUE(keys[2].key.extended);
+    EXPECT_EQ(keys[2].action, ScriptAction::up);
+    EXPECT_EQ(key_release_bytes(keys[2].key), (std::vector<uint8_t>{0xE0, 0xCB}));
+    EXPECT_EQ(keys[3].key.scancode, 0x35); // the slash, held half a second
+    EXPECT_EQ(keys[3].hold, PS_PER_SECOND / 2);
+    EXPECT_EQ(keys[4].key.scancode, 0x2A);
+    EXPECT_EQ(key_script_bytes(keys).back().at, 16 * PS_PER_SECOND + KEY_HOLD);
+}
+
+// A log of bytes becomes a script that gives the same bytes at the same times in the same
+// order: taps, a hold with typematic repeats, an E0h key, two keys whose bytes meet at
+// one time (a release and the next press), a key never let go.
+TEST(HostKeys, ARecordReplaysTheLogExactly) {
+    const Time s = PS_PER_SECOND;
+    const std::vector<KeyByte> log = {
+        {1 * s + 7, 0x02},
+        {1 * s + 150 * PS_PER_MS + 9, 0x82}, // 1, tapped
+        {2 * s, 0x2D},
+        {2 * s + 500 * PS_PER_MS, 0x2D}, // x held, repeating
+        {2 * s + 540 * PS_PER_MS, 0x2D},
+        {3 * s, 0xAD},
+        {4 * s, 0xE0},
+        {4 * s, 0x4B}, // left arrow
+        {5 * s, 0xE0},
+        {5 * s, 0xCB},
+        {6 * s, 0x1E},
+        {7 * s, 0x30}, // a, then b at a's
+        {7 * s, 0x9E},
+        {8 * s, 0xB0}, // release
+        {9 * s, 0x1D}, // ctrl, held
+    };
+    const std::string script = key_script_of_log(log);
+    std::vector<ScriptKey> keys;
+    std::string err;
+    ASSERT_TRUE(parse_key_script(script, keys, err)) << err << "\n" << script;
+    const std::vector<KeyByte> replayed = key_script_bytes(keys);
+    ASSERT_EQ(replayed.size(), log.size()) << script;
+    for (size_t i = 0; i < log.size(); i++) {
+        EXPECT_EQ(replayed[i].at, log[i].at) << i << "\n" << script;
+        EXPECT_EQ(replayed[i].byte, log[i].byte) << i << "\n" << script;
+    }
+    for (const char* item : {"\n1.000000000007:1/0.150000000002\n", "\n2.5:x/down\n",
+                             "\n4:#E04B/1\n", "\n7:a/up\n", "\n9:ctrl/down\n"})
+        EXPECT_NE(script.find(item), std::string::npos) << item << "\n" << script;
+}
+
 TEST(HostKeys, BadScriptsSayWhy) {
-    for (const char* bad : {"esc", "x:esc", "1:", "1:f1", ":a", "-1:a", "1:ab"}) {
+    for (const char* bad : {"esc", "x:esc", "1:", "1:f1", ":a", "-1:a", "1:ab", "1:a/", "1:a/x",
+                            "1:#80", "1:#00", "1:#E1AA", "1.0000000000001:a"}) {
         std::vector<ScriptKey> keys;
         std::string err;
         EXPECT_FALSE(parse_key_script(bad, keys, err)) << bad;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <span>
 #include <sstream>
@@ -125,7 +126,11 @@ const OptionDoc OPTION_DOCS[] = {
     {"--keys", "SCRIPT", "keys from the window or the terminal",
      "whitespace-separated T:KEY items, T in virtual seconds since power-on, KEY as listed "
      "below; each key is held 150 ms (let go 10 ms before the next scripted press when that "
-     "is sooner)"},
+     "is sooner), T:KEY/S for S seconds, T:KEY/down and T:KEY/up for the make or break code "
+     "alone; @FILE reads the script from FILE (# starts a comment)"},
+    {"--record-keys", "FILE", "",
+     "the run's keys as a key script: every press and release at the virtual time the "
+     "machine took it, so that --keys @FILE replays the run bit for bit"},
     {"--max-seconds", "N", "3600 headless, no limit otherwise",
      "power off after N virtual seconds"},
     {"--linger", "SECONDS", "2 headless, until a key in the window and the terminal",
@@ -204,6 +209,7 @@ struct Raw {
     CLI::Option* keys = nullptr;
     CLI::Option* data = nullptr;
     CLI::Option* capture = nullptr;
+    CLI::Option* record = nullptr;
     CLI::Option *report = nullptr, *trace = nullptr, *frames = nullptr, *wav = nullptr,
                 *video = nullptr, *rtc_opt = nullptr, *frame_at_opt = nullptr,
                 *frame_every_opt = nullptr;
@@ -217,6 +223,7 @@ void build_parser(CLI::App& app, Options& o, Raw& raw) {
     app.add_flag("--terminal", o.terminal, doc("--terminal"));
     raw.data = app.add_option("--data", o.data_dir, doc("--data"));
     raw.keys = app.add_option("--keys", o.keys, doc("--keys"));
+    raw.record = app.add_option("--record-keys", o.record_keys_file, doc("--record-keys"));
     app.add_option("--max-seconds", raw.max_seconds, doc("--max-seconds"));
     app.add_option("--linger", raw.linger, doc("--linger"));
     raw.report = app.add_option("--report", o.report_file, doc("--report"));
@@ -252,8 +259,9 @@ constexpr const char* ABOUT = "It opens a window, or runs in the terminal when t
                               "display; --headless runs it without either.";
 constexpr const char* KEY_NAMES =
     "a printable character (a-z, A-Z, 0-9 and the punctuation of a US keyboard; capitals and "
-    "shifted signs are typed with shift), or one of: esc enter space backspace plus minus, in "
-    "any case (ESC, Enter)";
+    "shifted signs are typed with shift), or one of: esc enter space backspace plus minus "
+    "shift ctrl alt, in any case (ESC, Enter), or any key by its make code in hex, #HH or "
+    "#E0HH";
 const struct {
     const char* key; // "" for the rest of the keys
     const char* meaning;
@@ -669,14 +677,25 @@ int parse_options(int argc, char** argv, Options& o) {
     }
     if (o.have_keys) {
         std::string err;
-        if (!parse_key_script(o.keys, o.key_script, err)) return bad(err);
+        if (o.keys.rfind("@", 0) == 0) {
+            const std::string file = o.keys.substr(1);
+            std::ifstream in(file, std::ios::binary);
+            std::error_code ec;
+            if (file.empty() || std::filesystem::is_directory(file, ec) || !in)
+                return bad("--keys @FILE: cannot read the key script " + file);
+            o.keys.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (!parse_key_script(o.keys, o.key_script, err)) return bad(file + ": " + err);
+        } else if (!parse_key_script(o.keys, o.key_script, err)) {
+            return bad(err);
+        }
     }
     // every output's folder, before anything is written
     std::string err;
     const std::pair<CLI::Option*, const std::string*> files[] = {{raw.report, &o.report_file},
                                                                  {raw.trace, &o.trace_io_file},
                                                                  {raw.wav, &o.wav_file},
-                                                                 {raw.video, &o.video_file}};
+                                                                 {raw.video, &o.video_file},
+                                                                 {raw.record, &o.record_keys_file}};
     for (const auto& [opt, path] : files) {
         if (opt->count() && !output_check_path(opt->get_name(), *path, err)) return bad(err);
     }

@@ -16,6 +16,7 @@ struct Options {
     bool have_keys = false;
     std::string keys;
     std::vector<ScriptKey> key_script; // --keys as parsed and checked by parse_options
+    std::string record_keys_file;      // --record-keys
     double max_seconds = -1;           // < 0: the front end's default
     double linger = -1;                // seconds at the DOS prompt after the program; < 0: default
     std::string report_file;

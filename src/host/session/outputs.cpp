@@ -7,6 +7,7 @@
 #include "host/session/session.h"
 #include "host/session/signals.h"
 #include "host/sound/audio_out.h"
+#include "pc/key_script.h"
 
 namespace {
 
@@ -118,6 +119,12 @@ int outputs_close(Outputs& out, const Machine& m, const RunResult& run) {
     if (out.video.is_open()) {
         std::string err;
         if (!out.video.close(machine_now(m), err)) failed.push_back(err);
+    }
+    if (!out.o->record_keys_file.empty()) {
+        std::string err;
+        if (!output_write_whole(out.o->record_keys_file, key_script_of_log(machine_key_log(m)),
+                                err))
+            failed.push_back(err);
     }
     // the report, last, carries the status the process ends with
     if (!failed.empty()) {
