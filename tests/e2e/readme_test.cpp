@@ -84,7 +84,9 @@ TEST(Readme, EveryCommandRunsAsWrittenFromTheRepositoryRoot) {
         {"Changing the art, the text and the tune",
          {"work/first.png", "work/art/quillf.001", "work/art/quillf.002", "work/tune.wav",
           "work/windows/pattern-0.u8"}},
-        {"Make your own intro", {"work/edited.png", "work/preview.wav", "work/my.mp4"}},
+        {"Make your own intro",
+         {"work/edited.png", "work/font.txt", "work/my/scroll.txt", "work/preview.wav",
+          "work/at45/frame-003154.png", "work/keys.txt", "work/my.mp4"}},
     };
     size_t count = 0;
     for (const Section& s : readme_sections()) {

@@ -230,6 +230,46 @@ TEST_F(WindowKeys, ARecordedRunReplaysHeadlessBitForBit) {
     fs::remove_all(again);
 }
 
+// Left seeks 5 s back and Page Down 30 s on: the machine runs again from power-on with
+// the keys so far, so every frame written, before and after each seek (a frame's file is
+// written again when the run passes it again), is the frame of an uninterrupted headless
+// run with the same keys.
+TEST_F(WindowKeys, SeeksGiveTheFramesOfAnUninterruptedRun) {
+    const fs::path live = temp("seek"), again = temp("seek_again"), err = temp("seek.err");
+    const std::string keys = " --keys \"0.1:4 0.2:y 20:esc\" --frame-every 7 ";
+    pid_t p =
+        show(keys + "--frames " + live.string() + " --report " + live.string() + ".json", err);
+    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(x("key Left"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(x("key Next"));
+    std::this_thread::sleep_for(1s);
+    x("key ctrl+q");
+    ASSERT_EQ(wait_for(p, 10s), 0) << slurp(err);
+    const double seconds = nlohmann::json::parse(slurp(live.string() + ".json"))["virtual_seconds"];
+    EXPECT_GT(seconds, 30) << "Page Down did not seek";
+    EXPECT_LT(seconds, 40) << "Left did not seek back";
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.6f", seconds);
+    ASSERT_EQ(run_shell(std::string(QF_BINARY) + " --headless --data " + QF_DATA_DIR +
+                        " --rtc \"1994-12-24 18:00:00\"" + keys + " --max-seconds " + limit +
+                        " --frames " + again.string() + " >/dev/null 2>&1")
+                  .status,
+              0);
+    int frames = 0, late = 0;
+    for (const auto& e : fs::directory_iterator(live)) {
+        ++frames;
+        late += e.path().filename().string() > "frame-002000.png";
+        EXPECT_EQ(slurp(e.path()), slurp(again / e.path().filename())) << e.path().filename();
+    }
+    EXPECT_GT(late, 5) << "no frames after the seek forward";
+    EXPECT_GT(frames, 50);
+    fs::remove_all(live);
+    fs::remove_all(again);
+    fs::remove(live.string() + ".json");
+    fs::remove(err);
+}
+
 #endif
 
 } // namespace

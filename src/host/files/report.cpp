@@ -36,8 +36,8 @@ nlohmann::json masks_json(const MachineState& s) {
 } // namespace
 
 bool write_report(const std::string& path, const RunResult& r, const MachineState& at_power_on,
-                  const MachineState& off, bool interrupted, std::string* error,
-                  bool display_lost) {
+                  const MachineState& off, bool interrupted, std::string* error, bool display_lost,
+                  double started_at_seconds) {
     char dos_date[16], dos_time[16], rtc[32];
     const CivilTime& d = off.dos_clock;
     std::snprintf(dos_date, sizeof dos_date, "%04d-%02d-%02d", d.year, d.month, d.day);
@@ -53,6 +53,7 @@ bool write_report(const std::string& path, const RunResult& r, const MachineStat
     if (!r.program_ended) j["power_off_reason"] = r.reason;
     if (interrupted) j["interrupted"] = true;
     if (display_lost) j["display_lost"] = true;
+    if (started_at_seconds > 0) j["started_at_seconds"] = started_at_seconds;
     j["virtual_seconds"] = static_cast<double>(off.now) / static_cast<double>(PS_PER_SECOND);
     if (r.program_ended) {
         j["program_end_seconds"] =

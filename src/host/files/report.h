@@ -10,4 +10,5 @@
 // with "cannot write PATH: REASON" in *error.
 bool write_report(const std::string& path, const RunResult& r, const MachineState& at_power_on,
                   const MachineState& at_power_off, bool interrupted = false,
-                  std::string* error = nullptr, bool display_lost = false);
+                  std::string* error = nullptr, bool display_lost = false,
+                  double started_at_seconds = 0);

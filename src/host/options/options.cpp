@@ -133,6 +133,10 @@ const OptionDoc OPTION_DOCS[] = {
      "machine took it, so that --keys @FILE replays the run bit for bit"},
     {"--max-seconds", "N", "3600 headless, no limit otherwise",
      "power off after N virtual seconds"},
+    {"--start-at", "SECONDS", "",
+     "run the machine to this virtual time as fast as it can, with no picture and no sound, "
+     "then go on as the front end does; the outputs start there (frames keep their numbers "
+     "from power-on)"},
     {"--linger", "SECONDS", "2 headless, until a key in the window and the terminal",
      "virtual seconds at the DOS prompt after the program before the power goes off"},
     {"--report", "FILE", "",
@@ -204,7 +208,7 @@ void wrap(std::string& out, const std::string& text, const std::string& indent, 
 // their ranges), so that no "1e30", "inf", "0x10" or "7x" slips through.
 struct Raw {
     std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at, machine = "486";
-    std::string max_seconds, linger, frame_every, video_scale, scale, volume, free_kb;
+    std::string max_seconds, start_at, linger, frame_every, video_scale, scale, volume, free_kb;
     bool no_sb = false, version = false, help = false;
     CLI::Option* keys = nullptr;
     CLI::Option* data = nullptr;
@@ -225,6 +229,7 @@ void build_parser(CLI::App& app, Options& o, Raw& raw) {
     raw.keys = app.add_option("--keys", o.keys, doc("--keys"));
     raw.record = app.add_option("--record-keys", o.record_keys_file, doc("--record-keys"));
     app.add_option("--max-seconds", raw.max_seconds, doc("--max-seconds"));
+    app.add_option("--start-at", raw.start_at, doc("--start-at"));
     app.add_option("--linger", raw.linger, doc("--linger"));
     raw.report = app.add_option("--report", o.report_file, doc("--report"));
     raw.trace = app.add_option("--trace-io", o.trace_io_file, doc("--trace-io"));
@@ -270,6 +275,9 @@ const struct {
     {"F11", "start and stop a video (window)"},
     {"F12", "a picture of the screen at 640x480 (window)"},
     {"Pause", "pause and resume the machine (window)"},
+    {"Left, Right", "seek 5 s of virtual time back and forth (window, terminal)"},
+    {"Page Up, Page Down", "seek 30 s back and forth (window, terminal)"},
+    {"Home", "start again from power-on, with the key script (window, terminal)"},
     {"", "Any other key goes to the machine; a quick tap is held 150 ms of virtual time. When "
          "the show has ended, a key powers the machine off."},
 };
@@ -602,6 +610,10 @@ int parse_options(int argc, char** argv, Options& o) {
         !parse_seconds(raw.max_seconds, MAX_VIRTUAL_SECONDS, o.max_seconds)) {
         return bad("--max-seconds wants virtual seconds from 0 to 10000000, such as 90 or 2.5: " +
                    raw.max_seconds);
+    }
+    if (app.count("--start-at") && !parse_seconds(raw.start_at, MAX_VIRTUAL_SECONDS, o.start_at)) {
+        return bad("--start-at wants virtual seconds from 0 to 10000000, such as 45 or 2.5: " +
+                   raw.start_at);
     }
     if (app.count("--linger") && !parse_seconds(raw.linger, MAX_VIRTUAL_SECONDS, o.linger))
         return bad("--linger wants virtual seconds from 0 to 10000000: " + raw.linger);

@@ -18,6 +18,7 @@ struct Options {
     std::vector<ScriptKey> key_script; // --keys as parsed and checked by parse_options
     std::string record_keys_file;      // --record-keys
     double max_seconds = -1;           // < 0: the front end's default
+    double start_at = 0;               // --start-at: virtual seconds run through unseen first
     double linger = -1;                // seconds at the DOS prompt after the program; < 0: default
     std::string report_file;
     std::string trace_io_file;

@@ -135,7 +135,7 @@ int outputs_close(Outputs& out, const Machine& m, const RunResult& run) {
     std::string err;
     if (!out.o->report_file.empty() &&
         !write_report(out.o->report_file, r, out.at_power_on, machine_state(m), interrupted, &err,
-                      out.display_lost)) {
+                      out.display_lost, out.started_at)) {
         failed.push_back(err);
         if (failed.size() == 1 || r.status != OUTPUT_FAILED_STATUS) r.status = status_after(err);
     }

@@ -30,6 +30,7 @@ struct Outputs {
     VideoWriter video;
     MachineState at_power_on{};
     bool display_lost = false; // the window's display went away: the report says so
+    double started_at = 0;     // --start-at: the report says so
 };
 
 // The exit status when the display (the X server) went away under the window.

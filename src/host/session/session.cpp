@@ -23,10 +23,12 @@ bool render_wanted(const FrontEnd& fe, uint64_t n) {
     return fe.shows_frames || (fe.calls->wants_frame && fe.calls->wants_frame(fe.ctx, n));
 }
 
-// The next slice, or the time limit when the front end takes no slices.
+// The next slice, or the time limit when the front end takes no slices; before --start-at,
+// the start too, so that the front end begins there.
 void arm_timer(const SessionRun& r, Machine& m) {
     Time next = r.limit;
     if (r.fe->slices) next = std::min(next, machine_now(m) + SESSION_SLICE);
+    if (machine_now(m) < r.start_at) next = std::min(next, r.start_at); // the start, at once
     machine_set_host_timer(m, next);
 }
 
@@ -34,15 +36,24 @@ Time virtual_seconds(double seconds) {
     return static_cast<Time>(seconds * 1e6) * PS_PER_US;
 }
 
+// How long before the start the frames are drawn again: more than a frame (14.3 ms), so
+// that the first frame the front end gets is drawn whole.
+constexpr Time START_RENDER_LEAD = 20 * PS_PER_MS;
+
 void on_frame(void* ctx, Machine& m) {
-    const FrontEnd& fe = *run_of(ctx).fe;
+    const SessionRun& r = run_of(ctx);
+    const FrontEnd& fe = *r.fe;
+    if (machine_now(m) < r.start_at) { // run through unseen
+        machine_set_render(m, machine_now(m) + START_RENDER_LEAD >= r.start_at);
+        return;
+    }
     if (fe.calls->frame) fe.calls->frame(fe.ctx, m);
     if (!fe.shows_frames) machine_set_render(m, render_wanted(fe, machine_frame_count(m) + 1));
 }
 
 void on_host_timer(void* ctx, Machine& m) {
     SessionRun& r = run_of(ctx);
-    if (r.fe->calls->slice) r.fe->calls->slice(r.fe->ctx, m);
+    if (r.fe->calls->slice && machine_now(m) >= r.start_at) r.fe->calls->slice(r.fe->ctx, m);
     if (machine_now(m) >= r.limit) {
         if (!r.fe->limit_names_seconds) throw PowerOff{0, "powered off at the time limit"};
         throw PowerOff{0, "powered off at the time limit of " +
@@ -80,6 +91,7 @@ void session_power_on(SessionRun& r, Machine& m, const MachineConfig& config, co
     r.fe = &fe;
     double seconds = o.max_seconds >= 0 ? o.max_seconds : fe.default_seconds;
     r.limit = seconds >= 0 ? virtual_seconds(seconds) : TIME_NEVER;
+    r.start_at = virtual_seconds(o.start_at);
     HostHooks hooks;
     hooks.ctx = &r;
     hooks.on_frame = on_frame;
@@ -89,8 +101,13 @@ void session_power_on(SessionRun& r, Machine& m, const MachineConfig& config, co
     if (fe.calls->io) hooks.on_io = on_io;
     texts_use(o.texts);
     machine_power_on(m, config, hooks);
-    machine_set_render(m, render_wanted(fe, 1));
-    schedule_key_script(m, o.key_script);
+    if (r.replay) {
+        r.start_at = r.replay_start;
+        for (const KeyByte& b : r.replay_keys) machine_schedule_key(m, b.at, b.byte);
+    } else {
+        schedule_key_script(m, o.key_script);
+    }
+    machine_set_render(m, r.start_at == 0 && render_wanted(fe, 1));
     arm_timer(r, m);
 }
 

@@ -24,6 +24,7 @@
 
 #include "host/options/options.h"
 #include "host/session/outputs.h"
+#include "host/session/tty.h" // the seek keys' steps
 #include "host/sound/audio_out.h"
 #include "host/sound/sound_worker.h"
 #include "pc/front_end.h"
@@ -92,6 +93,12 @@ struct SessionRun {
     const Options* o = nullptr;
     const FrontEnd* fe = nullptr;
     Time limit = TIME_NEVER; // --max-seconds or the front end's default
+    Time start_at = 0;       // --start-at: until then the front end sees nothing of the run
+    // A seek's run again from power-on: these key bytes instead of the options' script,
+    // and this start instead of --start-at.
+    bool replay = false;
+    std::vector<KeyByte> replay_keys;
+    Time replay_start = 0;
 };
 // How a run ended: the program (its status that of DOS's prompt when the program ended
 // well and the prompt did not) and, after a program that ended, DOS's prompt.
@@ -156,7 +163,9 @@ struct Session {
     // has out.wav until the end), and the batch of changes handed over to it.
     std::unique_ptr<SoundWorker> sound_worker;
     AudioChanges changes;
-    Time sound_due = 0; // when the sound goes on next (FrontEnd::sound_every)
+    Time sound_due = 0;   // when the sound goes on next (FrontEnd::sound_every)
+    bool started = false; // the front end has had its first frame or slice (--start-at)
+    bool seeking = false; // session_seek ended the machine's run: it runs again from power-on
 };
 
 // Installs the signal handlers (before a front end makes the terminal raw, which they put
@@ -171,6 +180,13 @@ void session_run(Session& s, const FrontEnd& fe);
 // Hands the machine's sound up to now through the sound chain to the files and the front
 // end (a front end that starts or stops a recording of its own calls it first).
 void session_sound(Session& s, Machine& m);
+// From a front end's step: the run jumps to virtual time target (clamped at power-on). The
+// machine runs again from power-on, as fast as it can and unseen, with the keys this run
+// has had before target (every key pressed live is kept with its virtual time, and the
+// key script goes on), so that what follows is exactly what a run that had been at that
+// moment shows; the front end then goes on from there. It throws, to end the machine's
+// run; a front end resets what it holds of the machine's keys when its frame comes again.
+[[noreturn]] void session_seek(Session& s, Machine& m, double target_seconds);
 // Sleeps until virtual time t is due on the wall clock. With keep_up, a run that has
 // fallen more than 250 ms behind moves the clock on rather than racing to catch up (a
 // front end that plays as it goes); without, it catches up (--realtime).

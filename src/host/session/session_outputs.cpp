@@ -74,6 +74,20 @@ void pump_sound(Session& s, Machine& m, bool end) {
     if (fe.sound) fe.sound(s.fe.ctx, s.pcm);
 }
 
+// The first frame or slice the front end gets (at --start-at, else at power-on): the sound
+// made while the machine ran through unseen is dropped, and the wall clock starts from
+// here.
+void begin_if_first(Session& s, Machine& m) {
+    if (s.started) return;
+    s.started = true;
+    if (s.run.start_at == 0) return;
+    s.core.clear();
+    machine_audio_take(m, s.core);
+    s.core.clear();
+    s.wall_start =
+        std::chrono::steady_clock::now() - std::chrono::nanoseconds(machine_now(m) / 1000);
+}
+
 // After each of the front end's steps: a signal or an output that failed ends the run.
 void end_if_asked(const Session& s) {
     stop_run_if_signalled();
@@ -82,6 +96,7 @@ void end_if_asked(const Session& s) {
 
 void on_frame(void* ctx, Machine& m) {
     Session& s = session_of(ctx);
+    begin_if_first(s, m);
     sound_when_due(s, m);
     outputs_frame(s.out, m);
     if (s.fe.calls->frame) s.fe.calls->frame(s.fe.ctx, m);
@@ -90,6 +105,7 @@ void on_frame(void* ctx, Machine& m) {
 
 void on_slice(void* ctx, Machine& m) {
     Session& s = session_of(ctx);
+    begin_if_first(s, m);
     sound_when_due(s, m);
     if (s.fe.calls->slice) s.fe.calls->slice(s.fe.ctx, m);
     end_if_asked(s);
@@ -147,13 +163,59 @@ void session_run(Session& s, const FrontEnd& fe) {
     s.own.ctx = &s;
     MachineConfig config = s.o->machine;
     config.open_file = data_dir_opener(s.o->data_dir);
-    s.m = machine_new();
-    session_power_on(s.run, *s.m, config, *s.o, s.own);
-    outputs_start(s.out, *s.m);
-    if (!outputs_want_sound(s.out) && !fe.calls->hears) machine_audio_unheard(*s.m);
-    s.wall_start = std::chrono::steady_clock::now();
-    s.end = session_run_show(s.run, *s.m);
+    for (bool first = true;; first = false) {
+        MachinePtr old = std::move(s.m);
+        s.m = machine_new();
+        session_power_on(s.run, *s.m, config, *s.o, s.own);
+        if (first) {
+            outputs_start(s.out, *s.m);
+            s.out.started_at = s.o->start_at;
+        }
+        if (!outputs_want_sound(s.out) && !fe.calls->hears) machine_audio_unheard(*s.m);
+        s.wall_start = std::chrono::steady_clock::now();
+        s.started = false;
+        s.seeking = false;
+        s.sound_due = 0;
+        old.reset();
+        s.end = session_run_show(s.run, *s.m);
+        if (!s.seeking) break;
+    }
     if (s.fe.says_at_once) say_why_it_ended(s);
+}
+
+void session_seek(Session& s, Machine& m, double target_seconds) {
+    const Time target =
+        target_seconds <= 0 ? 0 : static_cast<Time>(target_seconds * 1e6) * PS_PER_US;
+    // this run's keys: those taken, those still to come
+    std::vector<KeyByte> all = machine_key_log(m);
+    for (const KeyByte& b : machine_keys_scheduled(m)) all.push_back(b);
+    std::vector<KeyByte> keys;
+    bool held[256] = {}, e0 = false;
+    for (size_t i = 0; i < all.size(); i++) {
+        const KeyByte& b = all[i];
+        const bool prefix = b.byte == 0xE0;
+        const size_t id = (b.byte & 0x7Fu) | (e0 ? 0x80u : 0u);
+        if (b.at < target) {
+            keys.push_back(b);
+            if (!prefix) held[id] = !(b.byte & 0x80);
+        } else if (!prefix && held[id] && (b.byte & 0x80)) {
+            // the release of a key pressed before the target, so that it is not held for ever
+            if (e0) keys.push_back({b.at, 0xE0});
+            keys.push_back(b);
+            held[id] = false;
+        }
+        e0 = prefix;
+    }
+    // the key script goes on after the target, as it would have
+    for (const KeyByte& b : key_script_bytes(s.o->key_script))
+        if (b.at >= target) keys.push_back(b);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const KeyByte& a, const KeyByte& b) { return a.at < b.at; });
+    s.run.replay = true;
+    s.run.replay_keys = std::move(keys);
+    s.run.replay_start = target;
+    s.seeking = true;
+    throw PowerOff{0, "seek"};
 }
 
 void session_sound(Session& s, Machine& m) {

@@ -168,7 +168,8 @@ std::string terminal_read_available() {
     return s;
 }
 
-bool terminal_type_keys(Machine& m, const std::string& typed, bool sequences_skipped) {
+bool terminal_type_keys(Machine& m, const std::string& typed, bool sequences_skipped,
+                        double* seek) {
     for (size_t i = 0; i < typed.size(); i++) {
         char c = typed[i];
         KeyStroke k;
@@ -180,7 +181,21 @@ bool terminal_type_keys(Machine& m, const std::string& typed, bool sequences_ski
                 if (typed[i + 1] == '[') {
                     while (j < typed.size() && !(typed[j] >= 0x40 && typed[j] <= 0x7E)) j++;
                 }
+                const std::string sequence = typed.substr(i + 1, j - i);
                 i = j;
+                if (!seek) continue;
+                const struct {
+                    const char* sequence;
+                    double seconds;
+                } SEEKS[] = {{"[D", -SEEK_STEP_SECONDS},  {"[C", SEEK_STEP_SECONDS},
+                             {"[5~", -SEEK_PAGE_SECONDS}, {"[6~", SEEK_PAGE_SECONDS},
+                             {"[H", SEEK_HOME},           {"OH", SEEK_HOME},
+                             {"[1~", SEEK_HOME}};
+                for (const auto& k : SEEKS)
+                    if (sequence == k.sequence) {
+                        *seek = k.seconds;
+                        return false;
+                    }
                 continue;
             }
             k = {0x01, false};

@@ -51,4 +51,13 @@ std::string terminal_read_available();
 // key of the show and are passed over too; without, they are typed character by character.
 // Ctrl+Q (DC1, which raw mode takes from the terminal's flow control) types nothing: it
 // returns true, and what was typed after it is left.
-bool terminal_type_keys(Machine& m, const std::string& typed, bool sequences_skipped);
+// With seek, the seek keys' sequences (Left and Right ESC [ D and C, Page Up and Down
+// ESC [ 5 ~ and 6 ~, Home ESC [ H, ESC O H or ESC [ 1 ~) set *seek to the seconds to move
+// (SEEK_HOME for Home) and end the typing there, what came after them left.
+constexpr double SEEK_HOME = -1e9;
+// How far the seek keys of the window and the terminal move: Left and Right 5 s, Page Up
+// and Page Down 30 s; Home goes back to power-on.
+constexpr double SEEK_STEP_SECONDS = 5;
+constexpr double SEEK_PAGE_SECONDS = 30;
+bool terminal_type_keys(Machine& m, const std::string& typed, bool sequences_skipped,
+                        double* seek = nullptr);

@@ -274,8 +274,14 @@ void read_keys(Term& t, Machine& m) {
     std::string typed = terminal_read_available();
     if (t.at_prompt)
         t.key_at_prompt = t.key_at_prompt || !typed.empty();
-    else
-        t.quit = terminal_type_keys(m, typed, true) || t.quit;
+    else {
+        double seek = 0;
+        t.quit = terminal_type_keys(m, typed, true, &seek) || t.quit;
+        if (seek != 0 && !t.quit) {
+            const double now = static_cast<double>(machine_now(m)) / PS_PER_SECOND;
+            session_seek(t.s, m, seek == SEEK_HOME ? 0 : std::max(0.0, now + seek));
+        }
+    }
 }
 
 void check_power(Term& t) {

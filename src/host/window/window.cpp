@@ -726,6 +726,25 @@ void send_code(Window& w, Machine& m, uint16_t code, bool brk) {
     host_key_byte(w.keys, m, static_cast<uint8_t>((code & 0x7F) | (brk ? 0x80 : 0)));
 }
 
+// Where a seek key moves the run to, in virtual seconds; -2 for another key.
+double seek_target(SDL_Scancode key, const Machine& m) {
+    const double now = static_cast<double>(machine_now(m)) / PS_PER_SECOND;
+    switch (key) {
+    case SDL_SCANCODE_LEFT:
+        return std::max(0.0, now - SEEK_STEP_SECONDS);
+    case SDL_SCANCODE_RIGHT:
+        return now + SEEK_STEP_SECONDS;
+    case SDL_SCANCODE_PAGEUP:
+        return std::max(0.0, now - SEEK_PAGE_SECONDS);
+    case SDL_SCANCODE_PAGEDOWN:
+        return now + SEEK_PAGE_SECONDS;
+    case SDL_SCANCODE_HOME:
+        return 0;
+    default:
+        return -2;
+    }
+}
+
 // One window event; keys go to the machine.
 void handle_event(Window& w, Machine& m, const SDL_Event& e) {
     if (e.type == SDL_QUIT) {
@@ -757,6 +776,13 @@ void handle_event(Window& w, Machine& m, const SDL_Event& e) {
                 w.paused = !w.paused;
             }
             return;
+        }
+        if (double to = seek_target(k.scancode, m); to >= -1) {
+            if (!down) return;
+            // the machine runs again from power-on: no key of this one is held there
+            std::fill(std::begin(w.sent), std::end(w.sent), 0);
+            w.keys = HostKeys{};
+            session_seek(w.s, m, to);
         }
         if (w.at_prompt) {
             if (down && !e.key.repeat) w.key_at_prompt = true;
