@@ -34,10 +34,11 @@ class TerminalKeys : public ::testing::Test {
         fs::remove_all(dir_);
     }
     // bash in a pane of cols x rows, with TERM as given; the show typed at its prompt, so
-    // that the shell's job is the program itself.
+    // that the shell's job is the program itself, with `extra` options (no single quotes).
     // With through_sh, the job is an sh that runs the program (as `make run` is a make):
     // the shell then sees the job stop as soon as sh stops, before the program has.
-    void start(int cols, int rows, const std::string& term, bool through_sh = false) {
+    void start(int cols, int rows, const std::string& term, bool through_sh = false,
+               const std::string& extra = "") {
         dir_ = fs::temp_directory_path() / ("qf_tk_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -52,7 +53,8 @@ class TerminalKeys : public ::testing::Test {
             std::this_thread::sleep_for(50ms);
         std::string show = std::string("env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy "
                                        "TERM=") +
-                           term + " " + QF_BINARY + " --data " + QF_DATA_DIR;
+                           term + " " + QF_BINARY + " --data " + QF_DATA_DIR +
+                           (extra.empty() ? "" : " " + extra);
         if (through_sh) show = "sh -c \"" + show + "; exit \\$?\"";
         std::string line = "stty -g > " + dir_.string() + "/before; " + show;
         tmux("send-keys -t qf '" + line + "' Enter");
@@ -195,6 +197,50 @@ TEST_F(TerminalKeys, ATerminalWithoutColoursGetsTheTextOnly) {
     ASSERT_TRUE(ended(PATIENCE));
     EXPECT_EQ(slurp(dir_ / "status"), "0\n");
     EXPECT_EQ(slurp(dir_ / "after"), slurp(dir_ / "before"));
+}
+
+// Left seeks 5 s back and Page Down 30 s on, as in the window: the frames written are those
+// of a headless run that replays the keys typed (--record-keys), frame for frame.
+TEST_F(TerminalKeys, SeeksGiveTheFramesOfAnUninterruptedRun) {
+    const fs::path out = fs::temp_directory_path() / ("qf_tk_seek_" + std::to_string(getpid()));
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string o = out.string();
+    start(120, 40, "xterm-256color", false,
+          "--rtc \"1994-12-24 18:00:00\" --frame-every 7 --frames " + o + "/live --report " + o +
+              "/r.json --record-keys " + o + "/keys.txt");
+    ASSERT_TRUE(shows("Specify your sound hardware:", PATIENCE)) << screen();
+    tmux("send-keys -t qf 4");
+    ASSERT_TRUE(shows("Y/N?", PATIENCE)) << screen();
+    tmux("send-keys -t qf y");
+    std::this_thread::sleep_for(6s);
+    tmux("send-keys -t qf Left");
+    std::this_thread::sleep_for(1500ms);
+    tmux("send-keys -t qf NPage");
+    std::this_thread::sleep_for(1s);
+    tmux("send-keys -t qf C-q");
+    ASSERT_TRUE(ended(PATIENCE));
+    const std::string report = slurp(out / "r.json");
+    const size_t at = report.find("\"virtual_seconds\":");
+    ASSERT_NE(at, std::string::npos) << report;
+    const double seconds = std::stod(report.substr(at + 18));
+    EXPECT_GT(seconds, 30) << "Page Down did not seek";
+    EXPECT_LT(seconds, 40) << "Left did not seek back";
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.6f", seconds);
+    ASSERT_EQ(run_shell(std::string(QF_BINARY) + " --headless --data " + QF_DATA_DIR +
+                        " --rtc '1994-12-24 18:00:00' --keys @" + o + "/keys.txt --max-seconds " +
+                        limit + " --frame-every 7 --frames " + o + "/again >/dev/null 2>&1")
+                  .status,
+              0);
+    int frames = 0;
+    for (const auto& e : fs::directory_iterator(out / "live")) {
+        ++frames;
+        EXPECT_EQ(slurp(e.path()), slurp(out / "again" / e.path().filename()))
+            << e.path().filename();
+    }
+    EXPECT_GT(frames, 50);
+    fs::remove_all(out);
 }
 
 // A terminal smaller than 80x25 gets the text page as the picture it makes, scaled.
