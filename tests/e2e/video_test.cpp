@@ -281,6 +281,28 @@ TEST(Video, MatroskaAtTwiceTheSize) {
     std::filesystem::remove(file);
 }
 
+// --video-fps 60 for sites that play at most 60 frames a second: 60 frames a second, each
+// the frame shown at its time; with --start-at the video begins at the moment.
+TEST(Video, SixtyFramesASecondFromAMoment) {
+    if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    auto file = temp("sixty.mp4");
+    Result r = shell(quillfern("--keys \"0.1:4 0.2:n\" --start-at 10 --max-seconds 11.5 "
+                               "--video-fps 60 --video " +
+                               file.string() + " >/dev/null 2>&1"));
+    ASSERT_EQ(r.status, 0);
+    nlohmann::json j = probe(file);
+    ASSERT_TRUE(j.contains("streams"));
+    for (auto& s : j["streams"]) {
+        if (s["codec_type"] != "video") continue;
+        EXPECT_NEAR(rate_of(s["r_frame_rate"]), 60, 0.001);
+        // 1.5 s, the last slot starting where the run stopped, at or just after 11.5 s
+        EXPECT_NEAR(std::stod(s["nb_read_frames"].get<std::string>()), 90.5, 0.5);
+    }
+    EXPECT_EQ(video_slots_before(0, PS_PER_SECOND, {60, 1}), 60u);
+    EXPECT_EQ(video_slots_before(0, PS_PER_SECOND + 1, {60, 1}), 61u);
+    std::filesystem::remove(file);
+}
+
 TEST(Video, WithoutFfmpegSaysSoAndEnds) {
     auto file = temp("none.mp4");
     // a PATH without ffmpeg on it

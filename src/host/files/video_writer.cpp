@@ -165,12 +165,12 @@ void scale_frame_rgb24(const VgaFrame& f, int w, int h, std::vector<uint8_t>& ou
                out.data());
 }
 
-uint64_t video_slots_before(Time start, Time t) {
+uint64_t video_slots_before(Time start, Time t, VideoRate rate) {
     if (t <= start) return 0;
     using u128 = unsigned __int128;
     // slot n starts at n x DEN / NUM seconds: those with n x DEN x PS < (t - start) x NUM
-    u128 period = static_cast<u128>(VIDEO_RATE_DEN) * PS_PER_SECOND;
-    u128 scaled = static_cast<u128>(t - start) * VIDEO_RATE_NUM;
+    u128 period = static_cast<u128>(rate.den) * PS_PER_SECOND;
+    u128 scaled = static_cast<u128>(t - start) * rate.num;
     return static_cast<uint64_t>((scaled + period - 1) / period);
 }
 
@@ -194,7 +194,8 @@ void VideoWriter::release_fifo() {
 }
 
 bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time start,
-                       std::string& error) {
+                       std::string& error, VideoRate fps) {
+    rate_ = fps;
     std::string ffmpeg = find_ffmpeg();
     if (ffmpeg.empty()) {
         error = "cannot write the video " + path +
@@ -249,12 +250,12 @@ bool VideoWriter::open(const std::string& path, int scale, int audio_rate, Time 
     }
 
     std::string size = std::to_string(w_) + "x" + std::to_string(h_);
-    std::string rate = std::to_string(VIDEO_RATE_NUM) + "/" + std::to_string(VIDEO_RATE_DEN);
+    std::string framerate = std::to_string(rate_.num) + "/" + std::to_string(rate_.den);
     std::vector<std::string> args = {
         ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
         // the picture on standard input
-        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", rate, "-probesize", "32",
-        "-thread_queue_size", std::to_string(FFMPEG_PICTURE_QUEUE), "-i", "pipe:0",
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", framerate, "-probesize",
+        "32", "-thread_queue_size", std::to_string(FFMPEG_PICTURE_QUEUE), "-i", "pipe:0",
         // the sound on descriptor 3
         "-f", "s16le", "-ar", std::to_string(audio_rate), "-ac", "1", "-probesize", "32",
         "-thread_queue_size", "1024", "-i", "pipe:" + std::to_string(AUDIO_FD), "-map", "0:v",
@@ -399,7 +400,7 @@ void VideoWriter::frame(const VgaFrame& f, Time t) {
 
 // Queues the frame shown for the slots that start before t.
 void VideoWriter::emit_slots_before(Time t) {
-    uint64_t n = video_slots_before(start_, t);
+    uint64_t n = video_slots_before(start_, t, rate_);
     if (slots_ >= n || video_fd_ < 0) return;
     shown_.slots = n - slots_;
     slots_ = n;

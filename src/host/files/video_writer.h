@@ -41,6 +41,11 @@
 
 constexpr int VIDEO_OUT_W = 640, VIDEO_OUT_H = 480;
 constexpr uint64_t VIDEO_RATE_NUM = 125875, VIDEO_RATE_DEN = 1796; // frames per second
+// A video's frame rate as num / den frames a second: the VGA's 70.086 Hz by default, or a
+// rate of the viewer's (--video-fps), each slot then showing the frame shown at its time.
+struct VideoRate {
+    uint64_t num = VIDEO_RATE_NUM, den = VIDEO_RATE_DEN;
+};
 constexpr int VIDEO_MAX_SCALE = 8;
 
 // The full path of the ffmpeg program on PATH, or "" when there is none.
@@ -50,7 +55,7 @@ std::string find_ffmpeg();
 void scale_frame_rgb24(const VgaFrame& f, int w, int h, std::vector<uint8_t>& out);
 
 // The number of frame slots that start before t in a video that started at start.
-uint64_t video_slots_before(Time start, Time t);
+uint64_t video_slots_before(Time start, Time t, VideoRate rate = {});
 
 class VideoWriter {
   public:
@@ -61,7 +66,8 @@ class VideoWriter {
 
     // Starts ffmpeg writing path at 640N x 480N; the video's time 0 is start. False with
     // a message when ffmpeg is missing or cannot be started.
-    bool open(const std::string& path, int scale, int audio_rate, Time start, std::string& error);
+    bool open(const std::string& path, int scale, int audio_rate, Time start, std::string& error,
+              VideoRate rate = {});
     bool is_open() const { return pid_ > 0; }
     // True once ffmpeg has stopped taking data (it ended or failed): the video is lost.
     bool failed() const { return !error_.empty(); }
@@ -76,6 +82,10 @@ class VideoWriter {
     bool close(Time end, std::string& error);
 
     uint64_t frames_written() const { return slots_; }
+    double seconds_written() const {
+        return static_cast<double>(slots_) * static_cast<double>(rate_.den) /
+               static_cast<double>(rate_.num);
+    }
     const std::string& path() const { return path_; }
 
     // Frames waiting for ffmpeg, the one being written among them: never more than the
@@ -111,6 +121,7 @@ class VideoWriter {
     std::string messages_; // the last of what it said
     int w_ = 0, h_ = 0;
     Time start_ = 0;
+    VideoRate rate_;
     uint64_t slots_ = 0;                       // frames written
     QueuedFrame shown_;                        // the frame the next slots show
     std::deque<QueuedFrame> vq_;               // not yet taken by ffmpeg, the first in part

@@ -156,6 +156,9 @@ const OptionDoc OPTION_DOCS[] = {
      "mono sound; .mp4, .m4v, .mkv and .mov get H.264 and AAC, .webm and .avi ffmpeg's own "
      "codecs for them"},
     {"--video-scale", "N", "1", "the video is 640N x 480N, scaled by nearest neighbour"},
+    {"--video-fps", "N", "the VGA's 70.086",
+     "the video's frames a second, 1 to 240, each frame the one shown at its time (60 for "
+     "sites that play at most 60)"},
     {"--capture-dir", "DIR", "the directory the program was started from",
      "where F12's pictures and F11's videos go"},
     {"--fullscreen", "", "", "start the window in full screen"},
@@ -208,7 +211,8 @@ void wrap(std::string& out, const std::string& text, const std::string& indent, 
 // their ranges), so that no "1e30", "inf", "0x10" or "7x" slips through.
 struct Raw {
     std::string lpt = "378,278,0,0", dac = "378", sb = "220,7", rtc, frame_at, machine = "486";
-    std::string max_seconds, start_at, linger, frame_every, video_scale, scale, volume, free_kb;
+    std::string max_seconds, start_at, video_fps, linger, frame_every, video_scale, scale, volume,
+        free_kb;
     bool no_sb = false, version = false, help = false;
     CLI::Option* keys = nullptr;
     CLI::Option* data = nullptr;
@@ -240,6 +244,7 @@ void build_parser(CLI::App& app, Options& o, Raw& raw) {
     raw.wav = app.add_option("--wav", o.wav_file, doc("--wav"));
     raw.video = app.add_option("--video", o.video_file, doc("--video"));
     app.add_option("--video-scale", raw.video_scale, doc("--video-scale"));
+    app.add_option("--video-fps", raw.video_fps, doc("--video-fps"));
     raw.capture = app.add_option("--capture-dir", o.capture_dir, doc("--capture-dir"));
     app.add_flag("--fullscreen", o.fullscreen, doc("--fullscreen"));
     app.add_option("--scale", raw.scale, doc("--scale"));
@@ -638,6 +643,9 @@ int parse_options(int argc, char** argv, Options& o) {
         }
         c.out = static_cast<int>(n);
     }
+    if (app.count("--video-fps") && !parse_count(raw.video_fps, 1, 240, o.video_fps))
+        return bad("--video-fps wants a whole number of frames a second from 1 to 240: " +
+                   raw.video_fps);
     unsigned free_kb = 600;
     if (app.count("--free-memory")) {
         if (!parse_count(raw.free_kb, 0, MAX_FREE_MEMORY_KB, n)) {

@@ -29,6 +29,7 @@ struct Options {
     std::string wav_file;
     std::string video_file; // through ffmpeg
     int video_scale = 1;    // the video is 640N x 480N
+    uint64_t video_fps = 0; // --video-fps; 0: the VGA's 70.086 Hz
     std::string
         capture_dir; // F12's pictures and F11's videos: --capture-dir, or the start directory
     bool fullscreen = false;

@@ -60,7 +60,11 @@ int outputs_open(Outputs& out, const Options& o) {
     }
     if (!o.video_file.empty()) {
         std::string err;
-        if (!out.video.open(o.video_file, o.video_scale, HOST_AUDIO_RATE, 0, err))
+        // the video begins where the run is first shown (--start-at)
+        const Time start = static_cast<Time>(o.start_at * 1e6) * PS_PER_US;
+        if (!out.video.open(
+                o.video_file, o.video_scale, HOST_AUDIO_RATE, start, err,
+                {o.video_fps ? o.video_fps : VIDEO_RATE_NUM, o.video_fps ? 1 : VIDEO_RATE_DEN}))
             return give_up(err);
     }
     return -1;

@@ -438,7 +438,9 @@ void start_video(Window& w, Machine& m) {
     std::string path = capture_path(w, "quillfern-" + stamp() + ".mp4");
     session_sound(w.s, m); // what came before belongs to no video
     std::string err;
-    if (!w.video.open(path, w.o->video_scale, HOST_AUDIO_RATE, machine_now(m), err)) {
+    if (!w.video.open(path, w.o->video_scale, HOST_AUDIO_RATE, machine_now(m), err,
+                      {w.o->video_fps ? w.o->video_fps : VIDEO_RATE_NUM,
+                       w.o->video_fps ? 1 : VIDEO_RATE_DEN})) {
         session_say(err);
         return;
     }
@@ -455,8 +457,7 @@ void stop_video(Window& w, Machine& m) {
         char took[96];
         std::snprintf(took, sizeof took, " (%llu frames, %.1f s)",
                       static_cast<unsigned long long>(w.video.frames_written()),
-                      static_cast<double>(w.video.frames_written()) * VIDEO_RATE_DEN /
-                          VIDEO_RATE_NUM);
+                      w.video.seconds_written());
         session_say("video written to " + path + took);
     } else {
         session_say(err);
