@@ -112,16 +112,21 @@ clean:
 # fails on broken pages.
 WEB_BUILD ?= build-web
 WEB_PORT ?= 8000
-WEB_DATA = $(addprefix $(BUILD)/data/quillf.,000 001 002 003 004)
+# DATA=DIR builds the page on the intro of DIR (its five files and its texts) instead of
+# the defaults; the page's folder is the build's, and no target writes into DIR.
+DATA ?= $(BUILD)/data
+WEB_DATA = $(addprefix $(DATA)/quillf.,000 001 002 003 004)
+WEB_TEXTS = $(wildcard $(DATA)/scroll.txt $(DATA)/dialogue.txt)
 
 web: deps $(BUILD)/CMakeCache.txt
 	@web/install-deps.sh
-	cmake --build $(BUILD) -j $(JOBS) --target qfpc show_texts default_art default_tune
+	cmake --build $(BUILD) -j $(JOBS) --target qfpc show_texts default_art default_tune default_texts
 	@test -f $(WEB_BUILD)/cmake/CMakeCache.txt || (export NODE_PATH=/usr/share/nodejs; \
 	  emcmake cmake -S web -B $(WEB_BUILD)/cmake -DQF_NATIVE_BUILD=$(abspath $(BUILD)))
 	export NODE_PATH=/usr/share/nodejs; cmake --build $(WEB_BUILD)/cmake -j $(JOBS)
+	rm -f $(WEB_BUILD)/scroll.txt $(WEB_BUILD)/dialogue.txt
 	cp web/index.html web/quillfern.js $(WEB_BUILD)/cmake/quillfern-core.js $(WEB_BUILD)/cmake/quillfern-core.wasm \
-	  $(WEB_DATA) $(WEB_BUILD)/
+	  $(WEB_DATA) $(WEB_TEXTS) $(WEB_BUILD)/
 
 serve: web
 	@echo "Quillfern on http://127.0.0.1:$(WEB_PORT)/"

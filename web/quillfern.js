@@ -35,6 +35,7 @@
   const TYPE_GAP_US = 200000; // between the keys the page types for the address's answers
   const RECORD_LIMIT = 1 << 22; // samples of handed-over sound kept for a test (84 s)
   const FILES = ['quillf.000', 'quillf.001', 'quillf.002', 'quillf.003', 'quillf.004'];
+  const TEXTS = ['scroll.txt', 'dialogue.txt']; // a folder's own texts, when it has them
   const ESC = 0x01, ENTER = 0x1C, BACKSPACE = 0x0E, SPACE = 0x39;
   const SOUND_RATE = 48000;   // the module's sound (HOST_AUDIO_RATE in src/host/sound/audio_out.h)
 
@@ -585,6 +586,7 @@
       return;
     }
     const fetched = Promise.all(FILES.map(fetchData));
+    const texts = Promise.all(TEXTS.map(fetchData));
     try {
       core = await loadCore();
     } catch (e) {
@@ -604,6 +606,24 @@
       core._qf_free(n);
       core._qf_free(p);
     });
+    // the folder's own texts, when the server has them; a bad one stops the page with the
+    // build's message
+    const textData = await texts;
+    for (let i = 0; i < TEXTS.length; i++) {
+      const bytes = textData[i];
+      if (!bytes) continue;
+      const p = core._qf_alloc(bytes.length || 1);
+      core.HEAPU8.set(bytes, p);
+      const n = core._qf_alloc(TEXTS[i].length + 1);
+      core.stringToUTF8(TEXTS[i], n, TEXTS[i].length + 1);
+      const errors = core.UTF8ToString(core._qf_add_text(n, p, bytes.length));
+      core._qf_free(n);
+      core._qf_free(p);
+      if (errors) {
+        fail('The intro\'s text does not follow the rules of the show:\n' + errors);
+        return;
+      }
+    }
     const HINT = 'Click or press a key for sound.';
     setNote(HINT);
     const hide = () => {

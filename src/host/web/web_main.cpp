@@ -20,7 +20,9 @@
 // picture, which starts a new run).
 //
 // The data files are the ones the page could fetch; a file it could not is missing from
-// the DOS directory, and the show says so as it does on the native front ends.
+// the DOS directory, and the show says so as it does on the native front ends. The
+// folder's own texts (scroll.txt, dialogue.txt), when the page could fetch them, are
+// checked with the build's rules and replace the built-in ones.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "data/text_rules.h"
 #include "host/session/session.h"
 #include "host/web/web_sound.h"
 #include "pc/front_end.h"
@@ -68,8 +71,9 @@ struct Web {
     uint64_t rgba_frame = UINT64_MAX; // the last frame handed to the page
     std::string key_log;              // "time_ps byte" lines
     HostKeys keys;
-    const Options options{}; // none of the command line's: no key script, no time limit, the
-                             // prompt until the page powers the machine off
+    Options options{}; // none of the command line's: no key script, no time limit, the
+                       // prompt until the page powers the machine off; the folder's texts
+    std::string text_errors;
     FrontEnd fe;
     SessionRun run;
     RunResult result;
@@ -149,6 +153,24 @@ EMSCRIPTEN_KEEPALIVE void qf_add_file(const char* name, const uint8_t* data, int
     std::string key(name);
     for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     g.files[key].assign(data, data + n);
+}
+
+// A text of the data folder, "scroll.txt" or "dialogue.txt" (UTF-8): read with the
+// build's rules into the texts of the next runs. Returns "" or the lines that break a
+// rule, as the build and the native program name them.
+EMSCRIPTEN_KEEPALIVE const char* qf_add_text(const char* name, const char* text, int n) {
+    const std::string file(name), content(text, static_cast<size_t>(n));
+    std::vector<std::string> errors;
+    if (file == SCROLL_TEXT_FILE) {
+        std::string scroll = scroll_text_of(file, content, errors);
+        if (errors.empty()) g.options.texts.scroll = std::move(scroll);
+    } else if (file == DIALOGUE_TEXT_FILE) {
+        std::vector<std::string> lines = dialogue_lines_of(file, content, errors);
+        if (errors.empty()) g.options.texts.dialogue = std::move(lines);
+    }
+    g.text_errors.clear();
+    for (const std::string& e : errors) g.text_errors += e + "\n";
+    return g.text_errors.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE void qf_set_rtc(int year, int month, int day, int hour, int minute,
