@@ -138,3 +138,44 @@ TEST(CreatorMessages, SayWhatIsWrongAndWhatToDo) {
     EXPECT_EQ(slurp(dir / "font.txt").find("#"), 0u);
     fs::remove_all(dir);
 }
+
+// qfasset pack: the page, the five files, the texts and a README.txt in one folder (or
+// one zip); an OUT that exists is refused without --force, and a page not built is named.
+TEST(Pack, OneFolderOrOneZipWithEverythingThePageFetches) {
+    const fs::path dir = fs::temp_directory_path() / ("qf_pack_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "web");
+    for (const char* f : {"index.html", "quillfern.js", "quillfern-core.js", "quillfern-core.wasm"})
+        std::ofstream(dir / "web" / f) << f;
+    const std::string qfasset = QFASSET_BINARY, d = dir.string();
+    ASSERT_EQ(run_shell(qfasset + " init " + d + "/my >/dev/null").status, 0);
+    std::ofstream(dir / "my/scroll.txt") << "HELLO FROM MY OWN INTRO\n";
+    const std::string pack = qfasset + " pack " + d + "/my " + d + "/out --web " + d + "/web";
+    ASSERT_EQ(run_shell(pack + " >/dev/null").status, 0);
+    for (const char* f : {"index.html", "quillfern.js", "quillfern-core.js", "quillfern-core.wasm",
+                          "quillf.000", "quillf.001", "quillf.002", "quillf.003", "quillf.004",
+                          "scroll.txt", "dialogue.txt", "README.txt"})
+        EXPECT_TRUE(fs::is_regular_file(dir / "out" / f)) << f;
+    EXPECT_EQ(slurp(dir / "out/scroll.txt"), "HELLO FROM MY OWN INTRO\n");
+    EXPECT_NE(slurp(dir / "out/README.txt").find("python3 -m http.server"), std::string::npos);
+    const ShellResult again = run_shell(pack + " 2>&1");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find("exists; give --force"), std::string::npos) << again.out;
+    EXPECT_EQ(run_shell(pack + " --force >/dev/null").status, 0);
+    if (run_shell("command -v zip >/dev/null && command -v unzip >/dev/null").status == 0) {
+        ASSERT_EQ(run_shell(qfasset + " pack " + d + "/my " + d + "/out.zip --zip --web " + d +
+                            "/web >/dev/null")
+                      .status,
+                  0);
+        const ShellResult list = run_shell("unzip -Z1 " + d + "/out.zip");
+        for (const char* f : {"index.html", "quillf.004", "scroll.txt", "README.txt"})
+            EXPECT_NE(list.out.find(f), std::string::npos) << f << "\n" << list.out;
+    }
+    fs::remove(dir / "web/quillfern-core.wasm");
+    const ShellResult no_page = run_shell(pack + " --force 2>&1");
+    EXPECT_EQ(no_page.status, 1);
+    EXPECT_NE(no_page.out.find("quillfern-core.wasm is missing: build it first (make web)"),
+              std::string::npos)
+        << no_page.out;
+    fs::remove_all(dir);
+}

@@ -81,5 +81,11 @@ int check_data_dir(const std::string& dir, std::vector<std::string>& lines);
 // `qfasset init DIR`: copies the five files of `from` into dir, which it creates; refuses
 // to overwrite a data file unless `force`.
 void init_data_dir(const std::string& dir, const std::string& from, bool force);
+// `qfasset pack DIR OUT`: the page of web (the player: index.html, quillfern.js and its
+// module), DIR's five data files and texts and a README.txt as the folder OUT, which a
+// static web server serves as it is, or with zip as the zip file OUT. Refuses an OUT that
+// exists unless force. Returns the line to print.
+std::string pack_intro(const std::string& dir, const std::string& out, const std::string& web,
+                       bool zip, bool force);
 
 } // namespace qfasset

@@ -8,6 +8,7 @@
 //   qfasset check DIR                      the five data files and the texts against the
 //                                          show's rules
 //   qfasset init DIR [--from DIR] [--force] a new data folder from the default files
+//   qfasset pack DIR OUT [--zip] [--web DIR] [--force]  the intro as a web page to share
 //
 // Encoding takes an indexed PNG as it stands; with --like it maps an indexed, RGB or RGBA
 // image onto the palette and indexes of the file it was decoded from (edit.h). It then
@@ -177,6 +178,15 @@ void warn_palette_change(const std::string& out, const std::array<std::uint8_t, 
           "encoded with --like (the file or the PNG it was decoded to)"});
 }
 
+// The web page to pack: build-web/ beside the build folder that holds qfasset (make web
+// puts it there).
+std::string default_web_folder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    return ec ? "build-web" : (bin.parent_path() / "build-web").string();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +297,20 @@ int main(int argc, char** argv) {
                      "../share/quillfern/data beside it when installed)")
         ->type_name("DIR");
     init->add_flag("--force", force, "overwrite data files already in DIR");
+    std::string web = default_web_folder();
+    bool zip = false;
+    auto* pack = app.add_subcommand("pack", "the intro of a data folder as a web page to share");
+    pack->footer("Example: qfasset pack work/my work/my-intro\n"
+                 "A folder any static web server serves as it is (python3 -m http.server), "
+                 "with a README.txt for whoever receives it; --zip makes one zip of it.");
+    pack->add_option("DIR", dir, "the intro's data folder")->required();
+    pack->add_option("OUT", out, "the folder (or with --zip the zip file) to make")->required();
+    pack->add_flag("--zip", zip, "one zip file instead of a folder");
+    pack->add_option("--web", web,
+                     "where the page is (default: build-web beside the build, "
+                     "where make web puts it)")
+        ->type_name("DIR");
+    pack->add_flag("--force", force, "replace OUT when it exists");
 
     try {
         app.parse(argc, argv);
@@ -331,6 +355,8 @@ int main(int argc, char** argv) {
             const int findings = check_data_dir(dir, lines);
             for (const std::string& l : lines) std::printf("%s\n", l.c_str());
             return findings ? 1 : 0;
+        } else if (pack->parsed()) {
+            std::printf("%s\n", pack_intro(dir, out, web, zip, force).c_str());
         } else if (init->parsed()) {
             init_data_dir(dir, from, force);
             const bool texts =
