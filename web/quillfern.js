@@ -530,6 +530,18 @@
     run();
   }
 
+  // A page made in one file (qfasset pack --single-file) carries its files in
+  // window.QUILLFERN_FILES, name to base64: they are taken from there, not fetched, so the
+  // page runs from the disk (file://) and offline.
+  const EMBEDDED = window.QUILLFERN_FILES || null;
+  function embedded(name) {
+    if (!EMBEDDED || !(name in EMBEDDED)) return null;
+    const text = atob(EMBEDDED[name]);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
   // The module's code and its WebAssembly, fetched here so that a missing or damaged file
   // is named in a plain sentence.
   async function loadCore() {
@@ -538,7 +550,8 @@
     }
     let response;
     try {
-      response = await fetch('quillfern-core.wasm');
+      const inside = embedded('quillfern-core.wasm');
+      response = inside ? new Response(inside) : await fetch('quillfern-core.wasm');
     } catch (e) {
       throw new Error('The page could not fetch quillfern-core.wasm: check that the server is still running and reload.');
     }
@@ -571,6 +584,7 @@
   // A data file the server does not have (or answers with a page of its own) is missing
   // from the DOS directory; the show says so.
   async function fetchData(name) {
+    if (EMBEDDED) return embedded(name);
     try {
       const r = await fetch(name);
       if (!r.ok || (r.headers.get('content-type') || '').startsWith('text/html')) return null;
@@ -581,7 +595,7 @@
   }
 
   async function boot() {
-    if (location.protocol === 'file:') {
+    if (location.protocol === 'file:' && !EMBEDDED) {
       fail('This page has to come from a web server, not from a file: run "make serve" and open http://127.0.0.1:8000/.');
       return;
     }

@@ -140,7 +140,8 @@ TEST(CreatorMessages, SayWhatIsWrongAndWhatToDo) {
 }
 
 // qfasset pack: the page, the five files, the texts and a README.txt in one folder (or
-// one zip); an OUT that exists is refused without --force, and a page not built is named.
+// one zip, or one HTML file that carries them all); an OUT that exists is refused without
+// --force, and a page not built is named.
 TEST(Pack, OneFolderOrOneZipWithEverythingThePageFetches) {
     const fs::path dir = fs::temp_directory_path() / ("qf_pack_" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -171,6 +172,22 @@ TEST(Pack, OneFolderOrOneZipWithEverythingThePageFetches) {
         for (const char* f : {"index.html", "quillf.004", "scroll.txt", "README.txt"})
             EXPECT_NE(list.out.find(f), std::string::npos) << f << "\n" << list.out;
     }
+    // one page with every file inside it, for file:// (the page takes them from
+    // window.QUILLFERN_FILES instead of fetching them)
+    std::ofstream(dir / "web/index.html") << "<html><script src=\"quillfern-core.js\"></script>\n"
+                                             "<script src=\"quillfern.js\"></script></html>\n";
+    std::ofstream(dir / "web/quillfern.js") << "let a = '</script>';\n";
+    ASSERT_EQ(run_shell(qfasset + " pack " + d + "/my --single-file " + d + "/one.html --web " + d +
+                        "/web >/dev/null")
+                  .status,
+              0);
+    const std::string one = slurp(dir / "one.html");
+    for (const char* part :
+         {"window.QUILLFERN_FILES = {", "\"quillfern-core.wasm\": \"cXVpbGxmZXJu",
+          "\"quillf.004\": \"", "\"scroll.txt\": \"SEVMTE8gRlJPTSBNWSBPV04gSU5UUk8K\"",
+          "let a = '<\\/script>';"})
+        EXPECT_NE(one.find(part), std::string::npos) << part;
+    EXPECT_EQ(one.find("<script src="), std::string::npos);
     fs::remove(dir / "web/quillfern-core.wasm");
     const ShellResult no_page = run_shell(pack + " --force 2>&1");
     EXPECT_EQ(no_page.status, 1);

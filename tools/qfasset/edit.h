@@ -87,5 +87,9 @@ void init_data_dir(const std::string& dir, const std::string& from, bool force);
 // exists unless force. Returns the line to print.
 std::string pack_intro(const std::string& dir, const std::string& out, const std::string& web,
                        bool zip, bool force);
+// `qfasset pack DIR --single-file OUT.html`: the same in one HTML file that carries every
+// file inside it, so that it runs when opened straight from the disk (file://) and offline.
+std::string pack_single_file(const std::string& dir, const std::string& out, const std::string& web,
+                             bool force);
 
 } // namespace qfasset

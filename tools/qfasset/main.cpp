@@ -8,7 +8,8 @@
 //   qfasset check DIR                      the five data files and the texts against the
 //                                          show's rules
 //   qfasset init DIR [--from DIR] [--force] a new data folder from the default files
-//   qfasset pack DIR OUT [--zip] [--web DIR] [--force]  the intro as a web page to share
+//   qfasset pack DIR OUT [--zip] | --single-file OUT.html [--web DIR] [--force]  the intro
+//                                          as a web page to share
 //
 // Encoding takes an indexed PNG as it stands; with --like it maps an indexed, RGB or RGBA
 // image onto the palette and indexes of the file it was decoded from (edit.h). It then
@@ -304,8 +305,13 @@ int main(int argc, char** argv) {
                  "A folder any static web server serves as it is (python3 -m http.server), "
                  "with a README.txt for whoever receives it; --zip makes one zip of it.");
     pack->add_option("DIR", dir, "the intro's data folder")->required();
-    pack->add_option("OUT", out, "the folder (or with --zip the zip file) to make")->required();
+    std::string single;
+    pack->add_option("OUT", out, "the folder (or with --zip the zip file) to make");
     pack->add_flag("--zip", zip, "one zip file instead of a folder");
+    pack->add_option("--single-file", single,
+                     "one HTML file with everything inside it, which runs when opened from the "
+                     "disk (file://) and offline, to send by mail")
+        ->type_name("OUT.html");
     pack->add_option("--web", web,
                      "where the page is (default: build-web beside the build, "
                      "where make web puts it)")
@@ -356,7 +362,14 @@ int main(int argc, char** argv) {
             for (const std::string& l : lines) std::printf("%s\n", l.c_str());
             return findings ? 1 : 0;
         } else if (pack->parsed()) {
-            std::printf("%s\n", pack_intro(dir, out, web, zip, force).c_str());
+            if (!single.empty() && (zip || !out.empty()))
+                throw AssetError("pack: --single-file OUT.html takes the place of OUT and --zip");
+            if (single.empty() && out.empty())
+                throw AssetError("pack: give OUT (a folder, or with --zip a zip file) or "
+                                 "--single-file OUT.html");
+            std::printf("%s\n", (single.empty() ? pack_intro(dir, out, web, zip, force)
+                                                : pack_single_file(dir, single, web, force))
+                                    .c_str());
         } else if (init->parsed()) {
             init_data_dir(dir, from, force);
             const bool texts =

@@ -82,7 +82,79 @@ void zip_folder(const fs::path& folder, const fs::path& out) {
         throw AssetError("zip could not write " + out.string());
 }
 
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw AssetError("cannot read " + p.string());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+        out += A[v >> 18 & 63];
+        out += A[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? A[v >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? A[v & 63] : '=';
+    }
+    return out;
+}
+
+// A script's text inside the page: a "</script" in it would end the element.
+std::string inline_script(std::string js) {
+    for (size_t at = 0; (at = js.find("</script", at)) != std::string::npos; at += 2)
+        js.replace(at, 2, "<\\/");
+    return "<script>\n" + js + "\n</script>";
+}
+
+void replace_once(std::string& s, const std::string& what, const std::string& with) {
+    const size_t at = s.find(what);
+    if (at == std::string::npos) throw AssetError("the page's index.html has no " + what);
+    s.replace(at, what.size(), with);
+}
+
 } // namespace
+
+std::string pack_single_file(const std::string& dir_name, const std::string& out_name,
+                             const std::string& web_name, bool force) {
+    const fs::path dir(dir_name), web(web_name);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw AssetError(dir_name + " is not a folder");
+    for (const char* name : PAGE)
+        if (!fs::is_regular_file(web / name, ec))
+            throw AssetError("the page's " + (web / name).string() +
+                             " is missing: build it first (make web), or give --web DIR");
+    if (fs::exists(out_name, ec) && !force)
+        throw AssetError(out_name + " exists; give --force to replace it");
+    // every file the page would fetch, inside it
+    std::string files = "<script>\nwindow.QUILLFERN_FILES = {\n";
+    auto add = [&](const std::string& name, const fs::path& from) {
+        files += "  \"" + name + "\": \"" + base64(slurp(from)) + "\",\n";
+    };
+    add("quillfern-core.wasm", web / "quillfern-core.wasm");
+    for (const char* name : DATA) {
+        const fs::path f = any_case(dir, name);
+        if (f.empty())
+            throw AssetError(dir_name + " has no " + name + "; qfasset check " + dir_name +
+                             " says what the show needs");
+        add(name, f);
+    }
+    for (const char* name : TEXTS)
+        if (fs::path t = any_case(dir, name); !t.empty()) add(name, t);
+    files += "};\n</script>";
+    std::string page = slurp(web / "index.html");
+    replace_once(page, "<script src=\"quillfern-core.js\"></script>",
+                 files + "\n" + inline_script(slurp(web / "quillfern-core.js")));
+    replace_once(page, "<script src=\"quillfern.js\"></script>",
+                 inline_script(slurp(web / "quillfern.js")));
+    write_file(out_name, Bytes(page.begin(), page.end()));
+    return out_name + ": the intro of " + dir_name +
+           " in one page that runs when opened from the disk, offline";
+}
 
 std::string pack_intro(const std::string& dir_name, const std::string& out_name,
                        const std::string& web_name, bool zip, bool force) {
