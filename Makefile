@@ -105,8 +105,9 @@ clean:
 	rm -rf $(BUILD)
 
 # --- Web build ------------------------------------------------------------------------
-# `make web` builds build-web/ (the page, its script, the module and the default data
-# files) with emscripten; the VGA font and the data files come from the native build.
+# `make web` builds build-web/ (the page, its script, the module, the default data files
+# and the README as README.txt, the page's "About") with emscripten; the VGA font and
+# the data files come from the native build.
 # `make serve` serves it on http://127.0.0.1:$(WEB_PORT)/, `make test-web` runs the page
 # test in headless Chromium against the native build, `make test-web-broken` shows that it
 # fails on broken pages.
@@ -127,6 +128,7 @@ web: deps $(BUILD)/CMakeCache.txt
 	rm -f $(WEB_BUILD)/scroll.txt $(WEB_BUILD)/dialogue.txt
 	cp web/index.html web/quillfern.js $(WEB_BUILD)/cmake/quillfern-core.js $(WEB_BUILD)/cmake/quillfern-core.wasm \
 	  $(WEB_DATA) $(WEB_TEXTS) $(WEB_BUILD)/
+	cp README.md $(WEB_BUILD)/README.txt
 
 serve: web
 	@echo "Quillfern on http://127.0.0.1:$(WEB_PORT)/"

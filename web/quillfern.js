@@ -10,7 +10,9 @@
 // (browsers start no sound before one) and whenever the sound is suspended, the target
 // follows the wall clock, at least one frame of the VGA per animation frame, and a
 // machine that fell more than a quarter second behind drops the backlog instead of
-// racing. A hidden page pauses the machine and the audio context together.
+// racing. A hidden page, the Pause key or button, and animation frames that stop coming
+// for STALL_MS while the page is visible (a window in front, an iframe scrolled away)
+// pause the machine and the audio context together; they resume together.
 //
 // Sound: the machine's stream (49715.9 Hz) goes through the same sound chain in the module
 // as in the native front ends, to 48 kHz (src/host/sound/audio_out.h), and is handed to
@@ -24,6 +26,16 @@
 // (a touch screen, or `keys=on` in the address) a row of on-screen keys offers the keys
 // of the moment. The address can answer the set-up: sound=speaker|converter|blaster|none,
 // slow=y|n and, for the converter, port=lpt1..lpt4 or a hex port; the answers are typed.
+// A value the page cannot use is named in a sentence, and the show asks as it would.
+//
+// Faults: a data file that the server lacks, or answers with a web page (by its type or
+// its first bytes), is named beside the picture and left out of the machine's DOS
+// directory, so the show runs as it does on DOS without it.
+//
+// The page's own controls (#controls: pause, sound, volume, the picture saved at 640x480,
+// full screen, the project's description) never send a key to the show; the sound's
+// switch and volume are remembered in localStorage, as is the notice of flashing lights
+// once it has been dismissed.
 'use strict';
 
 (() => {
@@ -38,6 +50,14 @@
   const TEXTS = ['scroll.txt', 'dialogue.txt']; // a folder's own texts, when it has them
   const ESC = 0x01, ENTER = 0x1C, BACKSPACE = 0x0E, SPACE = 0x39;
   const SOUND_RATE = 48000;   // the module's sound (HOST_AUDIO_RATE in src/host/sound/audio_out.h)
+  const STALL_MS = 200;       // no animation frame for this long on a visible page: a pause
+  const FLASH_HIDE_MS = 12000; // the flashing notice goes by itself after this, unless motion is reduced
+  const PICTURE_W = 640, PICTURE_H = 480; // a saved picture: 4:3, as the native F12 writes it
+  const STORE = 'quillfern.'; // localStorage keys' prefix
+  const FILE_ROLES = {
+    'quillf.000': 'the tune', 'quillf.001': 'the scroller\'s picture', 'quillf.002': 'the scroll font',
+    'quillf.003': 'the dialogue font', 'quillf.004': 'the dialogue\'s picture',
+  };
 
   const canvas = document.getElementById('screen');
   const g2d = canvas.getContext('2d');
@@ -45,6 +65,12 @@
   const errorNote = document.getElementById('error');
   const touchRow = document.getElementById('touchkeys');
   const consoleText = document.getElementById('console');
+  const faultList = document.getElementById('faults');
+  const pauseButton = document.getElementById('pause');
+  const soundButton = document.getElementById('sound');
+  const volumeInput = document.getElementById('volume');
+  const fullButton = document.getElementById('fullscreen');
+  const flashNote = document.getElementById('flash');
   const params = new URLSearchParams(location.search);
 
   let core = null;
@@ -57,15 +83,37 @@
     status: null, nowUs: 0, shown: null, queue: [], frames: 0, newFrames: 0, animationFrames: 0,
     busyMs: 0, resumedAt: 0, yields: 0, wallBaseV: 0, wallBaseT: 0, stopRequested: false,
     restartAfterStop: false, pauses: new Set(), resumeWaiters: [], phase: 'loading', runs: 0,
-    typeAtUs: 0, skewMs: { n: 0, sum: 0, max: 0 },
+    typeAtUs: 0, skewMs: { n: 0, sum: 0, max: 0 }, stalls: 0, pictures: 0,
   };
   const audio = {
-    ctx: null, bufferRate: 0, nextTime: 0, pacing: false, underruns: 0,
+    ctx: null, gain: null, on: stored('sound', 'on') !== 'off', volume: storedVolume(), bufferRate: 0, nextTime: 0, pacing: false, underruns: 0,
     handedFirst: -1, handed: 0, record: window.QUILLFERN_RECORD_SOUND === true ? new Float32Array(0) : null,
     recorded: 0,
   };
 
   function setNote(text) { note.textContent = text || ''; }
+
+  // What the page remembers (nothing when the browser keeps no storage).
+  function stored(key, fallback) {
+    try {
+      const v = localStorage.getItem(STORE + key);
+      return v === null ? fallback : v;
+    } catch (e) { return fallback; }
+  }
+  function store(key, value) {
+    try { localStorage.setItem(STORE + key, value); } catch (e) { /* not remembered */ }
+  }
+  function storedVolume() {
+    const v = Number(stored('volume', '100'));
+    return Number.isFinite(v) && v >= 0 && v <= 100 ? v : 100;
+  }
+
+  // A sentence beside the picture about something the page could not use.
+  function fault(text) {
+    const p = document.createElement('p');
+    p.textContent = text;
+    faultList.appendChild(p);
+  }
 
   // One plain sentence for a page that cannot start; the picture stays black.
   function fail(text) {
@@ -94,8 +142,20 @@
       // the buffers at the sound's rate: played unchanged when the context runs at it, else
       // resampled by the browser
       audio.bufferRate = SOUND_RATE;
+      audio.gain = audio.ctx.createGain();
+      audio.gain.connect(audio.ctx.destination);
+      applyVolume();
     }
     if (audio.ctx.state !== 'running' && st.pauses.size === 0) audio.ctx.resume().catch(() => {});
+  }
+
+  // The sound's switch and volume: a gain after the buffers, so the machine and its pacing
+  // go on as they are. The slider's steps are squared, closer to how loudness is heard.
+  function applyVolume() {
+    soundButton.setAttribute('aria-pressed', String(audio.on));
+    volumeInput.value = String(audio.volume);
+    volumeInput.setAttribute('aria-valuetext', `${audio.volume} %`);
+    if (audio.gain) audio.gain.gain.value = audio.on ? (audio.volume / 100) ** 2 : 0;
   }
 
   // The audio clock, smoothed between the output's callbacks.
@@ -136,7 +196,7 @@
     buf.copyToChannel(sound, 0);
     const src = ctx.createBufferSource();
     src.buffer = buf;
-    src.connect(ctx.destination);
+    src.connect(audio.gain);
     src.start(audio.nextTime);
     audio.nextTime += sound.length / audio.bufferRate;
     if (audio.handedFirst < 0) audio.handedFirst = first;
@@ -162,6 +222,7 @@
       canvas.width = f.width;
       canvas.height = f.height;
     }
+    if (!st.shown || st.shown.width !== f.width) document.body.classList.toggle('textmode', f.width === 720);
     g2d.putImageData(new ImageData(new Uint8ClampedArray(f.px.buffer), f.width, f.height), 0, 0);
     if (st.shown && f.number !== st.shown.number) st.newFrames++;
     st.shown = f;
@@ -217,10 +278,27 @@
     return Math.min(target, now + MAX_STEP) * 1e6;
   }
 
-  const animationFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  // The next animation frame. When none comes for STALL_MS on a visible page, the machine
+  // and the sound pause until it does, rather than the sound running on without the machine.
+  function animationFrame() {
+    return new Promise((resolve) => {
+      let stalled = false;
+      const timer = setTimeout(() => {
+        if (document.visibilityState === 'hidden') return; // paused as hidden already
+        stalled = true;
+        st.stalls++;
+        pause('stalled');
+      }, STALL_MS);
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        if (stalled) unpause('stalled').then(resolve); // once the sound runs again
+        else resolve();
+      });
+    });
+  }
 
   // Pausing: the machine waits in qfYield and the audio context is suspended, for as
-  // long as any reason holds (a hidden page, a test).
+  // long as any reason holds (a hidden page, the visitor's Pause, stalled frames, a test).
   function pause(reason) {
     if (st.pauses.has(reason)) return;
     st.pauses.add(reason);
@@ -307,6 +385,7 @@
     send(code, false);
     if (again) return;
     if (code === ESC && st.phase === 'scroller') setPhase('dialogue');
+    else if (code === ESC && st.phase === 'dialogue') setPhase('ending');
     else if ((code === charCode('y') || code === charCode('n')) && st.phase === 'slow') setPhase('scroller');
   }
 
@@ -317,15 +396,113 @@
     send(code, true);
   }
 
-  function toggleFullscreen() {
-    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
-    else document.documentElement.requestFullscreen().catch(() => {});
+  // ---- the page's controls -------------------------------------------------------------
+
+  const PAUSED_NOTE = 'Paused: the Pause key or the Pause button goes on.';
+
+  function setUserPause(on) {
+    if (on) pause('user');
+    else unpause('user');
+    pauseButton.setAttribute('aria-pressed', String(on));
+    if (on) setNote(PAUSED_NOTE);
+    else if (note.textContent === PAUSED_NOTE) setNote('');
   }
+
+  // Full screen where the browser has it; else (Safari on an iPhone) the picture and the
+  // keys fill the window.
+  const canFullscreen = !!(document.documentElement.requestFullscreen && document.fullscreenEnabled !== false);
+  let filling = false;
+
+  function fullscreenShown() {
+    const on = !!document.fullscreenElement || filling;
+    fullButton.textContent = on ? 'Exit full screen' : 'Full screen';
+    fullButton.setAttribute('aria-pressed', String(on));
+    document.body.classList.toggle('filled', on);
+    document.body.classList.toggle('fallback', filling);
+  }
+
+  function toggleFullscreen() {
+    if (!canFullscreen) filling = !filling;
+    else if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else document.documentElement.requestFullscreen().catch(() => {});
+    fullscreenShown();
+  }
+
+  // The frame on the canvas at 640x480, each pixel the one under it as the native
+  // screenshot scales (column x * width / 640, row y * height / 480), as a PNG download.
+  function savePicture() {
+    const f = st.shown;
+    if (!f) return;
+    const out = new ImageData(PICTURE_W, PICTURE_H);
+    const d = new Uint32Array(out.data.buffer), src = new Uint32Array(f.px.buffer, f.px.byteOffset, f.width * f.height);
+    for (let y = 0; y < PICTURE_H; y++) {
+      const row = Math.floor((y * f.height) / PICTURE_H) * f.width;
+      for (let x = 0; x < PICTURE_W; x++) d[y * PICTURE_W + x] = src[row + Math.floor((x * f.width) / PICTURE_W)];
+    }
+    const c = document.createElement('canvas');
+    c.width = PICTURE_W;
+    c.height = PICTURE_H;
+    c.getContext('2d').putImageData(out, 0, 0);
+    const n = st.pictures++;
+    c.toBlob((blob) => {
+      if (!blob) return;
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(blob);
+      a.download = `quillfern-${stamp()}-${n}.png`;
+      a.click();
+      setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+    }, 'image/png');
+  }
+
+  // The local date and time for a file name: YYYYMMDD-HHMMSS.
+  function stamp() {
+    const d = new Date(), p = (v) => String(v).padStart(2, '0');
+    return `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}-${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}`;
+  }
+
+  // The notice of flashing lights: until the first key or tap (remembered from then on),
+  // or a while; with reduced motion asked for, until dismissed.
+  function showFlashNotice() {
+    if (stored('flash-notice', '') === 'seen') return;
+    flashNote.hidden = false;
+    const reduced = window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches;
+    if (!reduced) setTimeout(() => { flashNote.hidden = true; }, FLASH_HIDE_MS);
+  }
+
+  function dismissFlashNotice() {
+    if (flashNote.hidden) return;
+    flashNote.hidden = true;
+    store('flash-notice', 'seen');
+  }
+
+  pauseButton.addEventListener('click', () => setUserPause(!st.pauses.has('user')));
+  soundButton.addEventListener('click', () => {
+    audio.on = !audio.on;
+    store('sound', audio.on ? 'on' : 'off');
+    applyVolume();
+  });
+  volumeInput.addEventListener('input', () => {
+    audio.volume = Number(volumeInput.value);
+    if (audio.volume > 0 && !audio.on) audio.on = true; // a slider moved up means sound
+    store('volume', String(audio.volume));
+    store('sound', audio.on ? 'on' : 'off');
+    applyVolume();
+  });
+  document.getElementById('save').addEventListener('click', savePicture);
+  document.getElementById('flash-ok').addEventListener('click', dismissFlashNotice);
+  document.addEventListener('fullscreenchange', fullscreenShown);
+  applyVolume();
+  fullscreenShown();
 
   function onKey(e, down) {
     if (down && e.code === 'Enter' && e.altKey) {
       e.preventDefault();
       toggleFullscreen();
+      return;
+    }
+    if (e.code === 'Pause') {
+      e.preventDefault();
+      if (down && !e.repeat) setUserPause(!st.pauses.has('user'));
       return;
     }
     if (!down) {
@@ -337,6 +514,7 @@
     const code = showKeyCode(e);
     if (!code || !core) return;
     e.preventDefault();
+    dismissFlashNotice();
     startAudio();
     press(e.code, code);
   }
@@ -347,6 +525,7 @@
     for (const id of [...sent.keys()]) release(id);
   });
   window.addEventListener('pointerdown', (e) => {
+    dismissFlashNotice();
     startAudio();
     if (e.pointerType === 'touch' || e.pointerType === 'pen') showTouchKeys(true);
   });
@@ -354,7 +533,7 @@
     if (st.atPrompt) restartFromPrompt();
     else if (st.ended) restart();
   });
-  document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+  fullButton.addEventListener('click', toggleFullscreen);
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') pause('hidden');
     else unpause('hidden');
@@ -362,16 +541,24 @@
 
   // ---- on-screen keys ------------------------------------------------------------------
 
+  // The keys of each moment; none while the show wipes its picture and says goodbye, and
+  // none at the last screen (a tap on the picture runs the show again).
+  const HEX = ['0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'];
   const MOMENT_KEYS = {
-    menu: ['1', '2', '3', '4', 'ESC'], port: ['1', '2', '3', '4', 'ESC'], slow: ['Y', 'N'],
+    menu: ['1', '2', '3', '4', 'ESC'], port: ['1', '2', '3', '4', '5', 'ESC'],
+    portentry: [...HEX, 'BACKSPACE', 'ENTER'], slow: ['Y', 'N', 'ESC'],
     scroller: ['ESC'], dialogue: ['+', '−', 'ESC'],
   };
-  const TOUCH_LABELS = { '1': 'LPT1', '2': 'LPT2', '3': 'LPT3', '4': 'LPT4' };
-  let touchWanted = params.get('keys') === 'on' ||
-    (params.get('keys') !== 'off' && window.matchMedia && matchMedia('(hover: none) and (pointer: coarse)').matches);
+  const PORT_LABELS = { '1': 'LPT1', '2': 'LPT2', '3': 'LPT3', '4': 'LPT4', '5': 'another port' };
+  const KEY_FACES = { BACKSPACE: ['⌫', 'Backspace'], ENTER: ['Enter', 'Enter'] };
+  const keysParam = (params.get('keys') || '').toLowerCase();
+  let touchWanted = keysParam === 'on' ||
+    (keysParam !== 'off' && window.matchMedia && matchMedia('(hover: none) and (pointer: coarse)').matches);
 
   function touchCode(label) {
     if (label === 'ESC') return ESC;
+    if (label === 'BACKSPACE') return BACKSPACE;
+    if (label === 'ENTER') return ENTER;
     return charCode(label === '−' ? '-' : label);
   }
 
@@ -379,12 +566,15 @@
     const labels = touchWanted ? MOMENT_KEYS[st.phase] || [] : [];
     touchRow.textContent = '';
     touchRow.hidden = labels.length === 0;
+    document.body.classList.toggle('touch', touchWanted);
     for (const label of labels) {
       const b = document.createElement('button');
       b.type = 'button';
-      b.textContent = label;
+      const face = KEY_FACES[label];
+      b.textContent = face ? face[0] : label;
       b.dataset.key = label;
-      if (st.phase === 'port' && TOUCH_LABELS[label]) b.setAttribute('aria-label', `${label}: ${TOUCH_LABELS[label]}`);
+      if (face && face[1] !== face[0]) b.setAttribute('aria-label', face[1]);
+      if (st.phase === 'port' && PORT_LABELS[label]) b.setAttribute('aria-label', `${label}: ${PORT_LABELS[label]}`);
       const id = `touch:${label}`;
       b.addEventListener('pointerdown', (e) => {
         e.preventDefault(); // no focus, no text selection, no emulated mouse events
@@ -417,18 +607,37 @@
   // ---- the set-up from the address -----------------------------------------------------
 
   const SOUND_ANSWERS = { speaker: '1', converter: '2', blaster: '3', none: '4' };
+  const PORT_VALUE = /^(?:lpt[1-4]|[0-9a-f]{1,4})$/;
+
+  // The address's values the page knows, each with the values it takes.
+  const ADDRESS_VALUES = [
+    ['sound', (v) => Object.hasOwn(SOUND_ANSWERS, v), 'speaker, converter, blaster or none'],
+    ['port', (v) => PORT_VALUE.test(v), 'lpt1 to lpt4, or a port in hex of one to four digits such as 378'],
+    ['slow', (v) => v === 'y' || v === 'n', 'y or n'],
+    ['keys', (v) => v === 'on' || v === 'off', 'on or off'],
+  ];
+
+  // One sentence for each value the page cannot use; the show then asks as it would.
+  function checkAddress() {
+    for (const [name, ok, allowed] of ADDRESS_VALUES) {
+      if (!params.has(name)) continue;
+      const v = params.get(name);
+      if (ok(v.toLowerCase())) continue;
+      const shown = v.length > 24 ? `${v.slice(0, 24)}…` : v;
+      fault(`The address's ${name}=${shown} is not one of ${allowed}: the show asks instead.`);
+    }
+  }
 
   function answersFor(question) {
     if (question === 'menu') {
-      const a = SOUND_ANSWERS[(params.get('sound') || '').toLowerCase()];
-      return a ? [a] : [];
+      const v = (params.get('sound') || '').toLowerCase();
+      return Object.hasOwn(SOUND_ANSWERS, v) ? [SOUND_ANSWERS[v]] : [];
     }
     if (question === 'port') {
       const p = (params.get('port') || '').toLowerCase();
+      if (!PORT_VALUE.test(p)) return [];
       const lpt = /^lpt([1-4])$/.exec(p);
-      if (lpt) return [lpt[1]];
-      if (/^[0-9a-f]{1,4}$/.test(p)) return ['5', ...p, 'enter'];
-      return [];
+      return lpt ? [lpt[1]] : ['5', ...p, 'enter'];
     }
     if (question === 'slow') {
       const s = (params.get('slow') || '').toLowerCase();
@@ -581,17 +790,37 @@
     return module;
   }
 
-  // A data file the server does not have (or answers with a page of its own) is missing
-  // from the DOS directory; the show says so.
+  // Whether bytes begin as a web page does (after white space and a byte-order mark).
+  function looksLikePage(bytes) {
+    let i = 0;
+    if (bytes[0] === 0xEF && bytes[1] === 0xBB && bytes[2] === 0xBF) i = 3;
+    while (i < bytes.length && (bytes[i] === 0x20 || (bytes[i] >= 0x09 && bytes[i] <= 0x0D))) i++;
+    const start = String.fromCharCode(...bytes.subarray(i, i + 9)).toLowerCase();
+    return start.startsWith('<!doctype') || start.startsWith('<html');
+  }
+
+  // A data file, or why the page has none: 'missing' (not on the server, or no answer) or
+  // 'page' (a web page in its place).
   async function fetchData(name) {
-    if (EMBEDDED) return embedded(name);
-    try {
-      const r = await fetch(name);
-      if (!r.ok || (r.headers.get('content-type') || '').startsWith('text/html')) return null;
-      return new Uint8Array(await r.arrayBuffer());
-    } catch (e) {
-      return null;
+    if (EMBEDDED) {
+      const bytes = embedded(name);
+      return bytes ? { bytes } : { why: 'missing' };
     }
+    let r;
+    try {
+      r = await fetch(name);
+    } catch (e) {
+      return { why: 'missing' };
+    }
+    if (!r.ok) return { why: 'missing' };
+    if (/^\s*text\/html/i.test(r.headers.get('content-type') || '')) return { why: 'page' };
+    let bytes;
+    try {
+      bytes = new Uint8Array(await r.arrayBuffer());
+    } catch (e) {
+      return { why: 'missing' };
+    }
+    return looksLikePage(bytes) ? { why: 'page' } : { bytes };
   }
 
   async function boot() {
@@ -599,6 +828,8 @@
       fail('This page has to come from a web server, not from a file: run "make serve" and open http://127.0.0.1:8000/.');
       return;
     }
+    checkAddress();
+    showFlashNotice();
     const fetched = Promise.all(FILES.map(fetchData));
     const texts = Promise.all(TEXTS.map(fetchData));
     try {
@@ -610,8 +841,13 @@
     coreRate = core._qf_audio_rate();
     const data = await fetched;
     FILES.forEach((name, i) => {
-      const bytes = data[i];
-      if (!bytes) return;
+      const { bytes, why } = data[i];
+      if (!bytes) {
+        fault(why === 'page'
+          ? `${name} (${FILE_ROLES[name]}) comes from the server as a web page, not as the file: the show runs as DOS would without it.`
+          : `${name} (${FILE_ROLES[name]}) is missing on the server: the show runs as DOS would without it.`);
+        return;
+      }
       const p = core._qf_alloc(bytes.length || 1);
       core.HEAPU8.set(bytes, p);
       const n = core._qf_alloc(name.length + 1);
@@ -624,7 +860,7 @@
     // build's message
     const textData = await texts;
     for (let i = 0; i < TEXTS.length; i++) {
-      const bytes = textData[i];
+      const { bytes } = textData[i];
       if (!bytes) continue;
       const p = core._qf_alloc(bytes.length || 1);
       core.HEAPU8.set(bytes, p);
