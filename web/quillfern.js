@@ -222,7 +222,10 @@
       canvas.width = f.width;
       canvas.height = f.height;
     }
-    if (!st.shown || st.shown.width !== f.width) document.body.classList.toggle('textmode', f.width === 720);
+    if (!st.shown || st.shown.width !== f.width) {
+      document.body.classList.toggle('textmode', f.width === 720);
+      stageScrolls();
+    }
     g2d.putImageData(new ImageData(new Uint8ClampedArray(f.px.buffer), f.width, f.height), 0, 0);
     if (st.shown && f.number !== st.shown.number) st.newFrames++;
     st.shown = f;
@@ -253,6 +256,23 @@
       if (Math.abs(skew) > Math.abs(s.max)) s.max = skew;
     }
   }
+
+  // A text page on a narrow upright screen scrolls sideways in the stage, which can then
+  // take the focus, so that it scrolls by keys too.
+  const narrowUpright = window.matchMedia ? matchMedia('(orientation: portrait) and (max-width: 719px)') : null;
+  function stageScrolls() {
+    const stage = document.getElementById('stage');
+    if (narrowUpright && narrowUpright.matches && document.body.classList.contains('textmode')) {
+      stage.tabIndex = 0;
+      stage.setAttribute('role', 'region');
+      stage.setAttribute('aria-label', 'The show\'s screen, scrolling sideways');
+    } else {
+      stage.removeAttribute('tabindex');
+      stage.removeAttribute('role');
+      stage.removeAttribute('aria-label');
+    }
+  }
+  if (narrowUpright && narrowUpright.addEventListener) narrowUpright.addEventListener('change', stageScrolls);
 
   // ---- pacing --------------------------------------------------------------------------
 
@@ -311,6 +331,9 @@
       try { await audio.ctx.resume(); } catch (e) { /* the wall clock paces */ }
     }
     if (st.pauses.size > 0) return;
+    // the sound queued before a pause that came late (stalled frames) may have run out:
+    // it starts again after the pause rather than count as an underrun
+    if (audio.pacing && audio.nextTime < audio.ctx.currentTime) audio.nextTime = audio.ctx.currentTime + 0.02;
     rebaseWall();
     const waiters = st.resumeWaiters.splice(0);
     for (const w of waiters) w();
@@ -563,6 +586,8 @@
   }
 
   function renderTouchKeys() {
+    // a key whose button goes away would get no pointerup: it is let go now
+    for (const id of [...sent.keys()]) if (id.startsWith('touch:')) release(id);
     const labels = touchWanted ? MOMENT_KEYS[st.phase] || [] : [];
     touchRow.textContent = '';
     touchRow.hidden = labels.length === 0;
