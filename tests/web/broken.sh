@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The page test must fail on a broken page: runs tests/web/run.sh on four copies of the
+# The page test must fail on a broken page: runs tests/web/run.sh on eight copies of the
 # page, each broken in one way a visitor would notice, and fails when any of them passes
 # or fails only on checks other than the one its break is there to trip.
 #   tests/web/broken.sh NATIVE_BUILD WEB_BUILD
@@ -13,6 +13,10 @@ breaks=(
     'canvas:the screen shows the native frame'
     'sound:the destination received'
     'esc:the show ends after ESC in the scroller and ESC in the dialogue'
+    "touchrow:the port question's keys"
+    'address:the address names its bad value'
+    'pause:stalled animation frames pause the machine and the sound'
+    'loading:a missing or web-page data file is named'
 )
 bad=0
 for entry in "${breaks[@]}"; do

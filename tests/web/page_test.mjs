@@ -15,15 +15,26 @@
 //    into the audio destination against the native sound path; no underruns; pacing and
 //    the picture's lag behind the sound; a hidden page pausing; the keys that stay with
 //    the browser; the accessibility of the notes and the button.
-// 2. A touch screen without a keyboard: the on-screen keys take the show through.
-// 3. The address answers the set-up (sound=none&slow=n).
+//    Then a minute's pacing, stalled animation frames, the page's controls (pause, sound,
+//    volume, the saved picture, the About link, full screen) and axe-core, there and at
+//    the last screen.
+// 2. A touch screen without a keyboard, upright and on its side: the on-screen keys of
+//    every moment take the show through (a port typed by touch), the flashing notice, the
+//    sizes of the targets, no scrolling, the text page readable, full screen without the
+//    Fullscreen API, axe-core.
+// 3. The address: every value answering the set-up, and each bad one named in a sentence
+//    while the show asks as it would; each data file missing, and one a web page sent as
+//    binary: named in a sentence, the show as the native one without that file.
 // 4. quillf.004 missing from the server: the page runs the show as the native program does.
 // 5. The page's own files missing, cut or opened from a file: one plain sentence; keys
 //    typed while the module loads do no harm.
+// 6. Under the browser's own rule for sound (not the test's autoplay): no sound before
+//    the first key, the sound at the destination after it.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync, copyFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { PNG } from 'pngjs';
 
 const [url, replay, dataDir, work, webDir] = process.argv.slice(2);
@@ -93,13 +104,16 @@ function installTap() {
       const ctx = dest.context;
       if (!ctx.__tapLoading) {
         window.__tap.rate = ctx.sampleRate;
+        ctx.__tapWaiting = [];
         ctx.__tapLoading = ctx.audioWorklet.addModule(moduleUrl).then(() => {
           const node = new AudioWorkletNode(ctx, 'qf-tap', { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1, channelCountMode: 'explicit' });
           node.port.onmessage = (e) => { if (window.__tap.on) window.__tap.chunks.push(e.data); };
           ctx.__tap = node;
+          for (const n of ctx.__tapWaiting) connect.call(n, node); // those connected while it loaded
         });
       }
       if (ctx.__tap) connect.call(this, ctx.__tap);
+      else ctx.__tapWaiting.push(this);
     }
     return r;
   };
@@ -224,6 +238,56 @@ function compareSound(tap, tapRate, native, guessStart) {
   return { rel: bestRel, rms, offset: start + bestFrac - guessStart };
 }
 
+// axe-core on the page as it is: no violation and nothing left for review.
+const axeSource = join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js');
+async function axeClean(page, what) {
+  await page.addScriptTag({ path: axeSource });
+  const r = await page.evaluate(async () => {
+    const res = await window.axe.run(document, { resultTypes: ['violations', 'incomplete'] });
+    const ids = (list) => list.map((v) => `${v.id} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
+    return { violations: ids(res.violations), incomplete: ids(res.incomplete) };
+  });
+  console.log(`axe-core on ${what}: violations ${r.violations.join('; ') || 'none'}; for review ${r.incomplete.join('; ') || 'none'}`);
+  check(r.violations.length === 0 && r.incomplete.length === 0, `axe-core finds nothing on ${what}`);
+}
+
+// Every visible control at least 44x44 CSS px, and a page that does not scroll.
+async function layoutOk(page, what) {
+  const r = await page.evaluate(() => {
+    const small = [...document.querySelectorAll('button, a, input')].filter((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
+      .map((e) => ({ e, b: e.getBoundingClientRect() })).filter(({ b }) => b.width < 44 || b.height < 44)
+      .map(({ e, b }) => `${e.id || e.dataset.key || e.textContent} ${b.width.toFixed(0)}x${b.height.toFixed(0)}`);
+    const d = document.documentElement;
+    return { small, scroll: `${d.scrollWidth}x${d.scrollHeight} in ${innerWidth}x${innerHeight}`,
+             over: d.scrollWidth > innerWidth || d.scrollHeight > innerHeight };
+  });
+  console.log(`${what}: page ${r.scroll}; controls under 44x44: ${r.small.join(', ') || 'none'}`);
+  check(r.small.length === 0 && !r.over, `${what}: every control at least 44x44 CSS px, and the page does not scroll`);
+}
+
+// The audio tap's samples while on, as floats.
+async function tapSamples(page) {
+  const data = await page.evaluate(() => {
+    const n = window.__tap.chunks.reduce((s, c) => s + c.length, 0);
+    const all = new Float32Array(n);
+    let o = 0;
+    for (const c of window.__tap.chunks) { all.set(c, o); o += c.length; }
+    let s = '';
+    const bytes = new Uint8Array(all.buffer);
+    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return { rate: window.__tap.rate, data: btoa(s) };
+  });
+  const buf = Buffer.from(data.data, 'base64');
+  return { rate: data.rate, samples: new Float32Array(buf.buffer, buf.byteOffset, buf.length / 4) };
+}
+const rmsOf = (x) => Math.sqrt(x.reduce((s, v) => s + v * v, 0) / Math.max(1, x.length));
+async function tapFor(page, ms) {
+  await page.evaluate(() => { window.__tap.chunks = []; window.__tap.on = true; });
+  await page.waitForTimeout(ms);
+  await page.evaluate(() => { window.__tap.on = false; });
+  return tapSamples(page);
+}
+
 function contrast(fg, bg) {
   const lum = (c) => {
     const [r, g, b] = c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
@@ -267,12 +331,14 @@ function contrast(fg, bg) {
   const afterSetup = (await stats(page)).virtualSeconds;
   await waitVirtual(page, afterSetup + 3);
 
-  // pacing, over five seconds of the scroller
+  // pacing, over a minute of the scroller (five seconds on a page broken on purpose), the
+  // sound tapped over the first five
   const a = await stats(page);
   await page.evaluate(() => { window.__tap.chunks = []; window.__tap.on = true; });
   const tapStart = await stats(page);
   await page.waitForTimeout(5000);
   await page.evaluate(() => { window.__tap.on = false; });
+  if (!broken) await page.waitForTimeout(55000);
   const b = await stats(page);
   const speed = (b.virtualSeconds - a.virtualSeconds) / ((b.wallMs - a.wallMs) / 1000);
   const fresh = (b.newFrames - a.newFrames) / (b.animationFrames - a.animationFrames);
@@ -286,18 +352,8 @@ function contrast(fg, bg) {
   check(Math.abs(b.skewMeanMs) <= 50 && Math.abs(b.skewMaxMs) <= 50, 'the sound is at most 50 ms behind the picture');
 
   // the sound as it goes into the destination
-  const tapData = await page.evaluate(() => {
-    const n = window.__tap.chunks.reduce((s, c) => s + c.length, 0);
-    const all = new Float32Array(n);
-    let o = 0;
-    for (const c of window.__tap.chunks) { all.set(c, o); o += c.length; }
-    let s = '';
-    const bytes = new Uint8Array(all.buffer);
-    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return { rate: window.__tap.rate, data: btoa(s) };
-  });
-  const tapBuf = Buffer.from(tapData.data, 'base64');
-  const tap = new Float32Array(tapBuf.buffer, tapBuf.byteOffset, tapBuf.length / 4).slice(Math.round(0.5 * tapData.rate));
+  const tapData = await tapSamples(page);
+  const tap = tapData.samples.slice(Math.round(0.5 * tapData.rate));
   const nativeSound = join(work, 'sound.f32');
   await runReplay(page, b, 'sound', b.virtualSeconds * 1e6 + 300000, ['--frame', '1', '--frame-out', join(work, 'unused.rgba'), '--audio-out', nativeSound]);
   const nb = readFileSync(nativeSound);
@@ -348,16 +404,124 @@ function contrast(fg, bg) {
     window.__prevented = [];
     window.addEventListener('keydown', (e) => window.__prevented.push(`${e.key}:${e.defaultPrevented}`));
   });
-  // Tab moves the focus to the full-screen button, whose own keys Enter and Space are then
+  // Tab moves the focus to the Pause button, whose own keys Enter and Space are then (a
+  // pause and its end)
   for (const k of ['Tab', 'Enter', 'Space', 'F1', 'F5', 'Control+l', 'Shift']) await page.keyboard.press(k);
   await page.waitForTimeout(300);
-  await page.evaluate(() => document.fullscreenElement && document.exitFullscreen());
   const prevented = await page.evaluate(() => window.__prevented);
   const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
   const after = keyBytes(await page.evaluate(() => window.quillfern.keyLog())).length;
   console.log(`Tab, Enter and Space on the button, F1, F5, Ctrl+L, Shift: ${prevented.join(' ')}; focus on ${focused}; ${after - before} key bytes`);
-  check(prevented.every((p) => p.endsWith(':false')) && after === before && focused === 'fullscreen',
+  check(prevented.every((p) => p.endsWith(':false')) && after === before && focused === 'pause' && !(await stats(page)).paused,
         'Tab, function keys and shortcuts stay with the browser, and a focused button takes Enter and Space');
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+
+  // animation frames that stop for 1.5 s on a visible page (held back, as behind a window
+  // in front) pause the machine and the sound; they resume together when frames come again
+  await page.evaluate(() => {
+    const raf = window.requestAnimationFrame.bind(window);
+    const held = [];
+    window.requestAnimationFrame = (cb) => { held.push(cb); return 0; };
+    setTimeout(() => { window.requestAnimationFrame = raf; for (const cb of held.splice(0)) raf(cb); }, 1500);
+  });
+  await page.waitForTimeout(500);
+  const s0 = await stats(page);
+  await page.waitForTimeout(800);
+  const s1 = await stats(page);
+  await page.waitForTimeout(1700);
+  const s2 = await stats(page);
+  console.log(`frames held back: ${(s1.virtualSeconds - s0.virtualSeconds).toFixed(3)} virtual s in 0.8 s, audio ${s1.audioState}, ` +
+              `paused ${s1.paused}; frames again: ${(s2.virtualSeconds - s1.virtualSeconds).toFixed(3)} s in 1.7 s, audio ${s2.audioState}, ` +
+              `${s2.underruns} underruns`);
+  check(s1.paused && s1.virtualSeconds === s0.virtualSeconds && s1.audioState === 'suspended' &&
+        !s2.paused && s2.virtualSeconds - s1.virtualSeconds > 0.5 && s2.audioState === 'running' && s2.underruns === 0,
+        'stalled animation frames pause the machine and the sound, and they resume together');
+
+  // the controls: none sends a key to the show
+  const keysBefore = (await page.evaluate(() => window.quillfern.keyLog())).length;
+  const pausedFor = async (how) => {
+    const p0 = await stats(page);
+    await page.waitForTimeout(800);
+    const p1 = await stats(page);
+    return { paused: p1.paused && p1.virtualSeconds === p0.virtualSeconds && p1.audioState === 'suspended', how,
+             pressed: await page.getAttribute('#pause', 'aria-pressed') };
+  };
+  await page.click('#pause');
+  const byButton = await pausedFor('button');
+  await page.click('#pause');
+  await page.waitForTimeout(800);
+  await page.keyboard.press('Pause');
+  const byKey = await pausedFor('key');
+  await page.keyboard.press('Pause');
+  await page.waitForTimeout(800);
+  const resumed = await stats(page);
+  console.log(`pause: ${JSON.stringify([byButton, byKey])}; after: audio ${resumed.audioState}, paused ${resumed.paused}, ${resumed.underruns} underruns`);
+  check(byButton.paused && byButton.pressed === 'true' && byKey.paused && !resumed.paused && resumed.audioState === 'running' &&
+        resumed.underruns === 0, 'the Pause button and the Pause key stop the machine and the sound, and start them again');
+
+  const full = rmsOf((await tapFor(page, 1500)).samples);
+  await page.click('#sound');
+  const muted = rmsOf((await tapFor(page, 1000)).samples);
+  const soundOff = { pressed: await page.getAttribute('#sound', 'aria-pressed'), stored: await page.evaluate(() => localStorage.getItem('quillfern.sound')) };
+  await page.click('#sound');
+  await page.evaluate(() => { const v = document.getElementById('volume'); v.value = '50'; v.dispatchEvent(new Event('input', { bubbles: true })); });
+  const half = rmsOf((await tapFor(page, 1500)).samples);
+  const second = await context.newPage(); // the same visitor's next visit
+  await second.goto(url);
+  const remembered = await second.evaluate(() => ({ volume: document.getElementById('volume').value, sound: document.getElementById('sound').getAttribute('aria-pressed') }));
+  await second.close();
+  await page.evaluate(() => { const v = document.getElementById('volume'); v.value = '100'; v.dispatchEvent(new Event('input', { bubbles: true })); });
+  console.log(`sound: rms ${full.toFixed(4)} on, ${muted.toFixed(5)} off (${JSON.stringify(soundOff)}), ${half.toFixed(4)} at volume 50; ` +
+              `the next visit: ${JSON.stringify(remembered)}`);
+  check(full > 0.01 && muted < 1e-4 && soundOff.pressed === 'false' && soundOff.stored === 'off',
+        'the Sound button silences the sound and says so');
+  check(Math.abs(half / full - 0.25) < 0.08 && remembered.volume === '50' && remembered.sound === 'true',
+        'the volume control sets the loudness and is remembered');
+
+  await page.evaluate(() => window.quillfern.hold(true));
+  await page.waitForTimeout(300);
+  const held = await page.evaluate(() => window.quillfern.frame());
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout: TIMEOUT }), page.click('#save')]);
+  const savedPath = join(work, 'saved.png');
+  await download.saveAs(savedPath);
+  await page.evaluate(() => window.quillfern.hold(false));
+  const saved = PNG.sync.read(readFileSync(savedPath));
+  const heldPx = Buffer.from(held.rgba, 'base64');
+  let same = saved.width === 640 && saved.height === 480;
+  for (let y = 0; same && y < 480; y++) {
+    for (let x = 0; x < 640; x++) {
+      const s = 4 * (y * 640 + x), n = 4 * (Math.floor((y * held.height) / 480) * held.width + Math.floor((x * held.width) / 640));
+      if (saved.data[s] !== heldPx[n] || saved.data[s + 1] !== heldPx[n + 1] || saved.data[s + 2] !== heldPx[n + 2]) { same = false; break; }
+    }
+  }
+  console.log(`Save picture: ${download.suggestedFilename()}, ${saved.width}x${saved.height}, ${same ? 'the frame on the canvas' : 'not the frame'}`);
+  check(same && /^quillfern-\d{8}-\d{6}-\d+\.png$/.test(download.suggestedFilename()),
+        'Save picture writes the frame on the canvas as a 640x480 PNG');
+
+  const about = await page.getAttribute('#about', 'href');
+  const aboutText = await (await page.request.get(new URL(about, url).href)).text();
+  check(/Quillfern/.test(aboutText) && /make run/.test(aboutText) && /\.deb/.test(aboutText),
+        'the About link leads to the project\'s description and how to get the program');
+
+  const boxBefore = await page.locator('#screen').boundingBox();
+  await page.click('#fullscreen');
+  const fsOn = await waitFor(page, () => document.fullscreenElement !== null);
+  await page.waitForTimeout(300);
+  const onState = { text: await page.textContent('#fullscreen'), pressed: await page.getAttribute('#fullscreen', 'aria-pressed'),
+                    box: await page.locator('#screen').boundingBox() };
+  await page.click('#fullscreen');
+  const fsOff = await waitFor(page, () => document.fullscreenElement === null);
+  await page.waitForTimeout(300);
+  const offState = { text: await page.textContent('#fullscreen'), pressed: await page.getAttribute('#fullscreen', 'aria-pressed') };
+  console.log(`full screen: ${JSON.stringify(onState.text)} pressed ${onState.pressed}, canvas ${onState.box.width.toFixed(0)}x${onState.box.height.toFixed(0)} ` +
+              `(was ${boxBefore.width.toFixed(0)}x${boxBefore.height.toFixed(0)}); left: ${JSON.stringify(offState.text)} pressed ${offState.pressed}`);
+  check(fsOn && onState.text === 'Exit full screen' && onState.pressed === 'true' && onState.box.height >= boxBefore.height &&
+        fsOff && offState.text === 'Full screen' && offState.pressed === 'false',
+        'the full-screen button enters and leaves full screen, saying "Exit full screen" and pressed while in it');
+  const keysAfter = (await page.evaluate(() => window.quillfern.keyLog())).length;
+  check(keysAfter === keysBefore, 'the page\'s controls send no key to the show');
+  await axeClean(page, 'the desktop page');
+
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
 
   // ESC as a quick tap (40 ms) ends the scroller; + and - in the dialogue; ESC ends the show
@@ -386,6 +550,7 @@ function contrast(fg, bg) {
           'the last screen is the native text-mode screen');
     const text = await page.evaluate(() => window.quillfern.console());
     check(text.trim().endsWith('one horse open sleigh!'), 'the farewell is the show\'s last text');
+    await axeClean(page, 'the last screen');
 
     // nothing but a show key or a click on the picture starts a new run
     for (const k of ['Shift', 'F12', 'Tab']) await page.keyboard.press(k);
@@ -406,6 +571,10 @@ function contrast(fg, bg) {
 }
 
 // ---- 2. a touch screen without a keyboard -------------------------------------------------
+// Upright: the notice of flashing lights, the keys of every moment (the converter on a port
+// typed by touch), the text page at a readable size; on its side: the picture the whole
+// height with the keys beside it, and full screen where the browser has none.
+const touchRow = (page) => page.evaluate(() => [...document.querySelectorAll('#touchkeys button')].map((b) => b.dataset.key).join(' '));
 {
   const context = await browser.newContext({ viewport: { width: 412, height: 800 }, hasTouch: true, isMobile: true });
   const { page } = await openPage(context);
@@ -413,44 +582,151 @@ function contrast(fg, bg) {
     await page.tap(`#touchkeys button[data-key="${label}"]`, { timeout: TIMEOUT });
     await page.waitForTimeout(250);
   };
-  const row = () => page.evaluate(() => [...document.querySelectorAll('#touchkeys button')].map((b) => b.dataset.key).join(' '));
+  const rowIs = async (phase, keys, what) => {
+    const ok = await waitPhase(page, phase);
+    const row = await touchRow(page);
+    check(ok && row === keys, `${what}: ${row}`);
+  };
   await waitConsole(page, 'Specify your sound hardware');
-  const menu = await row();
-  check(menu === '1 2 3 4 ESC', `the menu's keys on the screen: ${menu}`);
-  await tap('4');
+  const flash = await page.evaluate(() => ({ shown: !document.getElementById('flash').hidden, text: document.getElementById('flash').textContent,
+                                             help: document.getElementById('help').innerText, group: document.getElementById('touchkeys').getAttribute('role'),
+                                             canvas: document.getElementById('screen').getBoundingClientRect().width }));
+  check(flash.shown && /flashing lights/.test(flash.text), 'a notice says that the show has flashing lights');
+  check(/^Tap /.test(flash.help.trim()) && flash.group === 'group', 'the help speaks of taps, and the keys are a group');
+  check(flash.canvas >= 720, `the text page is drawn ${flash.canvas.toFixed(0)} CSS px wide, 9 px a letter`);
+  await rowIs('menu', '1 2 3 4 ESC', 'the menu\'s keys on the screen');
+  await layoutOk(page, 'upright at the menu');
+  await axeClean(page, 'the phone page');
+  await tap('2');
+  const dismissed = await page.evaluate(() => ({ hidden: document.getElementById('flash').hidden, stored: localStorage.getItem('quillfern.flash-notice') }));
+  check(dismissed.hidden && dismissed.stored === 'seen', 'the first tap dismisses the notice, and it is remembered');
+  await rowIs('port', '1 2 3 4 5 ESC', 'the port question\'s keys');
+  await tap('5');
+  await rowIs('portentry', '0 1 2 3 4 5 6 7 8 9 A B C D E F BACKSPACE ENTER', 'the port entry\'s keys');
+  await layoutOk(page, 'upright at the port entry');
+  for (const k of ['3', '7', '9', 'BACKSPACE', '8', 'ENTER']) await tap(k);
   await waitConsole(page, 'Is your AT');
-  const yn = await row();
-  check(yn === 'Y N', `the question's keys: ${yn}`);
+  await rowIs('slow', 'Y N ESC', 'the question\'s keys');
   await tap('N');
-  const scroller = await waitPhase(page, 'scroller');
-  check(scroller && (await row()) === 'ESC', 'the scroller\'s key: ESC');
+  await rowIs('scroller', 'ESC', 'the scroller\'s key');
   await page.waitForTimeout(2000);
   await tap('ESC');
-  check(await waitPhase(page, 'dialogue') && (await row()) === '+ − ESC', 'the dialogue\'s keys: + − ESC');
+  await rowIs('dialogue', '+ − ESC', 'the dialogue\'s keys');
   await page.waitForTimeout(3000);
   await tap('+');
   await tap('−');
   await tap('ESC');
+  check((await touchRow(page)) === '', 'no keys on the screen once the show is ending');
   const ended = await waitFor(page, () => window.quillfern.stats().atPrompt);
   const makes = keyBytes(await page.evaluate(() => window.quillfern.keyLog())).filter((x) => x < 0x80);
   console.log(`touch: make codes ${makes.map((x) => x.toString(16)).join(' ')}`);
-  check(ended && JSON.stringify(makes) === JSON.stringify([0x05, 0x31, 0x01, 0x4E, 0x0C, 0x01]),
-        'the on-screen keys take the show through the set-up, the scroller and the dialogue to the last screen');
+  check(ended && JSON.stringify(makes) === JSON.stringify([0x03, 0x06, 0x04, 0x08, 0x0A, 0x0E, 0x09, 0x1C, 0x31, 0x01, 0x4E, 0x0C, 0x01]),
+        'the on-screen keys take the show through the set-up (the converter on port 378), the scroller and the dialogue to the last screen');
   check(await waitFor(page, () => window.quillfern.frame().width === 720), 'the last screen is in text mode');
+  check((await touchRow(page)) === '', 'no keys on the last screen');
   await page.tap('#screen');
   check(await waitFor(page, () => window.quillfern.stats().runs === 2), 'a tap on the picture starts a new run');
   await context.close();
 }
+{
+  const context = await browser.newContext({ viewport: { width: 800, height: 412 }, hasTouch: true, isMobile: true });
+  await context.addInitScript(() => { // a browser without the Fullscreen API (Safari on an iPhone)
+    Element.prototype.requestFullscreen = undefined;
+    Object.defineProperty(Document.prototype, 'fullscreenEnabled', { get: () => false });
+  });
+  const { page } = await openPage(context, `${url}?sound=none&slow=n`);
+  await waitPhase(page, 'scroller');
+  await page.waitForTimeout(500);
+  const boxes = await page.evaluate(() => {
+    const r = (id) => document.getElementById(id).getBoundingClientRect();
+    return { screen: r('screen'), keys: r('touchkeys'), h: innerHeight };
+  });
+  console.log(`on its side: picture ${boxes.screen.width.toFixed(0)}x${boxes.screen.height.toFixed(0)} in a window ${boxes.h} high, ` +
+              `the keys from x ${boxes.keys.left.toFixed(0)} (the picture ends at ${boxes.screen.right.toFixed(0)})`);
+  check(boxes.screen.height >= boxes.h - 1 && boxes.keys.left >= boxes.screen.right - 1,
+        'on its side the picture takes the whole height, the keys beside it');
+  await layoutOk(page, 'on its side');
+  await page.tap('#fullscreen');
+  await page.waitForTimeout(300);
+  const filled = await page.evaluate(() => ({ text: document.getElementById('fullscreen').textContent, pressed: document.getElementById('fullscreen').getAttribute('aria-pressed'),
+                                              help: getComputedStyle(document.getElementById('help')).display, keys: document.getElementById('touchkeys').hidden }));
+  await page.tap('#fullscreen');
+  await page.waitForTimeout(300);
+  const left = await page.evaluate(() => ({ text: document.getElementById('fullscreen').textContent, help: getComputedStyle(document.getElementById('help')).display }));
+  console.log(`without the Fullscreen API: ${JSON.stringify(filled)}, then ${JSON.stringify(left)}`);
+  check(filled.text === 'Exit full screen' && filled.pressed === 'true' && filled.help === 'none' && !filled.keys &&
+        left.text === 'Full screen' && left.help !== 'none', 'without the Fullscreen API the button fills the window with the picture and the keys');
+  await context.close();
+}
 
-// ---- 3. the address answers the set-up ------------------------------------------------
+// ---- 3. the address answers the set-up, or is named where it cannot ---------------------
 {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
-  const { page } = await openPage(context, `${url}?sound=none&slow=n`);
-  const ok = await waitPhase(page, 'scroller');
-  await page.waitForTimeout(1000);
-  const makes = keyBytes(await page.evaluate(() => window.quillfern.keyLog())).filter((x) => x < 0x80);
-  check(ok && JSON.stringify(makes) === JSON.stringify([0x05, 0x31]), '?sound=none&slow=n types 4 and N and goes to the scroller');
-  check((await stats(page)).soundRecord === false, 'no sound record is kept unless a test asks for one');
+  const cases = [ // the address, the make codes it types, the moment the show reaches
+    ['sound=none&slow=n', [0x05, 0x31], 'scroller'],
+    ['sound=SPEAKER&slow=y', [0x02, 0x15], 'scroller'],
+    ['sound=converter&port=lpt3&slow=n', [0x03, 0x04, 0x31], 'scroller'],
+    ['sound=converter&port=2F8&slow=n', [0x03, 0x06, 0x03, 0x21, 0x09, 0x1C, 0x31], 'scroller'],
+    ['sound=none&slow=n&keys=on', [0x05, 0x31], 'scroller'],
+    ['sound=xyz', [], 'menu', 'sound=xyz', 'speaker, converter, blaster or none'],
+    ['sound=converter&port=zzz', [0x03], 'port', 'port=zzz', 'lpt1 to lpt4'],
+    ['sound=converter&port=lpt9', [0x03], 'port', 'port=lpt9', 'lpt1 to lpt4'],
+    ['sound=converter&port=12345', [0x03], 'port', 'port=12345', 'lpt1 to lpt4'],
+    ['sound=none&slow=maybe', [0x05], 'slow', 'slow=maybe', 'y or n'],
+    ['sound=none&slow=n&keys=sometimes', [0x05, 0x31], 'scroller', 'keys=sometimes', 'on or off'],
+  ];
+  for (const [q, expect, moment, bad, allowed] of cases) {
+    const { page } = await openPage(context, `${url}?${q}`);
+    const reached = await waitPhase(page, moment);
+    await page.waitForTimeout(1500);
+    const r = await page.evaluate(() => ({ faults: [...document.querySelectorAll('#faults p')].map((p) => p.textContent),
+                                           phase: window.quillfern.stats().phase, keys: window.quillfern.keyLog(),
+                                           row: !document.getElementById('touchkeys').hidden }));
+    const makes = keyBytes(r.keys).filter((x) => x < 0x80);
+    const typed = reached && r.phase === moment && JSON.stringify(makes) === JSON.stringify(expect);
+    if (!bad) {
+      check(typed && r.faults.length === 0 && (!/keys=on/.test(q) || r.row), `the address ${q} answers the set-up (${makes.map((x) => x.toString(16)).join(' ')}, ${r.phase})`);
+    } else {
+      console.log(`?${q}: ${JSON.stringify(r.faults)}`);
+      check(typed && r.faults.length === 1 && r.faults[0].includes(bad) && r.faults[0].includes(allowed) && /\.$/.test(r.faults[0]),
+            `the address names its bad value in a sentence, and the show asks as it would: ${q}`);
+    }
+    if (q === 'sound=none&slow=n') check((await stats(page)).soundRecord === false, 'no sound record is kept unless a test asks for one');
+    await page.close();
+  }
+  await context.close();
+}
+
+// ---- 3b. each data file missing, or a web page in its place ---------------------------------
+{
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  const roles = { '000': 'the tune', '001': 'the scroller\'s picture', '002': 'the scroll font', '003': 'the dialogue font', '004': 'the dialogue\'s picture' };
+  const page404 = '<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head><body>Not found</body></html>\n';
+  const cases = [...Object.keys(roles).map((n) => [n, 'missing']), ['001', 'page']];
+  for (const [n, how] of cases) {
+    const name = `quillf.${n}`;
+    const page = await context.newPage();
+    page.on('pageerror', (e) => { console.log(`page error: ${e.message}`); failures++; });
+    await page.route(`**/${name}`, (r) => (how === 'missing' ? r.fulfill({ status: 404, body: 'not found' })
+      : r.fulfill({ status: 200, contentType: 'application/octet-stream', body: page404 })));
+    await page.goto(`${url}?sound=none&slow=n`);
+    await waitFor(page, () => window.quillfern && window.quillfern.stats().virtualSeconds > 4);
+    const r = await page.evaluate(() => ({ faults: [...document.querySelectorAll('#faults p')].map((p) => p.textContent),
+                                           st: window.quillfern.stats(), text: window.quillfern.console() }));
+    const partial = join(work, `data-without-${n}`);
+    mkdirSync(partial, { recursive: true });
+    for (const m of Object.keys(roles)) if (m !== n) copyFileSync(join(dataDir, `quillf.${m}`), join(partial, `quillf.${m}`));
+    const consoleFile = join(work, `console-${n}.txt`);
+    await runReplay(page, r.st, `without-${n}`, r.st.virtualSeconds * 1e6,
+                    ['--frame', '1', '--frame-out', join(work, 'unused.rgba'), '--console-out', consoleFile], partial);
+    const nativeText = readFileSync(consoleFile, 'utf8');
+    const said = how === 'missing' ? 'is missing on the server' : 'comes from the server as a web page';
+    console.log(`${name} ${how}: ${JSON.stringify(r.faults)}; the show says ${JSON.stringify(r.text.trim().split('\n').slice(-1)[0])}`);
+    check(r.faults.length === 1 && r.faults[0].startsWith(`${name} (${roles[n]}) ${said}`) && r.faults[0].split(/[.:] /).length <= 2,
+          `a missing or web-page data file is named in one sentence: ${name} ${how}`);
+    check(r.text === nativeText, `and the show runs as the native one does without ${name}`);
+    await page.close();
+  }
   await context.close();
 }
 
@@ -516,6 +792,31 @@ function contrast(fg, bg) {
   const started = await waitConsole(page, 'Specify your sound hardware');
   check(started && errors.length === 0, `keys typed while the module loads do no harm${errors.length ? `: ${errors[0]}` : ''}`);
   await context.close();
+}
+
+// ---- 6. the browser's own rule for sound: none before the first action -------------------
+{
+  const strict = await chromium.launch({ executablePath: chromiumPath(),
+    args: [...args.filter((a) => !a.startsWith('--autoplay-policy')), '--autoplay-policy=document-user-activation-required'] });
+  const context = await strict.newContext({ viewport: { width: 800, height: 600 } });
+  await context.addInitScript(installTap);
+  const { page } = await openPage(context);
+  await waitConsole(page, 'Specify your sound hardware');
+  await page.waitForTimeout(1000);
+  const before = await stats(page);
+  const silent = await tapFor(page, 500);
+  await hold(page, '1');
+  await waitConsole(page, 'Is your AT');
+  await hold(page, 'n');
+  await waitPhase(page, 'scroller');
+  await page.waitForTimeout(1000);
+  const heard = await tapFor(page, 1500);
+  const after = await stats(page);
+  console.log(`under the browser's rule: audio ${before.audioState} before the first key (${silent.samples.length} samples tapped), ` +
+              `${after.audioState} after it, rms ${rmsOf(heard.samples).toFixed(4)} into the destination`);
+  check(before.audioState !== 'running' && silent.samples.length === 0 && after.audioState === 'running' && after.audioPacing &&
+        rmsOf(heard.samples) > 0.01, 'under the browser\'s own rule no sound plays before the first key, and the sound reaches the destination after it');
+  await strict.close();
 }
 
 await browser.close();
