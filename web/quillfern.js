@@ -45,7 +45,7 @@
   const VGA_FRAME = 1 / 70.086; // wall pacing: at least this much per animation frame
   const MAX_QUEUED_FRAMES = 16;
   const TYPE_GAP_US = 200000; // between the keys the page types for the address's answers
-  const RECORD_LIMIT = 1 << 22; // samples of handed-over sound kept for a test (84 s)
+  const RECORD_LIMIT = 1 << 23; // samples of handed-over sound kept for a test (168 s)
   const FILES = ['quillf.000', 'quillf.001', 'quillf.002', 'quillf.003', 'quillf.004'];
   const TEXTS = ['scroll.txt', 'dialogue.txt']; // a folder's own texts, when it has them
   const ESC = 0x01, ENTER = 0x1C, BACKSPACE = 0x0E, SPACE = 0x39;
@@ -86,7 +86,7 @@
     typeAtUs: 0, skewMs: { n: 0, sum: 0, max: 0 }, stalls: 0, pictures: 0,
   };
   const audio = {
-    ctx: null, gain: null, on: stored('sound', 'on') !== 'off', volume: storedVolume(), bufferRate: 0, nextTime: 0, pacing: false, underruns: 0,
+    ctx: null, gain: null, suspending: null, on: stored('sound', 'on') !== 'off', volume: storedVolume(), bufferRate: 0, nextTime: 0, pacing: false, underruns: 0,
     handedFirst: -1, handed: 0, record: window.QUILLFERN_RECORD_SOUND === true ? new Float32Array(0) : null,
     recorded: 0,
   };
@@ -322,21 +322,56 @@
   function pause(reason) {
     if (st.pauses.has(reason)) return;
     st.pauses.add(reason);
-    if (audio.ctx && audio.ctx.state === 'running') audio.ctx.suspend().catch(() => {});
+    if (audio.ctx && audio.ctx.state === 'running') audio.suspending = audio.ctx.suspend().catch(() => {});
   }
 
   async function unpause(reason) {
     if (!st.pauses.delete(reason) || st.pauses.size > 0) return;
+    // a pause shorter than the suspension itself: the context is suspended first, so that
+    // it does not stay suspended after the machine has gone on
+    const suspending = audio.suspending;
+    if (suspending) {
+      await suspending;
+      if (audio.suspending === suspending) audio.suspending = null;
+    }
+    if (st.pauses.size > 0) return;
     if (audio.ctx && audio.ctx.state === 'suspended' && audio.pacing) {
       try { await audio.ctx.resume(); } catch (e) { /* the wall clock paces */ }
     }
-    if (st.pauses.size > 0) return;
+    if (st.pauses.size > 0) { // paused again while the context resumed
+      if (audio.ctx.state === 'running') audio.suspending = audio.ctx.suspend().catch(() => {});
+      return;
+    }
     // the sound queued before a pause that came late (stalled frames) may have run out:
     // it starts again after the pause rather than count as an underrun
-    if (audio.pacing && audio.nextTime < audio.ctx.currentTime) audio.nextTime = audio.ctx.currentTime + 0.02;
+    restartSchedule();
     rebaseWall();
     const waiters = st.resumeWaiters.splice(0);
     for (const w of waiters) w();
+  }
+
+  // After a pause the sound starts again a little ahead of the audio clock, whatever of
+  // the queue ran out before the pause came (frames that stalled): not an underrun.
+  function restartSchedule() {
+    const ctx = audio.ctx;
+    if (audio.pacing && ctx && ctx.state === 'running' && audio.nextTime < ctx.currentTime + 0.01) {
+      audio.nextTime = ctx.currentTime + LEAD;
+    }
+  }
+
+  // Before the machine hands over more sound: a context that a pause left suspended after
+  // the pause ended (a suspension that landed late) runs again, or the wall clock paces.
+  async function soundRunning() {
+    const ctx = audio.ctx;
+    if (!ctx || !audio.pacing || st.pauses.size > 0) return;
+    const suspending = audio.suspending;
+    if (suspending) {
+      await suspending;
+      if (audio.suspending === suspending) audio.suspending = null;
+    }
+    if (ctx.state === 'running' || st.pauses.size > 0) return;
+    await Promise.race([ctx.resume().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 100))]);
+    restartSchedule();
   }
 
   // Every frame of the machine, as it completes; it waits in the queue for its moment.
@@ -349,6 +384,7 @@
     const t = performance.now();
     if (st.yields++ > 0) st.busyMs += t - st.resumedAt;
     st.nowUs = nowUs;
+    await soundRunning();
     handAudio(sound, first);
     await animationFrame();
     st.animationFrames++;
@@ -577,6 +613,7 @@
   const keysParam = (params.get('keys') || '').toLowerCase();
   let touchWanted = keysParam === 'on' ||
     (keysParam !== 'off' && window.matchMedia && matchMedia('(hover: none) and (pointer: coarse)').matches);
+  document.body.classList.toggle('touch', touchWanted);
 
   function touchCode(label) {
     if (label === 'ESC') return ESC;
@@ -932,7 +969,7 @@
         loadToFirstFrameMs: st.firstFrameMs, rtc: st.rtc, virtualSeconds: st.nowUs / 1e6, wallMs: performance.now(),
         busyMs: st.busyMs, framesDrawn: st.frames, newFrames: st.newFrames, animationFrames: st.animationFrames,
         running: st.running, ended: st.ended, atPrompt: st.atPrompt, status: st.status, phase: st.phase,
-        runs: st.runs, paused: st.pauses.size > 0,
+        runs: st.runs, paused: st.pauses.size > 0, stalls: st.stalls,
         audioState: audio.ctx ? audio.ctx.state : 'none', audioContextRate: audio.ctx ? audio.ctx.sampleRate : 0,
         audioBufferRate: audio.bufferRate, coreRate, soundDelay: core ? core._qf_sound_delay() : 0,
         audioPacing: audio.pacing, audioTime: audio.ctx ? audio.ctx.currentTime : 0,
