@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 breaks=(
     'draw:the screen shows the native frame'
     'canvas:the screen shows the native frame'
-    'sound:the destination received'
+    'sound:the tune plays into the destination'
     'esc:the show ends after ESC in the scroller and ESC in the dialogue'
     "touchrow:the port question's keys"
     'address:the address names its bad value'

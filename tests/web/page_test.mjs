@@ -323,7 +323,10 @@ function contrast(fg, bg) {
   check(/ESC/.test(a11y.help) && /\+/.test(a11y.help), 'a line under the picture says which keys do what');
 
   check(await waitConsole(page, 'Specify your sound hardware'), 'the set-up asks for the sound hardware');
+  const noticeShown = await page.evaluate(() => !document.getElementById('flash').hidden);
   await hold(page, '2');
+  const noticeGone = await page.evaluate(() => document.getElementById('flash').hidden && localStorage.getItem('quillfern.flash-notice') === 'seen');
+  check(noticeShown && noticeGone, 'a notice of flashing lights shows until the first key, which is remembered');
   check(await waitConsole(page, 'Where is your converter'), 'it asks for the converter\'s port');
   await hold(page, '1');
   check(await waitConsole(page, 'Is your AT'), 'it asks whether the machine is slow');
@@ -345,7 +348,7 @@ function contrast(fg, bg) {
   console.log(`speed ${speed.toFixed(3)} x real time, busy ${(100 * (b.busyMs - a.busyMs) / (b.wallMs - a.wallMs)).toFixed(1)} %, ` +
               `${b.newFrames - a.newFrames} new pictures in ${b.animationFrames - a.animationFrames} animation frames, ` +
               `picture minus sound ${b.skewMeanMs.toFixed(1)} ms on average, at most ${b.skewMaxMs.toFixed(1)} ms, ` +
-              `${(b.queuedSeconds * 1000).toFixed(0)} ms queued, ${b.underruns} underruns`);
+              `${(b.queuedSeconds * 1000).toFixed(0)} ms queued, ${b.underruns} underruns, ${b.stalls} stalls`);
   check(speed > 0.95 && speed < 1.05, 'the machine keeps up with real time');
   check(fresh > 0.97, 'a new picture on (nearly) every animation frame');
   check(b.audioState === 'running' && b.audioPacing, 'the audio graph runs and paces the machine');
@@ -433,12 +436,30 @@ function contrast(fg, bg) {
   console.log(`frames held back: ${(s1.virtualSeconds - s0.virtualSeconds).toFixed(3)} virtual s in 0.8 s, audio ${s1.audioState}, ` +
               `paused ${s1.paused}; frames again: ${(s2.virtualSeconds - s1.virtualSeconds).toFixed(3)} s in 1.7 s, audio ${s2.audioState}, ` +
               `${s2.underruns} underruns`);
-  check(s1.paused && s1.virtualSeconds === s0.virtualSeconds && s1.audioState === 'suspended' &&
+  check(s1.paused && s1.stalls >= 1 && s1.virtualSeconds === s0.virtualSeconds && s1.audioState === 'suspended' &&
         !s2.paused && s2.virtualSeconds - s1.virtualSeconds > 0.5 && s2.audioState === 'running' && s2.underruns === 0,
         'stalled animation frames pause the machine and the sound, and they resume together');
+  // stalls that end while the audio context is still being suspended
+  for (const ms of [205, 215, 230, 260]) {
+    await page.evaluate((hold) => {
+      const raf = window.requestAnimationFrame.bind(window);
+      const held = [];
+      window.requestAnimationFrame = (cb) => { held.push(cb); return 0; };
+      setTimeout(() => { window.requestAnimationFrame = raf; for (const cb of held.splice(0)) raf(cb); }, hold);
+    }, ms);
+    await page.waitForTimeout(600);
+  }
+  const t0 = await stats(page);
+  await page.waitForTimeout(1000);
+  const t1 = await stats(page);
+  console.log(`after short stalls: audio ${t1.audioState}, paced by it ${t1.audioPacing}, ${(t1.virtualSeconds - t0.virtualSeconds).toFixed(3)} virtual s in 1 s`);
+  check(t1.audioState === 'running' && t1.audioPacing && t1.virtualSeconds - t0.virtualSeconds > 0.9,
+        'after stalls shorter than the suspension the sound plays on');
 
   // the controls: none sends a key to the show
   const keysBefore = (await page.evaluate(() => window.quillfern.keyLog())).length;
+  await page.waitForTimeout(500);
+  const s4 = await stats(page);
   const pausedFor = async (how) => {
     const p0 = await stats(page);
     await page.waitForTimeout(800);
@@ -457,25 +478,36 @@ function contrast(fg, bg) {
   const resumed = await stats(page);
   console.log(`pause: ${JSON.stringify([byButton, byKey])}; after: audio ${resumed.audioState}, paused ${resumed.paused}, ${resumed.underruns} underruns`);
   check(byButton.paused && byButton.pressed === 'true' && byKey.paused && !resumed.paused && resumed.audioState === 'running' &&
-        resumed.underruns === 0, 'the Pause button and the Pause key stop the machine and the sound, and start them again');
+        resumed.underruns === s4.underruns, 'the Pause button and the Pause key stop the machine and the sound, and start them again');
 
   const full = rmsOf((await tapFor(page, 1500)).samples);
   await page.click('#sound');
+  await page.waitForTimeout(300); // the tap's messages from before the click
   const muted = rmsOf((await tapFor(page, 1000)).samples);
   const soundOff = { pressed: await page.getAttribute('#sound', 'aria-pressed'), stored: await page.evaluate(() => localStorage.getItem('quillfern.sound')) };
   await page.click('#sound');
   await page.evaluate(() => { const v = document.getElementById('volume'); v.value = '50'; v.dispatchEvent(new Event('input', { bubbles: true })); });
+  await page.waitForTimeout(300);
+  // against the sound the page handed over in about the same time, before the volume
+  const v0 = await stats(page);
   const half = rmsOf((await tapFor(page, 1500)).samples);
+  const v1 = await stats(page);
+  const handedB64 = await page.evaluate(([from, n]) => window.quillfern.audio(from, n),
+                                        [v0.handedFirst + v0.handed, v1.handed - v0.handed]);
+  const handedBuf = Buffer.from(handedB64 || '', 'base64');
+  const handedRms = rmsOf(new Float32Array(handedBuf.buffer, handedBuf.byteOffset, handedBuf.length / 4));
   const second = await context.newPage(); // the same visitor's next visit
   await second.goto(url);
   const remembered = await second.evaluate(() => ({ volume: document.getElementById('volume').value, sound: document.getElementById('sound').getAttribute('aria-pressed') }));
   await second.close();
   await page.evaluate(() => { const v = document.getElementById('volume'); v.value = '100'; v.dispatchEvent(new Event('input', { bubbles: true })); });
-  console.log(`sound: rms ${full.toFixed(4)} on, ${muted.toFixed(5)} off (${JSON.stringify(soundOff)}), ${half.toFixed(4)} at volume 50; ` +
+  console.log(`sound: rms ${full.toFixed(4)} on, ${muted.toFixed(5)} off (${JSON.stringify(soundOff)}), ${half.toFixed(4)} at volume 50 ` +
+              `(${(half / handedRms).toFixed(3)} of the sound handed over meanwhile, ` +
+              `${v0.recorded} of ${v0.handed} samples recorded); ` +
               `the next visit: ${JSON.stringify(remembered)}`);
   check(full > 0.01 && muted < 1e-4 && soundOff.pressed === 'false' && soundOff.stored === 'off',
         'the Sound button silences the sound and says so');
-  check(Math.abs(half / full - 0.25) < 0.08 && remembered.volume === '50' && remembered.sound === 'true',
+  check(handedRms > 0.01 && Math.abs(half / handedRms - 0.25) < 0.03 && remembered.volume === '50' && remembered.sound === 'true',
         'the volume control sets the loudness and is remembered');
 
   await page.evaluate(() => window.quillfern.hold(true));
@@ -657,6 +689,23 @@ const touchRow = (page) => page.evaluate(() => [...document.querySelectorAll('#t
   check(filled.text === 'Exit full screen' && filled.pressed === 'true' && filled.help === 'none' && !filled.keys &&
         left.text === 'Full screen' && left.help !== 'none', 'without the Fullscreen API the button fills the window with the picture and the keys');
   await context.close();
+}
+
+// The notice goes by itself after a while, but not where the browser asks for reduced motion.
+{
+  const pages = [];
+  for (const reducedMotion of ['no-preference', 'reduce']) {
+    const context = await browser.newContext({ viewport: { width: 800, height: 600 }, reducedMotion });
+    pages.push([reducedMotion, context, (await openPage(context)).page]);
+  }
+  await pages[0][2].waitForTimeout(13000);
+  const shown = {};
+  for (const [motion, context, page] of pages) {
+    shown[motion] = await page.evaluate(() => !document.getElementById('flash').hidden);
+    await context.close();
+  }
+  console.log(`the flashing notice after 13 s: ${JSON.stringify(shown)}`);
+  check(!shown['no-preference'] && shown.reduce, 'the flashing notice goes by itself after a while, but stays under reduced motion');
 }
 
 // ---- 3. the address answers the set-up, or is named where it cannot ---------------------
