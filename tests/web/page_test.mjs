@@ -367,7 +367,7 @@ function contrast(fg, bg) {
     const c = compareSound(tap, tapData.rate, native, guess);
     console.log(`sound into the destination: rms ${c.rms.toFixed(4)}, error ${(c.rel * 100).toFixed(3)} % ` +
                 `(${(20 * Math.log10(c.rel)).toFixed(1)} dB), ${(c.offset / tapData.rate * 1000).toFixed(1)} ms from the page's own account`);
-    check(c.rms > 0.01, 'the tune plays into the destination');
+    check(rmsOf(tap) > 0.01, `the tune plays into the destination (rms ${rmsOf(tap).toFixed(4)})`);
     check(c.rel < 0.02, 'the sound into the destination equals the native sound within 2 % (-34 dB)');
   }
   check(b.underruns === 0, 'no underruns');
