@@ -3,27 +3,31 @@
 # page, each broken in one way a visitor would notice, and fails when any of them passes
 # or fails only on checks other than the one its break is there to trip.
 #   tests/web/broken.sh NATIVE_BUILD WEB_BUILD
-# Each break is NAME:CHECK, NAME a QF_WEB_BREAK of run.sh and CHECK the beginning of the
-# text of the check that must fail on it. The page test is told CHECK (QF_WEB_EXPECT) and
-# stops after it, so the checks after it do not wait out their timeouts on a broken page.
+# Each break is NAME:PART:CHECK, NAME a QF_WEB_BREAK of run.sh, PART the part of the page
+# test that holds the check, and CHECK the beginning of the text of the check that must
+# fail on it. The page test runs that part only (QF_WEB_PARTS), is told CHECK
+# (QF_WEB_EXPECT) and stops after it, so the checks around it do not wait out their
+# timeouts on a broken page.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 breaks=(
-    'draw:the screen shows the native frame'
-    'canvas:the screen shows the native frame'
-    'sound:the tune plays into the destination'
-    'esc:the show ends after ESC in the scroller and ESC in the dialogue'
-    "touchrow:the port question's keys"
-    'address:the address names its bad value'
-    'pause:stalled animation frames pause the machine and the sound'
-    'loading:a missing or web-page data file is named'
+    'draw:1:the screen shows the native frame'
+    'canvas:1:the screen shows the native frame'
+    'sound:1:the tune plays into the destination'
+    'esc:1:the show ends after ESC in the scroller and ESC in the dialogue'
+    "touchrow:2:the port question's keys"
+    'address:3:the address names its bad value'
+    'pause:1:stalled animation frames pause the machine and the sound'
+    'loading:3b:a missing or web-page data file is named'
 )
 bad=0
 for entry in "${breaks[@]}"; do
     b=${entry%%:*}
-    expect=${entry#*:}
+    rest=${entry#*:}
+    section=${rest%%:*}
+    expect=${rest#*:}
     log=$(mktemp)
-    QF_WEB_BREAK=$b QF_WEB_EXPECT=$expect "$here/run.sh" "$1" "$2" >"$log" 2>&1
+    QF_WEB_BREAK=$b QF_WEB_PARTS=$section QF_WEB_EXPECT=$expect "$here/run.sh" "$1" "$2" >"$log" 2>&1
     rc=$?
     failed=$(grep '^FAIL' "$log" | sed 's/^FAIL */    /')
     hit=0

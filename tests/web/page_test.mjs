@@ -2,8 +2,8 @@
 //
 //   node page_test.mjs URL REPLAY DATA_DIR WORK_DIR WEB_DIR
 //
-// (QF_SCREENSHOT=PREFIX keeps the screenshots compared as PREFIX-NAME.png. With
-// QF_WEB_BREAK set, as tests/web/broken.sh runs it on a page broken on purpose, the run
+// (QF_SCREENSHOT=PREFIX keeps the screenshots compared as PREFIX-NAME.png; QF_WEB_PARTS
+// runs only the parts it lists. With QF_WEB_BREAK set, as tests/web/broken.sh runs it on a page broken on purpose, the run
 // stops after the check whose text begins with QF_WEB_EXPECT, or without QF_WEB_EXPECT
 // after the first failing check, rather than wait out the timeouts of the checks after it.)
 // 1. The whole show on the keyboard, every key held down and let go as a person does:
@@ -46,6 +46,10 @@ if (!webDir) {
 
 const TIMEOUT = 30000; // generous: a loaded machine may be slow
 const broken = process.env.QF_WEB_BREAK, expected = process.env.QF_WEB_EXPECT;
+// QF_WEB_PARTS=1,3b runs only those parts below (tests/web/broken.sh names the part its
+// check is in, so a broken page does not first go through the others)
+const parts = process.env.QF_WEB_PARTS ? process.env.QF_WEB_PARTS.split(',') : null;
+const part = (name) => !parts || parts.includes(name);
 class Stop extends Error {}
 let failures = 0;
 function check(ok, what) {
@@ -301,7 +305,7 @@ function contrast(fg, bg) {
 }
 
 // ---- 1. the whole show on the keyboard -------------------------------------------------
-{
+if (part('1')) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
   await context.addInitScript(installTap);
   await context.addInitScript(() => { window.QUILLFERN_RECORD_SOUND = true; });
@@ -607,7 +611,7 @@ function contrast(fg, bg) {
 // typed by touch), the text page at a readable size; on its side: the picture the whole
 // height with the keys beside it, and full screen where the browser has none.
 const touchRow = (page) => page.evaluate(() => [...document.querySelectorAll('#touchkeys button')].map((b) => b.dataset.key).join(' '));
-{
+if (part('2')) {
   const context = await browser.newContext({ viewport: { width: 412, height: 800 }, hasTouch: true, isMobile: true });
   const { page } = await openPage(context);
   const tap = async (label) => {
@@ -660,7 +664,7 @@ const touchRow = (page) => page.evaluate(() => [...document.querySelectorAll('#t
   check(await waitFor(page, () => window.quillfern.stats().runs === 2), 'a tap on the picture starts a new run');
   await context.close();
 }
-{
+if (part('2')) {
   const context = await browser.newContext({ viewport: { width: 800, height: 412 }, hasTouch: true, isMobile: true });
   await context.addInitScript(() => { // a browser without the Fullscreen API (Safari on an iPhone)
     Element.prototype.requestFullscreen = undefined;
@@ -692,7 +696,7 @@ const touchRow = (page) => page.evaluate(() => [...document.querySelectorAll('#t
 }
 
 // The notice goes by itself after a while, but not where the browser asks for reduced motion.
-{
+if (part('2')) {
   const pages = [];
   for (const reducedMotion of ['no-preference', 'reduce']) {
     const context = await browser.newContext({ viewport: { width: 800, height: 600 }, reducedMotion });
@@ -709,7 +713,7 @@ const touchRow = (page) => page.evaluate(() => [...document.querySelectorAll('#t
 }
 
 // ---- 3. the address answers the set-up, or is named where it cannot ---------------------
-{
+if (part('3')) {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   const cases = [ // the address, the make codes it types, the moment the show reaches
     ['sound=none&slow=n', [0x05, 0x31], 'scroller'],
@@ -747,7 +751,7 @@ const touchRow = (page) => page.evaluate(() => [...document.querySelectorAll('#t
 }
 
 // ---- 3b. each data file missing, or a web page in its place ---------------------------------
-{
+if (part('3b')) {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   const roles = { '000': 'the tune', '001': 'the scroller\'s picture', '002': 'the scroll font', '003': 'the dialogue font', '004': 'the dialogue\'s picture' };
   const page404 = '<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head><body>Not found</body></html>\n';
@@ -780,7 +784,7 @@ const touchRow = (page) => page.evaluate(() => [...document.querySelectorAll('#t
 }
 
 // ---- 4. quillf.004 missing ------------------------------------------------------------
-{
+if (part('4')) {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   const { page } = await openPage(context, `${url}?sound=none&slow=n`, { route: '**/quillf.004' });
   const partial = join(work, 'data-without-004');
@@ -808,7 +812,7 @@ const touchRow = (page) => page.evaluate(() => [...document.querySelectorAll('#t
 }
 
 // ---- 5. the page's own loading failures ---------------------------------------------------
-{
+if (part('5')) {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   const wasm = readFileSync(join(webDir, 'quillfern-core.wasm'));
   const cases = [
@@ -844,7 +848,7 @@ const touchRow = (page) => page.evaluate(() => [...document.querySelectorAll('#t
 }
 
 // ---- 6. the browser's own rule for sound: none before the first action -------------------
-{
+if (part('6')) {
   const strict = await chromium.launch({ executablePath: chromiumPath(),
     args: [...args.filter((a) => !a.startsWith('--autoplay-policy')), '--autoplay-policy=document-user-activation-required'] });
   const context = await strict.newContext({ viewport: { width: 800, height: 600 } });
