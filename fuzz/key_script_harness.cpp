@@ -12,10 +12,15 @@ bool breaks_line(char c) {
     return c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// The items of a script: whitespace-separated, each line's up to one starting with #
+// (a comment to the line's end).
 size_t items_in(const std::string& text) {
-    std::istringstream in(text);
+    std::istringstream lines(text);
     size_t n = 0;
-    for (std::string item; in >> item;) n++;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        for (std::string item; in >> item && item[0] != '#';) n++;
+    }
     return n;
 }
 
@@ -29,12 +34,15 @@ std::string keys_problem(const std::string& text, const std::vector<ScriptKey>& 
         const std::string which = "key " + std::to_string(i);
         if (i > 0 && k.at < keys[i - 1].at) return which + " comes before the one ahead of it";
         if (k.at > latest) return which + " is past the latest time a script may name";
-        if (k.at % PS_PER_US != 0) return which + " is not at a whole microsecond";
         if (k.key.scancode == 0 || k.key.scancode >= 0x80)
             return which + " has no make code: " + std::to_string(k.key.scancode);
         const size_t bytes = key_press_bytes(k.key).size();
-        if (bytes != (k.key.shift ? 2u : 1u) || key_release_bytes(k.key).size() != bytes)
+        if (bytes != (k.key.shift || k.key.extended ? 2u : 1u) ||
+            key_release_bytes(k.key).size() != bytes)
             return which + " is pressed or let go with the wrong number of bytes";
+        if (k.action == ScriptAction::hold && k.hold > latest)
+            return which + " is held past the latest time a script may name";
+        if (k.action != ScriptAction::tap) continue; // held, or one code alone, as written
         const Time release = script_release_time(keys, i);
         if (release < k.at) return which + " is let go before it is pressed";
         if (release > k.at + KEY_HOLD) return which + " is held longer than KEY_HOLD";

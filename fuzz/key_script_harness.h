@@ -5,9 +5,10 @@
 //
 // A refused script: false with a message of one line (no line break of any kind), as the
 // options print it after "quillfern: ". An accepted script: no message, one key for each
-// whitespace-separated item, sorted by time, each at a whole microsecond no later than
-// MAX_VIRTUAL_SECONDS, pressed with one or two bytes, and let go (script_release_time)
-// no sooner than pressed, no later than KEY_HOLD after and before the next later press.
+// whitespace-separated item before a line's comment, sorted by time, each no later than
+// MAX_VIRTUAL_SECONDS, pressed with one byte (two with shift or E0h); a tap let go
+// (script_release_time) no sooner than pressed, no later than KEY_HOLD after and before
+// the next later press.
 #pragma once
 #include <cstddef>
 #include <cstdint>
