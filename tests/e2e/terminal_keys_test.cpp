@@ -227,7 +227,8 @@ TEST_F(TerminalKeys, SeeksGiveTheFramesOfAnUninterruptedRun) {
     EXPECT_GT(seconds, 30) << "Page Down did not seek";
     EXPECT_LT(seconds, 40) << "Left did not seek back";
     char limit[32];
-    std::snprintf(limit, sizeof limit, "%.6f", seconds);
+    // a little past the live run's end (the report rounds it): its last frame included
+    std::snprintf(limit, sizeof limit, "%.6f", seconds + 0.001);
     ASSERT_EQ(run_shell(std::string(QF_BINARY) + " --headless --data " + QF_DATA_DIR +
                         " --rtc '1994-12-24 18:00:00' --keys @" + o + "/keys.txt --max-seconds " +
                         limit + " --frame-every 7 --frames " + o + "/again >/dev/null 2>&1")

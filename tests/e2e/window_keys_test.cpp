@@ -204,7 +204,8 @@ TEST_F(WindowKeys, ARecordedRunReplaysHeadlessBitForBit) {
     const double seconds = nlohmann::json::parse(slurp(live.string() + ".json"))["virtual_seconds"];
 
     char limit[32];
-    std::snprintf(limit, sizeof limit, "%.6f", seconds);
+    // a little past the live run's end (the report rounds it): its last frame included
+    std::snprintf(limit, sizeof limit, "%.6f", seconds + 0.001);
     ASSERT_EQ(run_shell(std::string(QF_BINARY) + " --headless --data " + QF_DATA_DIR +
                         " --rtc \"1994-12-24 18:00:00\" --keys @" + record.string() +
                         " --max-seconds " + limit + " --frames " + again.string() + " --wav " +
@@ -250,7 +251,8 @@ TEST_F(WindowKeys, SeeksGiveTheFramesOfAnUninterruptedRun) {
     EXPECT_GT(seconds, 30) << "Page Down did not seek";
     EXPECT_LT(seconds, 40) << "Left did not seek back";
     char limit[32];
-    std::snprintf(limit, sizeof limit, "%.6f", seconds);
+    // a little past the live run's end (the report rounds it): its last frame included
+    std::snprintf(limit, sizeof limit, "%.6f", seconds + 0.001);
     ASSERT_EQ(run_shell(std::string(QF_BINARY) + " --headless --data " + QF_DATA_DIR +
                         " --rtc \"1994-12-24 18:00:00\"" + keys + " --max-seconds " + limit +
                         " --frames " + again.string() + " >/dev/null 2>&1")
