@@ -117,10 +117,10 @@ void replace_once(std::string& s, const std::string& what, const std::string& wi
     s.replace(at, what.size(), with);
 }
 
-} // namespace
-
-std::string pack_single_file(const std::string& dir_name, const std::string& out_name,
-                             const std::string& web_name, bool force) {
+// What both packs need before they write anything: the folder, the page's files, the five
+// data files in the folder, and OUT new (or --force).
+void check_pack(const std::string& dir_name, const std::string& out_name,
+                const std::string& web_name, bool force) {
     const fs::path dir(dir_name), web(web_name);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw AssetError(dir_name + " is not a folder");
@@ -128,21 +128,27 @@ std::string pack_single_file(const std::string& dir_name, const std::string& out
         if (!fs::is_regular_file(web / name, ec))
             throw AssetError("the page's " + (web / name).string() +
                              " is missing: build it first (make web), or give --web DIR");
+    for (const char* name : DATA)
+        if (any_case(dir, name).empty())
+            throw AssetError(dir_name + " has no " + name + "; qfasset check " + dir_name +
+                             " says what the show needs");
     if (fs::exists(out_name, ec) && !force)
         throw AssetError(out_name + " exists; give --force to replace it");
+}
+
+} // namespace
+
+std::string pack_single_file(const std::string& dir_name, const std::string& out_name,
+                             const std::string& web_name, bool force) {
+    const fs::path dir(dir_name), web(web_name);
+    check_pack(dir_name, out_name, web_name, force);
     // every file the page would fetch, inside it
     std::string files = "<script>\nwindow.QUILLFERN_FILES = {\n";
     auto add = [&](const std::string& name, const fs::path& from) {
         files += "  \"" + name + "\": \"" + base64(slurp(from)) + "\",\n";
     };
     add("quillfern-core.wasm", web / "quillfern-core.wasm");
-    for (const char* name : DATA) {
-        const fs::path f = any_case(dir, name);
-        if (f.empty())
-            throw AssetError(dir_name + " has no " + name + "; qfasset check " + dir_name +
-                             " says what the show needs");
-        add(name, f);
-    }
+    for (const char* name : DATA) add(name, any_case(dir, name));
     for (const char* name : TEXTS)
         if (fs::path t = any_case(dir, name); !t.empty()) add(name, t);
     files += "};\n</script>";
@@ -160,17 +166,7 @@ std::string pack_intro(const std::string& dir_name, const std::string& out_name,
                        const std::string& web_name, bool zip, bool force) {
     const fs::path dir(dir_name), out(out_name), web(web_name);
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) throw AssetError(dir_name + " is not a folder");
-    for (const char* name : PAGE)
-        if (!fs::is_regular_file(web / name, ec))
-            throw AssetError("the page's " + (web / name).string() +
-                             " is missing: build it first (make web), or give --web DIR");
-    for (const char* name : DATA)
-        if (any_case(dir, name).empty())
-            throw AssetError(dir_name + " has no " + name + "; qfasset check " + dir_name +
-                             " says what the show needs");
-    if (fs::exists(out, ec) && !force)
-        throw AssetError(out_name + " exists; give --force to replace it");
+    check_pack(dir_name, out_name, web_name, force);
     // the folder made beside OUT, then put in place (or zipped)
     const fs::path parent = fs::absolute(out).parent_path();
     fs::create_directories(parent, ec);
