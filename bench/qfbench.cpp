@@ -674,6 +674,17 @@ pid_t start_xvfb(int& display) {
     return pid;
 }
 
+// Xvfb for a bench, or -1 with the line that says why it is skipped.
+pid_t xvfb_for_bench(int& display) {
+    if (!on_path("Xvfb")) {
+        std::printf("  skipped: Xvfb is not installed (apt-get install -y xvfb)\n\n");
+        return -1;
+    }
+    pid_t x = start_xvfb(display);
+    if (x < 0) std::printf("  skipped: Xvfb did not start\n\n");
+    return x;
+}
+
 struct Share {
     double cpu = -1;  // share of one core: the process and, for the window, the X server
     double x_cpu = 0; // the X server's part of it
@@ -722,16 +733,9 @@ void bench_window(const Settings& s, Peaks& peaks) {
     std::printf("window: %s in real time under Xvfb (software GL), SDL dummy audio, the scroller\n"
                 "  with the converter's sound, medians of %d alternated runs\n",
                 s.binary.c_str(), reps);
-    if (!on_path("Xvfb")) {
-        std::printf("  skipped: Xvfb is not installed (apt-get install -y xvfb)\n\n");
-        return;
-    }
     int display = 0;
-    pid_t x = start_xvfb(display);
-    if (x < 0) {
-        std::printf("  skipped: Xvfb did not start\n\n");
-        return;
-    }
+    pid_t x = xvfb_for_bench(display);
+    if (x < 0) return;
     std::vector<double> window, server, headless;
     long peak = -1;
     bool llvm = false;
@@ -772,16 +776,9 @@ void bench_latency(const Settings& s) {
     std::printf("window sound latency: %s in real time under Xvfb, SDL dummy audio, the scroller "
                 "with the converter's sound for 20 s\n",
                 s.binary.c_str());
-    if (!on_path("Xvfb")) {
-        std::printf("  skipped: Xvfb is not installed (apt-get install -y xvfb)\n\n");
-        return;
-    }
     int display = 0;
-    pid_t x = start_xvfb(display);
-    if (x < 0) {
-        std::printf("  skipped: Xvfb did not start\n\n");
-        return;
-    }
+    pid_t x = xvfb_for_bench(display);
+    if (x < 0) return;
     std::string log = temp_path("sound.log");
     pid_t pid = spawn({s.binary, "--data", s.data, "--rtc", RTC, "--keys", "0.1:2 0.2:1 0.3:y",
                        "--max-seconds", "21"},
