@@ -37,6 +37,28 @@ struct FixtureTree {
     ~FixtureTree() { fs::remove_all(root); }
 };
 
+// A fixture tree with one change to it, the script's status on it, and a line its report
+// must hold.
+struct GraphCase {
+    const char* what;
+    std::map<std::string, std::string> change;
+    int status;
+    const char* says;
+};
+
+template <size_t N>
+void expect_reports(const std::map<std::string, std::string>& tree, const GraphCase (&cases)[N]) {
+    for (const GraphCase& c : cases) {
+        std::map<std::string, std::string> files = tree;
+        for (const auto& [path, text] : c.change) files[path] = text;
+        FixtureTree t(files);
+        ShellResult r = include_graph(t.root);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string(c.says) + "\n"), std::string::npos) << c.what << "\n"
+                                                                             << r.out;
+    }
+}
+
 TEST(IncludeGraph, TheSourceTreeKeepsEveryRule) {
     ShellResult r = include_graph(fs::path(QF_SOURCE_DIR) / "src");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -61,12 +83,7 @@ TEST(IncludeGraph, FindsCirclesAndIncludesIntoTheDriver) {
         {"blaster/sb.h", "#include \"music/playback.h\"\n"},
         {"toolkit/ports.h", "#pragma once\n"},
     };
-    struct Case {
-        const char* what;
-        std::map<std::string, std::string> change;
-        int status;
-        const char* says; // a line the report must hold
-    } cases[] = {
+    const GraphCase cases[] = {
         {"the tree", {}, 0, "  blaster -> music     1"},
         {"two subsystems include each other",
          {{"music/playback.cpp", "#include \"blaster/sb.h\"\n"}},
@@ -100,15 +117,7 @@ TEST(IncludeGraph, FindsCirclesAndIncludesIntoTheDriver) {
          1,
          "  host/terminal/view.cpp:1: host/window/window.h"},
     };
-    for (const Case& c : cases) {
-        std::map<std::string, std::string> files = tree;
-        for (const auto& [path, text] : c.change) files[path] = text;
-        FixtureTree t(files);
-        ShellResult r = include_graph(t.root);
-        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
-        EXPECT_NE(r.out.find(std::string(c.says) + "\n"), std::string::npos) << c.what << "\n"
-                                                                             << r.out;
-    }
+    expect_reports(tree, cases);
 }
 
 TEST(IncludeGraph, FindsTheHostReachingPastThePcsInterface) {
@@ -120,12 +129,7 @@ TEST(IncludeGraph, FindsTheHostReachingPastThePcsInterface) {
         {"driver/show.h", "#pragma once\n"},
         {"host/session/session.cpp", "#include \"pc/front_end.h\"\n#include \"driver/show.h\"\n"},
     };
-    struct Case {
-        const char* what;
-        std::map<std::string, std::string> change;
-        int status;
-        const char* says;
-    } cases[] = {
+    const GraphCase cases[] = {
         {"the interface alone", {}, 0, "host/ files that reach the board (pc/machine.h): none"},
         {"a front end includes a chip's header",
          {{"host/window/window.cpp", "#include \"pc/front_end.h\"\n#include \"pc/vga.h\"\n"}},
@@ -144,15 +148,7 @@ TEST(IncludeGraph, FindsTheHostReachingPastThePcsInterface) {
          0,
          "includes of pc/ from host/ beyond the front ends' interface: none"},
     };
-    for (const Case& c : cases) {
-        std::map<std::string, std::string> files = tree;
-        for (const auto& [path, text] : c.change) files[path] = text;
-        FixtureTree t(files);
-        ShellResult r = include_graph(t.root);
-        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
-        EXPECT_NE(r.out.find(std::string(c.says) + "\n"), std::string::npos) << c.what << "\n"
-                                                                             << r.out;
-    }
+    expect_reports(tree, cases);
 }
 
 // The real interface: a host file that names only its calls compiles, one that names a
